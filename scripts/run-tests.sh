@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs the whole test suite:
+# the main build (CUDA where nvcc is found), a CPU-only build, ASan+UBSan, and the fuzzers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --tests
+
+jobs=$(nproc)
+configure_and_test() {  # build-dir, ctest label filter ("" = all), cmake options...
+  local dir=$1 labels=$2; shift 2
+  cmake -S . -B "$dir" "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs"
+  if [[ -n "$labels" ]]; then
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure -L "$labels"
+  else
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  fi
+}
+
+mkdir -p out
+echo "== main build"
+configure_and_test build "" -DTRIVISTA_CUDA=AUTO
+echo "== CPU-only build"
+configure_and_test build-cpu "unit" -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_and_test build-asan "unit" -DTRIVISTA_SANITIZE=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== fuzzers"
+configure_and_test build-fuzz "fuzz" -DTRIVISTA_FUZZ=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "All test configurations passed."

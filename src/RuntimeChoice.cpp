@@ -1,0 +1,3 @@
+#include "GpuRuntime.h"
+
+const GpuRuntime* ChooseGpuRuntime() { return &g_cpuRuntime; }
