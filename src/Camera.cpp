@@ -62,3 +62,76 @@ void StepCamera(CameraControl& c) {
                            c.eye.y + cosElevation * sinf(c.azimuth), c.eye.z + sinf(c.elevation));
     }
 }
+
+void TurnCamera(CameraControl& c, bool left, bool right, bool up, bool down) {
+    const float limit = 89.f * DEGREES_TO_RADIANS;
+    if (left) c.azimuth -= c.angleStep;
+    if (right) c.azimuth += c.angleStep;
+    if (up) {
+        if (c.elevation + c.angleStep < limit) c.elevation += c.angleStep;
+        else c.elevation = limit;
+    }
+    if (down) {
+        if (c.elevation - c.angleStep > -limit) c.elevation -= c.angleStep;
+        else c.elevation = -limit;
+    }
+}
+
+void FlyCamera(CameraControl& c, bool toward, bool away) {
+    if (!toward && !away) return;
+    Vector3 v = c.lookAt - c.eye;
+    v *= c.autoRotate ? 0.05f : 0.05f * c.scale;
+    if (toward) c.eye += v;
+    else c.eye -= v;
+}
+
+void StrafeCamera(CameraControl& c, bool left, bool right, bool down, bool up) {
+    if (!left && !right && !down && !up) return;
+    Vector3 forward = c.lookAt - c.eye;
+    forward.normalize();
+    Vector3 sideways = cross(forward, Vector3(0.f, 0.f, 1.f));
+    sideways.normalize();
+    Vector3 upward = cross(sideways, forward);
+    upward.normalize();
+    const float step = 0.05f * c.scale;
+    if (left) c.eye -= sideways * step;
+    if (right) c.eye += sideways * step;
+    if (down) c.eye -= upward * step;
+    if (up) c.eye += upward * step;
+}
+
+void SwitchAutoRotate(CameraControl& c) {
+    c.autoRotate = !c.autoRotate;
+    if (!c.autoRotate) {
+        // Leaving the orbit: angles of the view direction toward the origin. Rounding can push
+        // the ratio just past +-1 for an eye near the x-z plane, where acos is undefined.
+        Vector3 q = c.eye;
+        q.normalize();
+        c.elevation = asinf(-q.z);
+        float ratio = q.x / cosf(c.elevation);
+        ratio = ratio > 1.f ? 1.f : (ratio < -1.f ? -1.f : ratio);
+        c.azimuth = c.eye.y < 0.f ? acosf(ratio) : -acosf(ratio);
+    } else {
+        // Entering the orbit: the next orbit step puts the eye opposite its view direction.
+        c.azimuth = -c.azimuth;
+        c.elevation = -c.elevation;
+    }
+}
+
+void TurnLight(CameraControl& c, bool forward, bool backward) {
+    if (forward) {
+        c.lightAngle += 4.f * c.angleStep;
+        PlaceLight(c);
+    }
+    if (backward) {
+        c.lightAngle -= 4.f * c.angleStep;
+        PlaceLight(c);
+    }
+}
+
+float AdaptAngleStep(float angleStep, int frameCount, unsigned elapsedMs) {
+    // 0 ms gives an infinite rate and a target of 0: the step shrinks by 1/15 for that frame.
+    const float fps = (float)frameCount / ((float)elapsedMs / 1000.f);
+    const float target = (9.f / fps) * DEGREES_TO_RADIANS;
+    return angleStep + (target - angleStep) / 15.f;
+}

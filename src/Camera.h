@@ -38,3 +38,26 @@ void PlaceLight(CameraControl& control);
 
 // One frame's camera step: an orbit step, or the free-flight look-at point.
 void StepCamera(CameraControl& control);
+
+// The camera and light effects of the held keys, one frame each (the keyboard handling calls
+// them in its fixed order).
+
+// Arrows: azimuth by one angle step, elevation by one step but never beyond +-89 degrees.
+void TurnCamera(CameraControl& control, bool left, bool right, bool up, bool down);
+
+// A (toward) or Z (away; ignored while A is held) along lookAt - eye: 5 % of it per frame in
+// orbit, 0.05 S of the unit view direction in free flight.
+void FlyCamera(CameraControl& control, bool toward, bool away);
+
+// S/F move the eye left/right, D/E down/up, 0.05 S each; lookAt stays.
+void StrafeCamera(CameraControl& control, bool left, bool right, bool down, bool up);
+
+// R: flips autoRotate and converts the angles so the view does not jump.
+void SwitchAutoRotate(CameraControl& control);
+
+// W/Q turn the light by four angle steps around the z axis.
+void TurnLight(CameraControl& control, bool forward, bool backward);
+
+// The per-frame angle step follows the measured rate, 1/15 of the way per frame, toward the
+// step that turns 9 degrees per second.
+float AdaptAngleStep(float angleStep, int frameCount, unsigned elapsedMs);

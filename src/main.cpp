@@ -1,14 +1,81 @@
-// Trivista: command line, start-up, frame loop, report, shutdown.
+// Trivista: command line, start-up, frame loop, benchmark mode, speed report, shutdown.
+#include <SDL/SDL.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "BVH.h"
+#include "Camera.h"
 #include "CommandLine.h"
+#include "GpuRuntime.h"
+#include "Input.h"
 #include "Loader.h"
+#include "Render.h"
+#include "Window.h"
+
+namespace {
+// Renders until ESC or, in benchmark mode, until the requested number of frames is done.
+void RunFrameLoop(const CommandLine& settings, const DeviceScene& scene, KeyboardState& keys,
+                  CameraControl& control, Camera& camera, FrameTiming& timing) {
+    for (;;) {
+        if (keys.keyEsc) break;
+        ++timing.frameCount;
+        if (settings.benchmarkMode && timing.frameCount > settings.benchmarkFrames) break;
+        if (!settings.benchmarkMode) HandleKeyboard(keys, control, timing);
+        StepCamera(control);
+        camera.Update(control.eye, control.lookAt);
+        UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
+        RenderFrame(scene);
+        keys.PollOneEvent();
+        control.angleStep =
+            AdaptAngleStep(control.angleStep, timing.frameCount, SDL_GetTicks() - timing.startTicks);
+    }
+}
+}  // namespace
 
 int main(int argc, char** argv) {
-    CommandLine settings = ParseCommandLine(argc, argv);
-    LoadObject(settings.modelPath);
+    const CommandLine settings = ParseCommandLine(argc, argv);
+    const float scale = LoadObject(settings.modelPath);
     PrepareBVH(settings.modelPath);
-    printf("Scene and hierarchy are ready; this build has no renderer yet.\n");
+
+    OpenWindow();
+    InitGlutFont(&argc, argv);  // after the window: freeglut ends the process without a display
+    LoadExtensions();
+    SetGLState();
+    CreatePixelBuffer(&g_pixelBuffer);
+    CreateDisplayTexture(&g_displayTexture);
+    ConfigureFirstFrameCapture(getenv("TRIVISTA_CAPTURE_FIRST_FRAME"));
+
+    g_pRuntime = ChooseGpuRuntime();
+    printf("Rendering device: %s\n", g_pRuntime->name);
+    fflush(stdout);
+    g_pPresentFrame = PresentFrame;
+    DeviceScene scene;
+    UploadSceneFirstHalf(scene);
+
+    CameraControl control;
+    InitCameraControl(control, scale);
+    KeyboardState keys;
+    Camera camera(control.eye, control.lookAt);
+    FrameTiming timing;
+    timing.startTicks = SDL_GetTicks();
+    keys.PollOneEvent();
+
+    UploadSceneSecondHalf(scene);
+
+    PlaceLight(control);
+    UpdateWindowCaption();
+    timing.startTicks = SDL_GetTicks();
+
+    RunFrameLoop(settings, scene, keys, control, camera, timing);
+
+    --timing.frameCount;
+    const unsigned t1 = SDL_GetTicks() - timing.startTicks;
+    const unsigned t2 = SDL_GetTicks() - timing.startTicks;
+    ShowSpeedReport(SpeedReportText(timing.frameCount, t1, t2));
+
+    FreeDeviceScene(scene);
+    DeleteDisplayTexture(&g_displayTexture);
+    DeletePixelBuffer(&g_pixelBuffer);
     return 0;
 }
