@@ -1,8 +1,115 @@
+// LoadObject: the extension table, the scene arrays and the vertex normals shared by the readers.
 #include "Loader.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Algebra.h"
+#include "Fatal.h"
+#include "LoaderInternal.h"
 #include "Types.h"
 
 Vertex* g_pVertices = nullptr;
 unsigned g_verticesCount = 0;
 Triangle* g_pTriangles = nullptr;
 unsigned g_trianglesCount = 0;
+
+namespace {
+
+// Triangles start on a cache line, so each 128-byte record spans exactly two lines.
+constexpr size_t TRIANGLE_ALIGNMENT = 64;
+
+template <typename Record>
+Record* AllocateRecords(uint64_t count, const char* what) {
+    if (count > UINT32_MAX || count > SIZE_MAX / sizeof(Record)) FatalError("Malformed 3D file");
+    // An empty array still gets one record's worth, so copies of an empty scene see a real
+    // pointer; the count stays 0.
+    const size_t bytes = (size_t)(count ? count : 1) * sizeof(Record);
+    void* memory = sizeof(Record) % TRIANGLE_ALIGNMENT == 0 ? aligned_alloc(TRIANGLE_ALIGNMENT, bytes)
+                                                            : malloc(bytes);
+    if (!memory)
+        FatalError("Out of memory: %llu %s need %llu bytes", (unsigned long long)count, what,
+                   (unsigned long long)bytes);
+    return static_cast<Record*>(memory);
+}
+
+bool ExtensionIs(const char* extension, const char* a, const char* b = nullptr) {
+    return strcmp(extension, a) == 0 || (b && strcmp(extension, b) == 0);
+}
+
+}  // namespace
+
+void ReleaseScene() {
+    free(g_pVertices);
+    free(g_pTriangles);
+    g_pVertices = nullptr;
+    g_pTriangles = nullptr;
+    g_verticesCount = 0;
+    g_trianglesCount = 0;
+}
+
+void AllocateScene(uint64_t vertexCount, uint64_t triangleCount) {
+    ReleaseScene();
+    Vertex* vertices = AllocateRecords<Vertex>(vertexCount, "vertices");
+    g_pVertices = vertices;
+    g_pTriangles = AllocateRecords<Triangle>(triangleCount, "triangles");
+    g_verticesCount = (unsigned)vertexCount;
+    g_trianglesCount = (unsigned)triangleCount;
+}
+
+void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green,
+                   float blue, bool twoSided) {
+    memset(static_cast<void*>(&t), 0, sizeof t);  // pad bytes included: the record is copied as is
+    t.idx1 = i1;
+    t.idx2 = i2;
+    t.idx3 = i3;
+    t.color.r = red;
+    t.color.g = green;
+    t.color.b = blue;
+    t.twoSided = twoSided ? 1 : 0;
+    t.center = (g_pVertices[i1].position + g_pVertices[i2].position + g_pVertices[i3].position) / 3.f;
+    SetEmptyBox(t.bottom, t.top);
+}
+
+void ComputeVertexNormals() {
+    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+        const Triangle& t = g_pTriangles[i];
+        const Vector3& a = g_pVertices[t.idx1].position;
+        const Vector3& b = g_pVertices[t.idx2].position;
+        const Vector3& c = g_pVertices[t.idx3].position;
+        Vector3 n = cross(b - a, c - a);
+        n.normalize();
+        g_pVertices[t.idx1].normal += n;
+        g_pVertices[t.idx2].normal += n;
+        g_pVertices[t.idx3].normal += n;
+    }
+    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+        const Triangle& t = g_pTriangles[i];
+        g_pVertices[t.idx1].normal.normalize();
+        g_pVertices[t.idx2].normal.normalize();
+        g_pVertices[t.idx3].normal.normalize();
+    }
+}
+
+float LoadObject(const char* path) {
+    printf("Loading object...\n");
+    fflush(stdout);
+    const char* dot = strrchr(path, '.');
+    if (!dot) FatalError("No extension in filename (only .tri .3ds or .ply accepted)");
+    const char* extension = dot + 1;
+    if (ExtensionIs(extension, "tri"))
+        ReadTri(path);
+    else if (ExtensionIs(extension, "ra2"))
+        ReadRa2(path);
+    else if (ExtensionIs(extension, "3ds", "3DS"))
+        Read3ds(path);
+    else if (ExtensionIs(extension, "ply", "PLY"))
+        ReadPly(path);
+    else
+        FatalError("Unknown extension (only .tri .3ds or .ply accepted)");
+    printf("Vertexes: %u Triangles: %u\n", g_verticesCount, g_trianglesCount);
+    fflush(stdout);
+    PrepareScene();
+    return 1.2f;
+}

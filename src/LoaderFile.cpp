@@ -1,0 +1,70 @@
+#include "LoaderFile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Fatal.h"
+
+LoaderFile::~LoaderFile() {
+    if (m_mapped) munmap(m_mapped, m_size);
+    free(m_buffer);
+}
+
+bool LoaderFile::Open(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return false;
+    }
+    // A regular file is mapped and pre-faulted: parsing then runs at memory speed.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        void* mapped = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            close(fd);
+            madvise(mapped, (size_t)info.st_size, MADV_SEQUENTIAL);
+            m_mapped = mapped;
+            m_data = static_cast<const char*>(mapped);
+            m_size = (size_t)info.st_size;
+            return true;
+        }
+    }
+    // Pipes, devices and files that cannot be mapped: read in blocks of 4 MiB and up.
+    size_t capacity = 0, size = 0;
+    char* buffer = nullptr;
+    for (;;) {
+        if (size == capacity) {
+            const size_t grown = capacity ? capacity * 2 : (size_t)4 << 20;
+            char* bigger = static_cast<char*>(realloc(buffer, grown));
+            if (!bigger) {
+                free(buffer);
+                close(fd);
+                FatalError("Out of memory reading %s", path);
+            }
+            buffer = bigger;
+            capacity = grown;
+        }
+        const ssize_t got = read(fd, buffer + size, capacity - size);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            free(buffer);
+            close(fd);
+            FatalError("Cannot read %s: %s", path, strerror(error));
+        }
+        size += (size_t)got;
+    }
+    close(fd);
+    m_buffer = buffer;
+    m_data = buffer;
+    m_size = size;
+    return true;
+}

@@ -1,0 +1,43 @@
+// Loader internals shared by the readers, the preparation passes, the tests and the fuzzers.
+#pragma once
+
+#include <cstdint>
+
+#include "Types.h"
+
+// Allocates g_pVertices and g_pTriangles for the given counts and sets the two counts. A count
+// beyond 32 bits or a byte size that overflows is "Malformed 3D file"; an allocation that fails
+// ends with an out-of-memory FatalError. Arrays of an earlier load are released first.
+void AllocateScene(uint64_t vertexCount, uint64_t triangleCount);
+
+// Frees the scene arrays and zeroes the counts: for processes that load more than one model
+// (tests, fuzzers, benchmarks). The program itself keeps its arrays until it ends.
+void ReleaseScene();
+
+// Writes a complete reader record: corners, colour (0..255), twoSided, center = (A + B + C) / 3
+// from the corner positions as read, the empty box; every other byte zero. The corner indices
+// must already be below g_verticesCount.
+void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green,
+                   float blue, bool twoSided);
+
+// The readers: each allocates and fills the scene arrays, or ends through FatalError.
+void ReadPly(const char* path);
+void ReadTri(const char* path);
+void ReadRa2(const char* path);
+void Read3ds(const char* path);
+
+// Preparation passes, in the order PrepareScene runs them.
+struct ModelFrame {
+    Vector3 center;    // c: centre of the box of the used corners
+    float halfExtent;  // m: largest absolute coordinate of that box once centred
+};
+ModelFrame ComputeModelFrame();                           // pass 1
+void CenterAndScaleVertices(const ModelFrame& frame);     // pass 2
+void CenterAndScaleTriangles(const ModelFrame& frame);    // pass 3
+void UpdateTriangleBoxes();                               // pass 4
+void ComputeTriangleIntersectionData();                   // pass 5
+// Plane and edge planes of one triangle from its corner positions (pass 5 for one record).
+void ComputeIntersectionData(Triangle& t, const Vector3& a, const Vector3& b, const Vector3& c);
+
+// Runs passes 1 to 5, each announced on standard output.
+void PrepareScene();

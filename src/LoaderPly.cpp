@@ -1,0 +1,165 @@
+// The ASCII .ply reader: "element vertex"/"element face" counts from the header, then one vertex
+// per line (x y z [ambientFactor]) and one face per line (n i1 i2 i3 [red green blue]).
+// The file is mapped and parsed in place with std::from_chars, which keeps loading at memory
+// speed; the accepted number syntax is that of strtof (sign, decimals, exponent, inf, nan).
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Fatal.h"
+#include "Loader.h"
+#include "LoaderFile.h"
+#include "LoaderInternal.h"
+#include "Types.h"
+
+namespace {
+
+constexpr float DEFAULT_AMBIENT_FACTOR = 60.f;
+// Shortest possible body lines, terminator included: "0 0 0\n" and "3 0 0 0\n". Declared counts
+// that need more bytes than the body holds are rejected before anything is allocated.
+constexpr uint64_t MIN_VERTEX_LINE = 6;
+constexpr uint64_t MIN_FACE_LINE = 8;
+
+// White space inside a line, as isspace in the C locale ('\n' ends the line instead).
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+inline const char* SkipBlanks(const char* p, const char* end) {
+    while (p < end && IsBlank(*p)) ++p;
+    return p;
+}
+
+// Rare syntax that from_chars does not take (hexadecimal) or reports as out of range (overflow,
+// underflow): strtof on a terminated copy of the token decides, so results match strtof.
+bool ParseFloatSlow(const char*& p, const char* end, float& value) {
+    const char* tokenEnd = p;
+    while (tokenEnd < end && !IsBlank(*tokenEnd)) ++tokenEnd;
+    const std::string token(p, tokenEnd);
+    char* stop = nullptr;
+    const float parsed = strtof(token.c_str(), &stop);
+    if (stop == token.c_str()) return false;
+    value = parsed;
+    p += stop - token.c_str();
+    return true;
+}
+
+// One float after optional blanks, as strtof would read it; p moves past it on success.
+inline bool ParseFloat(const char*& p, const char* end, float& value) {
+    p = SkipBlanks(p, end);
+    if (p == end) return false;
+    const char* digits = p;
+    if (*digits == '+') {
+        ++digits;  // from_chars takes no '+', strtof does
+        if (digits < end && *digits == '-') return false;
+    }
+    const char* afterSign = digits < end && *digits == '-' ? digits + 1 : digits;
+    if (afterSign + 1 < end && afterSign[0] == '0' && (afterSign[1] == 'x' || afterSign[1] == 'X'))
+        return ParseFloatSlow(p, end, value);
+    const std::from_chars_result r = std::from_chars(digits, end, value, std::chars_format::general);
+    if (r.ec == std::errc()) {
+        p = r.ptr;
+        return true;
+    }
+    if (r.ec == std::errc::result_out_of_range) return ParseFloatSlow(p, end, value);
+    return false;
+}
+
+// One unsigned decimal integer after optional blanks ('+' allowed, no '-', must fit 32 bits).
+inline bool ParseUnsigned(const char*& p, const char* end, uint32_t& value) {
+    p = SkipBlanks(p, end);
+    if (p < end && *p == '+') ++p;
+    const std::from_chars_result r = std::from_chars(p, end, value, 10);
+    if (r.ec != std::errc()) return false;
+    p = r.ptr;
+    return true;
+}
+
+inline bool StartsWith(const char* line, const char* end, const char* prefix, size_t length) {
+    return (size_t)(end - line) >= length && memcmp(line, prefix, length) == 0;
+}
+
+[[noreturn]] void Malformed(uint64_t line) {
+    FatalError("Malformed 3D file (line %llu)", (unsigned long long)line);
+}
+
+// The count of an "element ..." line: its third white-space separated token.
+uint32_t ElementCount(const char* p, const char* end, uint64_t line) {
+    for (int token = 0; token < 2; ++token) {
+        p = SkipBlanks(p, end);
+        while (p < end && !IsBlank(*p)) ++p;
+    }
+    uint32_t count = 0;
+    if (!ParseUnsigned(p, end, count)) Malformed(line);
+    return count;
+}
+
+void ParseVertex(const char* p, const char* end, Vertex& v, uint64_t line) {
+    if (!ParseFloat(p, end, v.position.x) || !ParseFloat(p, end, v.position.y) ||
+        !ParseFloat(p, end, v.position.z))
+        Malformed(line);
+    v.normal = Vector3(0.f, 0.f, 0.f);
+    if (!ParseFloat(p, end, v.ambientFactor)) v.ambientFactor = DEFAULT_AMBIENT_FACTOR;
+}
+
+void ParseFace(const char* p, const char* end, Triangle& t, uint64_t line) {
+    uint32_t corners, i1, i2, i3;
+    if (!ParseUnsigned(p, end, corners) || !ParseUnsigned(p, end, i1) || !ParseUnsigned(p, end, i2) ||
+        !ParseUnsigned(p, end, i3))
+        Malformed(line);
+    if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) Malformed(line);
+    float red, green, blue;
+    if (!ParseFloat(p, end, red) || !ParseFloat(p, end, green) || !ParseFloat(p, end, blue))
+        red = green = blue = 255.f;
+    StoreTriangle(t, i1, i2, i3, red, green, blue, false);
+}
+
+}  // namespace
+
+void ReadPly(const char* path) {
+    LoaderFile file;
+    if (!file.Open(path)) FatalError("Missing %s", path);
+
+    uint32_t vertexCount = 0, faceCount = 0;
+    uint64_t vertexLine = 0, faceLine = 0;  // where the counts were declared
+    bool body = false;
+    uint32_t verticesRead = 0, facesRead = 0;
+    uint64_t line = 0;
+    const char* p = file.begin();
+    const char* const fileEnd = file.end();
+    while (p < fileEnd) {
+        const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(fileEnd - p)));
+        if (!eol) eol = fileEnd;
+        ++line;
+        if (!body) {
+            if (StartsWith(p, eol, "element vertex", 14)) {
+                vertexCount = ElementCount(p, eol, line);
+                vertexLine = line;
+            } else if (StartsWith(p, eol, "element face", 12)) {
+                faceCount = ElementCount(p, eol, line);
+                faceLine = line;
+            } else if (StartsWith(p, eol, "end_header", 10)) {
+                body = true;
+                const uint64_t bodyBytes = (uint64_t)(fileEnd - (eol < fileEnd ? eol + 1 : eol));
+                const uint64_t needed = MIN_VERTEX_LINE * vertexCount + MIN_FACE_LINE * faceCount;
+                if (needed > bodyBytes + 1)
+                    Malformed(MIN_VERTEX_LINE * vertexCount > bodyBytes + 1 ? vertexLine : faceLine);
+                AllocateScene(vertexCount, faceCount);
+            }
+        } else if (verticesRead < vertexCount) {
+            ParseVertex(p, eol, g_pVertices[verticesRead++], line);
+        } else if (facesRead < faceCount) {
+            ParseFace(p, eol, g_pTriangles[facesRead++], line);
+        } else {
+            break;  // lines after the declared vertices and faces are ignored
+        }
+        p = eol < fileEnd ? eol + 1 : eol;
+    }
+    if (!body) {
+        if (vertexCount || faceCount) FatalError("Malformed 3D file (no end_header)");
+        AllocateScene(0, 0);
+    } else if (verticesRead < vertexCount || facesRead < faceCount) {
+        FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)line);
+    }
+    ComputeVertexNormals();
+}
