@@ -44,10 +44,59 @@ bool ParseFloatSlow(const char*& p, const char* end, float& value) {
     return true;
 }
 
+// Exact powers of ten: up to 1e10 in float, up to 1e22 in double.
+constexpr float POW10_FLOAT[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr double POW10_DOUBLE[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline bool IsDigit(char c) { return (unsigned)(c - '0') < 10u; }
+
+// The common spelling of exported models, [sign] digits [. digits] with no exponent, converted
+// exactly as strtof would (Clinger's fast path): m / 10^k is one correctly rounded division when
+// both are exact. In float that needs m <= 2^24, k <= 10. In double (m < 2^53, k <= 22) the
+// quotient is then rounded a second time to float, which is only safe away from the midpoint
+// between two floats; near a midpoint, or for any other spelling, the caller takes the general
+// path. Returns false without consuming anything when it does not decide.
+inline bool ParseDecimalFast(const char*& p, const char* end, float& value) {
+    const char* s = p;
+    bool negative = false;
+    if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    while (s < end && IsDigit(*s) && digits < 19) mantissa = mantissa * 10 + (uint64_t)(*s++ - '0'), ++digits;
+    if (s < end && *s == '.') {
+        ++s;
+        while (s < end && IsDigit(*s) && digits < 19)
+            mantissa = mantissa * 10 + (uint64_t)(*s++ - '0'), ++digits, ++fraction;
+    }
+    if (digits == 0 || (s < end && (IsDigit(*s) || *s == 'e' || *s == 'E' || *s == 'x' || *s == 'X')))
+        return false;
+    float result;
+    if (mantissa <= (1u << 24) && fraction <= 10) {
+        result = (float)mantissa / POW10_FLOAT[fraction];
+    } else if (mantissa < (1ull << 53)) {
+        const double exact = (double)mantissa / POW10_DOUBLE[fraction];
+        if (exact != 0.0 && exact < 1.1754943508222875e-38) return false;  // float subnormals
+        uint64_t bits;
+        memcpy(&bits, &exact, sizeof bits);
+        // The 29 bits below float precision: at or next to the midpoint pattern 1000...0 the
+        // second rounding could differ from a single one.
+        const uint64_t low = bits & ((1ull << 29) - 1);
+        if (low - ((1ull << 28) - 1) <= 2) return false;
+        result = (float)exact;
+    } else {
+        return false;
+    }
+    value = negative ? -result : result;
+    p = s;
+    return true;
+}
+
 // One float after optional blanks, as strtof would read it; p moves past it on success.
 inline bool ParseFloat(const char*& p, const char* end, float& value) {
     p = SkipBlanks(p, end);
     if (p == end) return false;
+    if (ParseDecimalFast(p, end, value)) return true;
     const char* digits = p;
     if (*digits == '+') {
         ++digits;  // from_chars takes no '+', strtof does
@@ -69,9 +118,14 @@ inline bool ParseFloat(const char*& p, const char* end, float& value) {
 inline bool ParseUnsigned(const char*& p, const char* end, uint32_t& value) {
     p = SkipBlanks(p, end);
     if (p < end && *p == '+') ++p;
-    const std::from_chars_result r = std::from_chars(p, end, value, 10);
-    if (r.ec != std::errc()) return false;
-    p = r.ptr;
+    const char* s = p;
+    while (s < end && *s == '0') ++s;
+    const char* significant = s;
+    uint64_t result = 0;
+    while (s < end && IsDigit(*s) && s - significant < 11) result = result * 10 + (uint64_t)(*s++ - '0');
+    if (s == p || result > UINT32_MAX || (s < end && IsDigit(*s))) return false;
+    value = (uint32_t)result;
+    p = s;
     return true;
 }
 
