@@ -34,7 +34,7 @@ void CaptureFirstFrameIfRequested() {
     image.width = WINDOW_WIDTH;
     image.height = WINDOW_HEIGHT;
     image.format = PNG_FORMAT_RGB;
-    const unsigned char* lastRow = rows.data() + (WINDOW_HEIGHT - 1) * rowBytes;
-    if (!png_image_write_to_file(&image, g_capturePath, 0, lastRow, -rowBytes, nullptr))
+    // A negative stride tells libpng that the buffer holds the rows bottom-up.
+    if (!png_image_write_to_file(&image, g_capturePath, 0, rows.data(), -rowBytes, nullptr))
         FatalError("Couldn't write the first frame to %s: %s\n", g_capturePath, image.message);
 }
