@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `trivista -b 30` on the demo scene in a window on a virtual display: the report line, exit
-# status 0, and nothing on standard error (no GL or SDL complaints).
+# status 0, and nothing on standard error (no GL error, which Mesa reports there, and no SDL
+# complaint).
 source "$(dirname "$0")/lib.sh" "$1"
 start_xvfb
 make_demo_scene

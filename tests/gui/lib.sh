@@ -90,6 +90,9 @@ end_header
 PLY
 }
 
+# Mesa reports every GL error of the program on standard error, which the tests require empty.
+export MESA_DEBUG=1
+
 # The window's caption (WM_NAME) as plain text.
 window_caption() {
     xprop -id "$1" WM_NAME | sed -n 's/^WM_NAME([A-Z_]*) = "\(.*\)"$/\1/p'
