@@ -71,8 +71,11 @@ end_header
 PLY
 "$BIN/trivista" -b "$LONG_FRAMES" "$WORK/cube.ply" > "$WORK/long.out" &
 program=$!
+# The caption is set just before the frame loop starts.
 xdotool search --sync --name 'Points\(F4\)' > /dev/null
 rss() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$program/status" 2> /dev/null; }
+loop_rss=$(rss VmRSS)
+sleep 0.5  # the first frames start the worker threads
 start_rss=$(rss VmRSS)
 last_rss=$start_rss
 last_hwm=$(rss VmHWM)
@@ -82,5 +85,6 @@ while sample=$(rss VmRSS) && [[ -n $sample ]]; do
     sleep 0.05
 done
 wait "$program"
-echo "memory over $LONG_FRAMES frames (one cube): RSS $start_rss kB at the first frames," \
-     "$last_rss kB at the end (peak $last_hwm kB)   [$(tail -n 1 "$WORK/long.out")]"
+echo "memory over $LONG_FRAMES frames (one cube): RSS $loop_rss kB before frame 1," \
+     "$start_rss kB after 0.5 s, $last_rss kB at the end (peak $last_hwm kB)"
+echo "   [$(tail -n 1 "$WORK/long.out")]"
