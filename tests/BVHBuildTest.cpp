@@ -1,0 +1,269 @@
+// The fast builder against the plain sweep: same flattened arrays bit for bit on random and
+// degenerate scenes, with one thread and with many; same progress output when single-threaded.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <regex>
+
+#include "BVHTestScenes.h"
+#include "Fatal.h"
+
+namespace {
+
+// Runs the body with a thread count and builder thresholds, restoring both afterwards.
+struct BuildConfig {
+    const char* name;
+    int threads;
+    int taskMinItems;
+    int chunkMinItems;
+};
+
+const BuildConfig kConfigs[] = {
+    {"one thread", 1, 2048, 32768},
+    {"8 threads, tasks and chunks on tiny nodes", 8, 4, 64},
+    {"all threads, default thresholds", 0, 2048, 32768},
+};
+
+BuildResult BuildFastWith(const BuildConfig& config, int32_t counterStart = 0) {
+    const int savedThreads = omp_get_max_threads();
+    const BVHBuildSettings saved = g_bvhBuildSettings;
+    if (config.threads > 0) omp_set_num_threads(config.threads);
+    g_bvhBuildSettings.taskMinItems = config.taskMinItems;
+    g_bvhBuildSettings.chunkMinItems = config.chunkMinItems;
+    BuildResult r = BuildFast(counterStart);
+    g_bvhBuildSettings = saved;
+    omp_set_num_threads(savedThreads);
+    return r;
+}
+
+// Root candidate planes of an axis spanning [start, stop], by the accumulated sum.
+std::vector<float> RootPlanes(float start, float stop) {
+    std::vector<float> planes;
+    const float step = (stop - start) / (1024. / 1.);
+    for (float t = start + step; t < stop - step; t += step) planes.push_back(t);
+    return planes;
+}
+
+struct SceneCase {
+    const char* name;
+    std::function<void(TestScene&)> make;
+};
+
+const SceneCase kScenes[] = {
+    {"0 triangles", [](TestScene&) {}},
+    {"1 triangle", [](TestScene& s) { AddRandomTriangles(s, 1, 1, 0.3f); }},
+    {"3 triangles", [](TestScene& s) { AddRandomTriangles(s, 3, 2, 0.3f); }},
+    {"4 triangles", [](TestScene& s) { AddRandomTriangles(s, 4, 3, 0.3f); }},
+    {"5 triangles", [](TestScene& s) { AddRandomTriangles(s, 5, 4, 0.3f); }},
+    {"random small", [](TestScene& s) { AddRandomTriangles(s, 2500, 5, 0.05f); }},
+    {"random mixed sizes",
+     [](TestScene& s) {
+         AddRandomTriangles(s, 1500, 6, 0.02f);
+         AddRandomTriangles(s, 300, 7, 0.8f);
+     }},
+    {"clusters",
+     [](TestScene& s) {
+         std::mt19937 rng(8);
+         std::normal_distribution<float> g(0.f, 0.03f);
+         for (int c = 0; c < 12; ++c) {
+             const Vector3 centre(Uniform(rng, -1, 1), Uniform(rng, -1, 1), Uniform(rng, -1, 1));
+             for (int i = 0; i < 200; ++i)
+                 s.AddAround(centre + Vector3(g(rng), g(rng), g(rng)), 0.004f);
+         }
+     }},
+    {"many equal centres",
+     [](TestScene& s) {
+         for (int i = 0; i < 400; ++i) s.AddAround(Vector3(0.25f, -0.5f, 0.1f), 0.01f);
+         AddRandomTriangles(s, 300, 9, 0.05f);
+     }},
+    {"only equal centres",
+     [](TestScene& s) {
+         for (int i = 0; i < 50; ++i) s.AddAround(Vector3(0.25f, -0.5f, 0.1f), 0.01f);
+     }},
+    {"flat scene",
+     [](TestScene& s) {
+         std::mt19937 rng(10);
+         for (int i = 0; i < 2000; ++i) {
+             const float x = Uniform(rng, -1.2f, 1.2f), y = Uniform(rng, -1.2f, 1.2f);
+             s.Add(Vector3(x, y, 0), Vector3(x + 0.01f, y, 0), Vector3(x, y + 0.01f, 0));
+         }
+     }},
+    {"thin sliver",
+     [](TestScene& s) {
+         std::mt19937 rng(11);
+         for (int i = 0; i < 1500; ++i) {
+             const float x = Uniform(rng, -1.2f, 1.2f);
+             s.Add(Vector3(x, 0, 0), Vector3(x + 0.002f, 1e-6f, 0), Vector3(x, 0, 2e-6f));
+         }
+     }},
+    {"grid of repeated coordinates",
+     [](TestScene& s) {
+         for (int x = 0; x < 12; ++x)
+             for (int y = 0; y < 12; ++y)
+                 for (int z = 0; z < 12; ++z)
+                     s.AddAround(Vector3(-1.1f + 0.2f * x, -1.1f + 0.2f * y, -1.1f + 0.2f * z),
+                                 0.05f);
+     }},
+    {"centres exactly on root planes",
+     [](TestScene& s) {
+         // Two corner triangles fix the root box to [-1.2, 1.2]; point triangles sit exactly
+         // on candidate planes, which send them to the right side.
+         s.Add(Vector3(-1.2f, -1.2f, -1.2f), Vector3(-1.2f, -1.2f, -1.2f), Vector3(-1.1f, -1.2f, -1.2f));
+         s.Add(Vector3(1.2f, 1.2f, 1.2f), Vector3(1.2f, 1.2f, 1.2f), Vector3(1.1f, 1.2f, 1.2f));
+         const std::vector<float> planes = RootPlanes(-1.2f, 1.2f);
+         std::mt19937 rng(12);
+         for (int i = 0; i < 600; ++i) {
+             const float x = planes[rng() % planes.size()], y = planes[rng() % planes.size()];
+             const Vector3 p(x, y, planes[rng() % planes.size()]);
+             s.Add(p, p, p);
+         }
+     }},
+};
+
+class BuildMatchesPlain : public testing::TestWithParam<int> {};
+
+TEST_P(BuildMatchesPlain, FlattenedArraysAreIdentical) {
+    const SceneCase& scene = kScenes[GetParam()];
+    TestScene s;
+    scene.make(s);
+    s.Install();
+    const BuildResult plainTree = BuildPlain();
+    ASSERT_EQ(plainTree.flat.list.size(), s.triangles.size());
+    for (const BuildConfig& config : kConfigs) {
+        SCOPED_TRACE(std::string(scene.name) + ", " + config.name);
+        const BuildResult fast = BuildFastWith(config);
+        EXPECT_TRUE(SameBits(fast.flat, plainTree.flat))
+            << "nodes " << fast.flat.nodes.size() << " vs " << plainTree.flat.nodes.size();
+        EXPECT_EQ(fast.ticks, plainTree.ticks);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, BuildMatchesPlain,
+                         testing::Range(0, (int)(sizeof kScenes / sizeof kScenes[0])),
+                         [](const testing::TestParamInfo<int>& info) {
+                             std::string name = kScenes[info.param].name;
+                             for (char& c : name)
+                                 if (!isalnum((unsigned char)c)) c = '_';
+                             return name;
+                         });
+
+TEST(BuildBVH, SmallScenesAreOneLeafWithoutTicks) {
+    for (int count : {0, 1, 3}) {
+        TestScene s;
+        AddRandomTriangles(s, count, 20 + count, 0.2f);
+        s.Install();
+        const BuildResult r = BuildFast(0);
+        EXPECT_EQ(r.output,
+                  "Gathering bounding box info from all triangles...\n"
+                  "Creating Bounding Volume Hierarchy data...    \b\b\b100%\n");
+        ASSERT_EQ(r.flat.nodes.size(), 1u);
+        EXPECT_EQ(r.flat.nodes[0].leftOrCount, BVH_LEAF_FLAG | (uint32_t)count);
+        EXPECT_EQ(r.ticks, 0);
+        if (count == 0) {
+            EXPECT_EQ(r.flat.nodes[0].bottom.x, EMPTY_BOX_LIMIT);
+            EXPECT_EQ(r.flat.nodes[0].top.z, -EMPTY_BOX_LIMIT);
+        }
+    }
+}
+
+TEST(BuildBVH, IdenticalBoxesMakeOneLeaf) {
+    TestScene s;
+    for (int i = 0; i < 9; ++i) s.AddAround(Vector3(0.1f, 0.2f, 0.3f), 0.1f);
+    s.Install();
+    const BuildResult r = BuildFast();
+    ASSERT_EQ(r.flat.nodes.size(), 1u);
+    EXPECT_EQ(r.flat.nodes[0].leftOrCount, BVH_LEAF_FLAG | 9u);
+    EXPECT_EQ(r.flat.list, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(BuildBVH, SingleThreadedProgressIsThePlainSequence) {
+    TestScene s;
+    AddRandomTriangles(s, 3000, 30, 0.04f);
+    s.Install();
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    for (int32_t start : {0, 700, -5}) {
+        SCOPED_TRACE(start);
+        const BuildResult plainTree = BuildPlain(start);
+        const BuildResult fast = BuildFast(start);
+        EXPECT_EQ(fast.output, plainTree.output);
+        EXPECT_GT(std::count(fast.output.begin(), fast.output.end(), '%'), 20);
+    }
+    omp_set_num_threads(saved);
+}
+
+TEST(BuildBVH, ParallelProgressRisesInTheSameFormats) {
+    TestScene s;
+    AddRandomTriangles(s, 60000, 31, 0.02f);
+    s.Install();
+    const BuildConfig config = {"parallel", 8, 64, 4096};
+    const BuildResult r = BuildFastWith(config);
+    const std::string head =
+        "Gathering bounding box info from all triangles...\n"
+        "Creating Bounding Volume Hierarchy data...    ";
+    ASSERT_EQ(r.output.compare(0, head.size(), head), 0) << r.output;
+    const std::string tail = "\b\b\b100%\n";
+    ASSERT_GE(r.output.size(), head.size() + tail.size());
+    ASSERT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    std::string ticks = r.output.substr(head.size(), r.output.size() - head.size() - tail.size());
+    const std::regex tick("\b\b\b([0-9 ][0-9])%");
+    int last = -1, printed = 0;
+    for (std::sregex_iterator it(ticks.begin(), ticks.end(), tick), end; it != end; ++it) {
+        EXPECT_EQ(it->position(), (long)printed * 6) << "ticks must follow each other";
+        const int value = std::stoi((*it)[1].str());
+        EXPECT_GT(value, last);
+        last = value;
+        ++printed;
+    }
+    EXPECT_EQ(ticks.size(), (size_t)printed * 6);
+    EXPECT_GT(printed, 5);
+    EXPECT_LT(last, 100);
+}
+
+TEST(BuildBVH, NonFiniteCoordinatesEndWithAValidTree) {
+    // A model whose used corners coincide is scaled by 1.2 / 0: every corner becomes NaN.
+    // Mixed in with ordinary triangles, NaN and infinite corners must neither hang nor crash
+    // the build, and the tree must still list every triangle once.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(TestScene&)> make;
+    } cases[] = {
+        {"all NaN",
+         [&](TestScene& s) {
+             for (int i = 0; i < 300; ++i)
+                 s.Add(Vector3(nan, nan, nan), Vector3(nan, nan, nan), Vector3(nan, nan, nan));
+         }},
+        {"NaN among ordinary",
+         [&](TestScene& s) {
+             AddRandomTriangles(s, 3000, 40, 0.05f);
+             for (int i = 0; i < 500; ++i)
+                 s.Add(Vector3(nan, 0.f, 0.f), Vector3(nan, nan, nan),
+                       Vector3(0.5f, nan, (float)i / 500.f));
+         }},
+        {"infinities",
+         [&](TestScene& s) {
+             AddRandomTriangles(s, 2000, 41, 0.05f);
+             for (int i = 0; i < 50; ++i)
+                 s.Add(Vector3(-inf, 0.f, 0.f), Vector3(inf, 1.f, 0.f), Vector3(0.f, inf, -inf));
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const BuildConfig& config : kConfigs) {
+            SCOPED_TRACE(std::string(c.name) + ", " + config.name);
+            TestScene s;
+            c.make(s);
+            s.Install();
+            const BuildResult r = BuildFastWith(config);
+            ASSERT_EQ(r.flat.list.size(), s.triangles.size());
+            EXPECT_TRUE(ValidateBVHArrays(r.flat.nodes.data(), (uint32_t)r.flat.nodes.size(),
+                                          r.flat.list.data(), (uint32_t)r.flat.list.size()));
+        }
+    }
+}
+
+}  // namespace
