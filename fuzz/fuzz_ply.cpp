@@ -1,0 +1,21 @@
+// Fuzzes the .ply reader and the preparation passes.
+#include "FuzzLoader.h"
+#include "LoaderFixtures.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const std::string tetra = fixtures::TetrahedronPly();
+    std::string crlf;
+    for (char c : tetra) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    fuzzloader::SetUp("ply", {
+        {"tetrahedron.ply", tetra},
+        {"crlf.ply", crlf},
+        {"numbers.ply", "ply\nelement vertex 4\nelement face 2\nend_header\n+1.5 -2e1 .5 0.25\n0x1p3 1e50 -0 inf\n"
+                        "1e-60 7. 3 nan\n1 2 3\n3 0 1 2 255 0 0\n4 1 2 3 0\n"},
+        {"quads.ply", "ply\nformat ascii 1.0\nelement vertex 4\nelement face 1\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
+                      "4 0 1 2 3\n"},
+        {"empty.ply", "ply\nelement vertex 0\nelement face 0\nend_header\n"},
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzzloader::LoadOnce(data, size); }

@@ -1,0 +1,231 @@
+// LoadObject's extension table and console lines, ComputeVertexNormals and the preparation passes.
+#include <cmath>
+#include <cstring>
+#include <array>
+#include <random>
+
+#include "Algebra.h"
+#include "LoaderFixtures.h"
+#include "LoaderTestUtil.h"
+
+using loadertest::LoaderTest;
+using loadertest::WriteFile;
+
+namespace {
+
+// Sets up a scene directly: positions, and triangles as reader records.
+void MakeScene(const std::vector<Vector3>& positions, const std::vector<std::array<unsigned, 3>>& triangles) {
+    AllocateScene(positions.size(), triangles.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        g_pVertices[i].position = positions[i];
+        g_pVertices[i].normal = Vector3(0, 0, 0);
+        g_pVertices[i].ambientFactor = 60.f;
+    }
+    for (size_t i = 0; i < triangles.size(); ++i)
+        StoreTriangle(g_pTriangles[i], triangles[i][0], triangles[i][1], triangles[i][2], 255, 255, 255, false);
+}
+
+class LoadObjectTest : public LoaderTest {};
+
+TEST_F(LoadObjectTest, ExtensionsChooseTheReader) {
+    const std::string ply = fixtures::TetrahedronPly();
+    const std::string dir = loadertest::TempDir();
+    WriteFile("dotted.dir", "");  // a file whose name is only used as a directory name below
+    struct Case {
+        std::string path;
+        std::string result;
+    } cases[] = {
+        {WriteFile("a.ply", ply), "ok"},
+        {WriteFile("b.PLY", ply), "ok"},
+        {WriteFile("c.Ply", ply), "Unknown extension (only .tri .3ds or .ply accepted)"},
+        {WriteFile("d.tri", fixtures::TetrahedronTri()), "ok"},
+        {WriteFile("e.TRI", fixtures::TetrahedronTri()), "Unknown extension (only .tri .3ds or .ply accepted)"},
+        {WriteFile("f.ra2", fixtures::TwoTrianglesRa2()), "ok"},
+        {WriteFile("g.3ds", fixtures::Cube3ds()), "ok"},
+        {WriteFile("h.3DS", fixtures::Cube3ds()), "ok"},
+        {WriteFile("noextension", ply), "No extension in filename (only .tri .3ds or .ply accepted)"},
+        {dir + "/dotted.dir/model", "Unknown extension (only .tri .3ds or .ply accepted)"},  // "dir/model"
+        {WriteFile("trailing.", ply), "Unknown extension (only .tri .3ds or .ply accepted)"},
+        {WriteFile("i.ply.bak", ply), "Unknown extension (only .tri .3ds or .ply accepted)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Load(c.path), c.result) << c.path;
+}
+
+TEST_F(LoadObjectTest, ConsoleLinesInOrder) {
+    ASSERT_EQ(Load(WriteFile("tetra.ply", fixtures::TetrahedronPly())), "ok");
+    EXPECT_EQ(console,
+              "Loading object...\n"
+              "Vertexes: 4 Triangles: 4\n"
+              "Centering and scaling vertices...\n"
+              "Centering and scaling triangles...\n"
+              "Updating triangle bounding boxes (used by BVH)...\n"
+              "Pre-computing triangle intersection data (used by raytracer)...\n");
+    // A failure leaves the first line and nothing after the message.
+    EXPECT_EQ(Load(loadertest::TempDir() + "/missing%s%n.ply"), "Missing " + loadertest::TempDir() + "/missing%s%n.ply");
+    EXPECT_EQ(console, "Loading object...\n");
+}
+
+TEST_F(LoadObjectTest, PreparedSceneMeetsItsInvariants) {
+    ASSERT_EQ(Load(WriteFile("cube.3ds", fixtures::Cube3ds())), "ok");
+    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+        const Triangle& t = g_pTriangles[i];
+        const Vector3 corners[3] = {g_pVertices[t.idx1].position, g_pVertices[t.idx2].position,
+                                    g_pVertices[t.idx3].position};
+        for (const Vector3& p : corners) {
+            EXPECT_LE(std::fabs(p.x), 1.2f);
+            EXPECT_LE(std::fabs(p.y), 1.2f);
+            EXPECT_LE(std::fabs(p.z), 1.2f);
+            EXPECT_LE(t.bottom.x, p.x);
+            EXPECT_GE(t.top.z, p.z);
+        }
+        const Vector3 mean = (corners[0] + corners[1] + corners[2]) / 3.f;
+        EXPECT_NEAR(t.center.x, mean.x, 1e-6);
+        EXPECT_NEAR(t.center.y, mean.y, 1e-6);
+        EXPECT_NEAR(t.normal.length(), 1.f, 1e-6);
+        EXPECT_NEAR(t.e1.length(), 1.f, 1e-6);
+        EXPECT_NEAR(t.e3.length(), 1.f, 1e-6);
+        EXPECT_EQ(t.twoSided, 1);  // the cube's material is two-sided
+    }
+}
+
+class VertexNormalsTest : public LoaderTest {};
+
+TEST_F(VertexNormalsTest, SharedCornerOfPerpendicularTrianglesIsAt45Degrees) {
+    // Triangle 0 in the plane z = 0 (normal +z), triangle 1 in the plane y = 0 (normal +y),
+    // sharing vertex 0. Vertex 4 is used by no triangle.
+    MakeScene({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {5, 5, 5}}, {{0, 1, 2}, {0, 3, 1}});
+    ComputeVertexNormals();
+    const float h = std::sqrt(0.5f);
+    EXPECT_NEAR(g_pVertices[0].normal.x, 0.f, 1e-6);
+    EXPECT_NEAR(g_pVertices[0].normal.y, h, 1e-6);
+    EXPECT_NEAR(g_pVertices[0].normal.z, h, 1e-6);
+    EXPECT_NEAR(g_pVertices[2].normal.z, 1.f, 1e-6);
+    EXPECT_NEAR(g_pVertices[3].normal.y, 1.f, 1e-6);
+    EXPECT_EQ(g_pVertices[4].normal.x, 0.f);
+    EXPECT_EQ(g_pVertices[4].normal.z, 0.f);
+}
+
+TEST_F(VertexNormalsTest, DegenerateTriangleSpreadsNaN) {
+    MakeScene({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}}, {{0, 1, 2}, {1, 3, 3}});
+    ComputeVertexNormals();
+    EXPECT_TRUE(std::isnan(g_pVertices[1].normal.x));
+    EXPECT_TRUE(std::isnan(g_pVertices[3].normal.y));
+    EXPECT_NEAR(g_pVertices[0].normal.z, 1.f, 1e-6);
+}
+
+// The plain algorithm: sum unit face normals per corner, then normalise every corner of every
+// triangle in array order.
+std::vector<Vector3> ReferenceVertexNormals() {
+    std::vector<Vector3> normals(g_verticesCount);
+    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+        const Triangle& t = g_pTriangles[i];
+        const Vector3& a = g_pVertices[t.idx1].position;
+        Vector3 n = cross(g_pVertices[t.idx2].position - a, g_pVertices[t.idx3].position - a);
+        n.normalize();
+        normals[t.idx1] += n;
+        normals[t.idx2] += n;
+        normals[t.idx3] += n;
+    }
+    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+        const Triangle& t = g_pTriangles[i];
+        normals[t.idx1].normalize();
+        normals[t.idx2].normalize();
+        normals[t.idx3].normalize();
+    }
+    return normals;
+}
+
+TEST_F(VertexNormalsTest, MatchesThePlainAlgorithmBitForBit) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-3.f, 3.f);
+    std::vector<Vector3> positions(300);
+    for (Vector3& p : positions) p = Vector3(coordinate(random), coordinate(random), coordinate(random));
+    std::uniform_int_distribution<unsigned> vertex(0, 299);
+    std::vector<std::array<unsigned, 3>> triangles(2000);
+    for (auto& t : triangles) t = {vertex(random), vertex(random), vertex(random)};  // some degenerate
+    MakeScene(positions, triangles);
+    const std::vector<Vector3> expected = ReferenceVertexNormals();
+    ComputeVertexNormals();
+    for (unsigned i = 0; i < g_verticesCount; ++i)
+        EXPECT_EQ(memcmp(&g_pVertices[i].normal, &expected[i], sizeof(Vector3)), 0) << i;
+}
+
+class PrepareTest : public LoaderTest {};
+
+TEST_F(PrepareTest, CentreAndScaleFromTheUsedCorners) {
+    // Used corners span x 0..10, y 0..2, z 0..1; vertex 3 is unused and far away.
+    MakeScene({{0, 0, 0}, {10, 2, 0}, {0, 2, 1}, {100, -50, 7}}, {{0, 1, 2}});
+    const ModelFrame frame = ComputeModelFrame();
+    EXPECT_EQ(frame.center.x, 5.f);
+    EXPECT_EQ(frame.center.y, 1.f);
+    EXPECT_EQ(frame.center.z, 0.5f);
+    EXPECT_EQ(frame.halfExtent, 5.f);
+    testing::internal::CaptureStdout();
+    PrepareScene();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FLOAT_EQ(g_pVertices[0].position.x, -1.2f);
+    EXPECT_FLOAT_EQ(g_pVertices[1].position.x, 1.2f);
+    EXPECT_FLOAT_EQ(g_pVertices[1].position.y, 0.24f);
+    EXPECT_FLOAT_EQ(g_pVertices[2].position.z, 0.12f);
+    EXPECT_FLOAT_EQ(g_pVertices[3].position.x, 22.8f);  // moved and scaled, outside the cube
+    const Triangle& t = g_pTriangles[0];
+    EXPECT_FLOAT_EQ(t.bottom.x, -1.2f);
+    EXPECT_FLOAT_EQ(t.top.x, 1.2f);
+    EXPECT_FLOAT_EQ(t.bottom.y, -0.24f);
+    EXPECT_FLOAT_EQ(t.top.z, 0.12f);
+    EXPECT_NEAR(t.center.x, (-1.2f + 1.2f - 1.2f) / 3, 1e-6);
+}
+
+TEST_F(PrepareTest, EmptyAndCoincidentModelsAreNotGuarded) {
+    MakeScene({{3, 4, 5}}, {});
+    const ModelFrame empty = ComputeModelFrame();
+    EXPECT_EQ(empty.center.x, 0.f);
+    EXPECT_EQ(empty.halfExtent, EMPTY_BOX_LIMIT);
+    CenterAndScaleVertices(empty);
+    EXPECT_LT(std::fabs(g_pVertices[0].position.x), 1e-37f);
+
+    MakeScene({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {{0, 1, 2}});
+    const ModelFrame point = ComputeModelFrame();
+    EXPECT_EQ(point.halfExtent, 0.f);
+    CenterAndScaleVertices(point);
+    EXPECT_TRUE(std::isnan(g_pVertices[0].position.x));  // 0 * infinity
+}
+
+TEST_F(PrepareTest, IntersectionDataOfTheUnitTriangle) {
+    Triangle t;
+    memset(static_cast<void*>(&t), 0, sizeof t);
+    const Vector3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
+    ComputeIntersectionData(t, a, b, c);
+    const float h = std::sqrt(0.5f);
+    EXPECT_EQ(t.normal.z, 1.f);
+    EXPECT_EQ(t.d, 0.f);
+    EXPECT_FLOAT_EQ(t.e1.y, 1.f);
+    EXPECT_EQ(t.d1, 0.f);
+    EXPECT_FLOAT_EQ(t.e2.x, -h);
+    EXPECT_FLOAT_EQ(t.e2.y, -h);
+    EXPECT_FLOAT_EQ(t.d2, -h);
+    EXPECT_FLOAT_EQ(t.e3.x, 1.f);
+    EXPECT_EQ(t.d3, 0.f);
+    auto inside = [&](const Vector3& p) {
+        return std::vector<bool>{dot(t.e1, p) - t.d1 >= 0, dot(t.e2, p) - t.d2 >= 0, dot(t.e3, p) - t.d3 >= 0};
+    };
+    EXPECT_EQ(inside({0.2f, 0.2f, 0}), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(inside({0.8f, 0.8f, 0}), (std::vector<bool>{true, false, true}));
+
+    // B and C swapped: the normal flips, the edge planes still point inward.
+    Triangle s;
+    ComputeIntersectionData(s, a, c, b);
+    EXPECT_EQ(s.normal.z, -1.f);
+    const Vector3 inner(0.2f, 0.2f, 0);
+    EXPECT_GT(dot(s.e1, inner) - s.d1, 0);
+    EXPECT_GT(dot(s.e2, inner) - s.d2, 0);
+    EXPECT_GT(dot(s.e3, inner) - s.d3, 0);
+
+    Triangle degenerate;
+    ComputeIntersectionData(degenerate, a, b, b);
+    EXPECT_TRUE(std::isnan(degenerate.normal.x));
+    EXPECT_TRUE(std::isnan(degenerate.d));
+    EXPECT_TRUE(std::isnan(degenerate.e2.y));
+}
+
+}  // namespace
