@@ -86,6 +86,9 @@ void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red
 }
 
 void ComputeVertexNormals() {
+    // uses[v]: how many triangle corners name vertex v (saturating).
+    uint32_t* uses = static_cast<uint32_t*>(calloc(g_verticesCount ? g_verticesCount : 1, sizeof(uint32_t)));
+    if (!uses) FatalError("Out of memory: %u vertex normals", g_verticesCount);
     for (unsigned i = 0; i < g_trianglesCount; ++i) {
         const Triangle& t = g_pTriangles[i];
         const Vector3& a = g_pVertices[t.idx1].position;
@@ -93,16 +96,24 @@ void ComputeVertexNormals() {
         const Vector3& c = g_pVertices[t.idx3].position;
         Vector3 n = cross(b - a, c - a);
         n.normalize();
-        g_pVertices[t.idx1].normal += n;
-        g_pVertices[t.idx2].normal += n;
-        g_pVertices[t.idx3].normal += n;
+        const unsigned corners[3] = {t.idx1, t.idx2, t.idx3};
+        for (unsigned v : corners) {
+            g_pVertices[v].normal += n;
+            uses[v] += uses[v] != UINT32_MAX;
+        }
     }
-    for (unsigned i = 0; i < g_trianglesCount; ++i) {
-        const Triangle& t = g_pTriangles[i];
-        g_pVertices[t.idx1].normal.normalize();
-        g_pVertices[t.idx2].normal.normalize();
-        g_pVertices[t.idx3].normal.normalize();
+    // Every triangle normalises each of its corners' normals once, in array order. A vertex's
+    // normal is touched by nothing else meanwhile, so normalising it uses[v] times in a row gives
+    // the same bits; and once a normalisation leaves the bits unchanged, the rest would too.
+    for (unsigned v = 0; v < g_verticesCount; ++v) {
+        Vector3& normal = g_pVertices[v].normal;
+        for (uint32_t k = 0; k < uses[v]; ++k) {
+            const Vector3 before = normal;
+            normal.normalize();
+            if (memcmp(&before, &normal, sizeof normal) == 0) break;
+        }
     }
+    free(uses);
 }
 
 float LoadObject(const char* path) {

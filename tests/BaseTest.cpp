@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,6 +117,22 @@ TEST(FatalErrorDeathTest, ExitsWithStatusOne) {
                 "^Cuda driver error 1f in file '.*BaseTest.cpp' in line [0-9]+\\.\n$");
 }
 
+// "Sun Feb  6 11:45:24 2011": A = capital, a = small letter, 9 = digit, _ = blank or 1-3.
+bool IsTimestamp(const std::string& text) {
+    const std::string form = "Aaa Aaa _9 99:99:99 9999";
+    if (text.size() != form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const char c = text[i];
+        const bool ok = form[i] == 'A'   ? (c >= 'A' && c <= 'Z')
+                        : form[i] == 'a' ? (c >= 'a' && c <= 'z')
+                        : form[i] == '9' ? (c >= '0' && c <= '9')
+                        : form[i] == '_' ? (c == ' ' || (c >= '1' && c <= '3'))
+                                         : c == form[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
 class CommandLineTest : public WithFatalHandler {
 protected:
     // "usage" when the usage text ended the parse, else the settings as text.
@@ -162,9 +177,8 @@ TEST_F(CommandLineTest, Arguments) {
 
 TEST_F(CommandLineTest, BannerAndUsageTexts) {
     const std::string banner = std::string("Trivista 2.x\nBuilt on: ") + g_buildTimestamp + "\n";
-    EXPECT_TRUE(std::regex_match(std::string(g_buildTimestamp),
-                                 std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
-        << g_buildTimestamp;
+    EXPECT_TRUE(IsTimestamp(g_buildTimestamp)) << g_buildTimestamp;
+    EXPECT_FALSE(IsTimestamp("Sun Feb 06 11:45:24 2011"));
     ASSERT_EQ(Parse({"trivista", "a%sb%d.ply"}), "interactive 0 a%sb%d.ply");
     EXPECT_EQ(printed, banner);
     ASSERT_EQ(Parse({"./build/trivista%s", "-b"}), "usage");
