@@ -178,50 +178,61 @@ struct BuildContext {
 // Candidate planes of one axis of one node.
 
 struct AxisPlan {
-    bool active = false;
-    int count = 0;  // number of candidate planes
-    float start = 0.f, invStep = 0.f;
+    bool usable = false;  // the extent allows candidates
+    bool active = false;  // usable, and at least one candidate plane
+    int count = 0;        // number of candidate planes
+    float start = 0.f, stop = 0.f, step = 0.f, invStep = 0.f;
     float progress0 = 0.f, progressIncrement = 0.f;
-    const float* planes = nullptr;
+    const float* planes = nullptr;  // dense search only
 };
 
-// The planes testSplit = start + step, testSplit += step (an accumulated single-precision sum)
-// while testSplit < stop - step. The sum can only stop moving with a non-finite box; there the
-// sequential loop would never end, so generation stops.
-void GeneratePlanes(float start, float stop, float step, std::vector<float>& planes) {
-    planes.clear();
-    const float limit = stop - step;
-    for (float testSplit = start + step; testSplit < limit;) {
-        planes.push_back(testSplit);
-        const float next = testSplit + step;
-        if (!(next > testSplit)) break;
-        testSplit = next;
-    }
-}
-
-void PlanAxes(const Box4& box, int depth, float progressStart, float progressStep,
-              std::vector<float> planes[3], AxisPlan plan[3]) {
+// Per axis: start and stop from the node box, the extent rule (compared in double precision),
+// step = extent / (1024 / (depth + 1)) in double precision stored as float, and the progress
+// values of the first candidate and its increment in single precision.
+void SetUpAxes(const Box4& box, int depth, float progressStart, float progressStep,
+               AxisPlan plan[3]) {
     alignas(16) float bottom[4], top[4];
     _mm_store_ps(bottom, box.bottom);
     _mm_store_ps(top, box.top);
     for (int axis = 0; axis < 3; ++axis) {
         AxisPlan& p = plan[axis];
         p = AxisPlan();
-        planes[axis].clear();
         const float start = bottom[BVHAxisLane(axis)];
         const float stop = top[BVHAxisLane(axis)];
         if ((double)std::fabs(stop - start) < 0.0001) continue;
         const float step = (float)((double)(stop - start) / (1024.0 / (depth + 1.0)));
-        GeneratePlanes(start, stop, step, planes[axis]);
-        if (planes[axis].empty()) continue;
-        p.active = true;
-        p.count = (int)planes[axis].size();
-        p.planes = planes[axis].data();
+        p.usable = true;
         p.start = start;
+        p.stop = stop;
+        p.step = step;
         p.invStep = 1.f / step;
         p.progress0 = (float)axis * progressStep + progressStart;
         p.progressIncrement = progressStep / ((stop - start - 2 * step) / step);
     }
+}
+
+// The planes testSplit = start + step, testSplit += step (an accumulated single-precision sum)
+// while testSplit < stop - step. The sum can only stop moving with a non-finite box; there the
+// sequential loop would never end, so generation stops.
+void GeneratePlanes(AxisPlan& p, std::vector<float>& planes) {
+    planes.clear();
+    if (!p.usable) return;
+    const float step = p.step, limit = p.stop - step;
+    for (float testSplit = p.start + step; testSplit < limit;) {
+        planes.push_back(testSplit);
+        const float next = testSplit + step;
+        if (!(next > testSplit)) break;
+        testSplit = next;
+    }
+    p.count = (int)planes.size();
+    p.active = p.count > 0;
+    p.planes = planes.data();
+}
+
+void PlanAxes(const Box4& box, int depth, float progressStart, float progressStep,
+              std::vector<float> planes[3], AxisPlan plan[3]) {
+    SetUpAxes(box, depth, progressStart, progressStep, plan);
+    for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], planes[axis]);
 }
 
 // Number of planes at or below center: the item goes left exactly for the planes from this
@@ -314,6 +325,103 @@ void SweepAxis(int axis, const AxisPlan& p, const int* counts, const Box4* boxes
     }
 }
 
+constexpr int SPARSE_ITEMS_PER_PLANE = 2;
+
+struct SortKey {
+    float center;
+    int index;
+};
+
+struct Group {
+    int end;      // the first `end` sorted items go left
+    float split;  // the first plane with this left set
+};
+
+// Scratch of the sequential split search, reused by every node a thread builds sequentially.
+struct SweepScratch {
+    std::vector<float> planes[3];
+    Buckets buckets;
+    std::vector<Box4> suffix;
+    std::vector<SortKey> keys;
+    std::vector<Group> groups;
+};
+
+// The search for nodes with few items per plane: the items sorted by centre, a walk along the
+// planes finds where the left set grows (a plane's left set is a prefix of the sorted items),
+// and only those planes are evaluated, with prefix and suffix boxes of the sorted items.
+void SparseSearch(const BVHWorkItem* items, int count, AxisPlan plan[3], SweepScratch& s,
+                  SplitChoice& best) {
+    s.keys.resize((size_t)count);
+    s.suffix.resize((size_t)count + 1);
+    for (int axis = 0; axis < 3; ++axis) {
+        AxisPlan& p = plan[axis];
+        if (!p.usable) continue;
+        const int lane = BVHAxisLane(axis);
+        SortKey* keys = s.keys.data();
+        int valid = 0, back = count;
+        for (int i = 0; i < count; ++i) {
+            const float c = items[i].center[lane];
+            if (c == c)
+                keys[valid++] = {c, i};
+            else
+                keys[--back] = {c, i};  // NaN: never left of a plane
+        }
+        std::sort(keys, keys + valid,
+                  [](const SortKey& a, const SortKey& b) { return a.center < b.center; });
+
+        s.groups.clear();
+        int planes = 0, ptr = 0;
+        const float step = p.step, limit = p.stop - step;
+        float testSplit = p.start + step;
+        while (testSplit < limit) {
+            if (ptr < valid && keys[ptr].center < testSplit) {
+                do ++ptr;
+                while (ptr < valid && keys[ptr].center < testSplit);
+                s.groups.push_back({ptr, testSplit});
+            }
+            ++planes;
+            const float next = testSplit + step;
+            if (!(next > testSplit)) break;
+            testSplit = next;
+            if (ptr == valid) {  // every item is left of the rest: only count them
+                while (testSplit < limit) {
+                    ++planes;
+                    const float after = testSplit + step;
+                    if (!(after > testSplit)) break;
+                    testSplit = after;
+                }
+                break;
+            }
+        }
+        p.count = planes;
+        p.active = planes > 0;
+        if (s.groups.empty()) continue;
+
+        Box4* suffix = s.suffix.data();
+        suffix[count] = EmptyBox4();
+        for (int i = count - 1; i >= 0; --i) {
+            suffix[i] = suffix[i + 1];
+            GrowByItem(suffix[i], items[keys[i].index]);
+        }
+        Box4 left = EmptyBox4();
+        int taken = 0;
+        for (const Group& g : s.groups) {
+            for (; taken < g.end; ++taken) GrowByItem(left, items[keys[taken].index]);
+            const int countLeft = g.end, countRight = count - g.end;
+            if (countLeft <= 1 || countRight <= 1) continue;
+            const float cost =
+                (float)countLeft * HalfArea(left) + (float)countRight * HalfArea(suffix[g.end]);
+            if (cost < best.cost) {
+                best.cost = cost;
+                best.axis = axis;
+                best.split = g.split;
+                best.countLeft = countLeft;
+                best.countRight = countRight;
+            }
+        }
+    }
+}
+
 // Takes the node's candidate ticks (X, Y, Z planes in order, plus extraTicks more) from the
 // counter and prints those that fall on a multiple of 1024. Returns the first counter value after
 // the candidate ticks.
@@ -341,13 +449,6 @@ int32_t CandidateTicks(BuildContext& ctx, const AxisPlan plan[3], int extraTicks
 void ChildTick(BuildContext& ctx, int32_t counter, float progress) {
     if ((counter & 1023) == 0) ctx.printer.Print("\b\b\b%2d%%", progress);
 }
-
-// Scratch of the sequential split search, reused by every node a thread builds sequentially.
-struct SweepScratch {
-    std::vector<float> planes[3];
-    Buckets buckets;
-    std::vector<Box4> suffix;
-};
 
 SweepScratch& ThreadScratch() {
     static thread_local SweepScratch scratch;
@@ -546,14 +647,20 @@ BVHNode* BuildRange(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, i
 
     SweepScratch& s = ThreadScratch();
     AxisPlan plan[3];
-    PlanAxes(box, depth, progressStart, progressStep, s.planes, plan);
-    s.buckets.Reset(plan);
-    FillBuckets(plan, items, 0, count, s.buckets);
+    SetUpAxes(box, depth, progressStart, progressStep, plan);
     best.cost = (float)count * HalfArea(box);
-    for (int axis = 0; axis < 3; ++axis)
-        if (plan[axis].active)
-            SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(),
-                      s.buckets.boxes[axis].data(), count, s.suffix, best);
+    // About 1024 / (depth + 1) planes per axis: buckets pay per plane, sorting per item.
+    if (count <= SPARSE_ITEMS_PER_PLANE * (1024 / (depth + 1))) {
+        SparseSearch(items, count, plan, s, best);
+    } else {
+        for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], s.planes[axis]);
+        s.buckets.Reset(plan);
+        FillBuckets(plan, items, 0, count, s.buckets);
+        for (int axis = 0; axis < 3; ++axis)
+            if (plan[axis].active)
+                SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(),
+                          s.buckets.boxes[axis].data(), count, s.suffix, best);
+    }
     const bool split = best.axis >= 0;
     // A parallel build takes the two child ticks with the candidate ticks: one counter update
     // per node. A sequential one takes them in their places around the left subtree.

@@ -1,0 +1,398 @@
+// Hierarchy build speed and quality: the exact surface-area build on generated scenes of about
+// 100,000, 1,000,000 and 4,000,000 triangles (seconds, million triangles per second), the plain
+// sweep it reproduces on the 100,000-triangle scene (ratio), and Embree 3's SAH builder
+// (rtcBuildBVH, medium and high quality, on the same triangles' boxes, the same thread count)
+// as the peer, with each tree's total surface-area cost. Then the cache read path on the
+// 1,000,000-triangle scene. All in one run; the core count is printed first.
+#include <embree3/rtcore.h>
+#include <fcntl.h>
+#include <omp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BVH.h"
+#include "BVHReference.h"
+#include "Types.h"
+
+namespace {
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The builds print their progress; the figures go to the real standard output.
+class QuietStdout {
+public:
+    QuietStdout() {
+        fflush(stdout);
+        m_saved = dup(1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        close(devnull);
+    }
+    ~QuietStdout() {
+        fflush(stdout);
+        dup2(m_saved, 1);
+        close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scenes: a wavy terrain (half the triangles) with spheres of many sizes standing on it, the
+// kind of surface meshes a model file holds, scaled into the prepared cube [-1.2, 1.2].
+
+struct Scene {
+    std::vector<Vertex> vertices;
+    std::vector<Triangle> triangles;
+
+    uint32_t AddVertex(double x, double y, double z) {
+        Vertex v{};
+        v.position = Vector3((float)x, (float)y, (float)z);
+        v.ambientFactor = 60.f;
+        vertices.push_back(v);
+        return (uint32_t)vertices.size() - 1;
+    }
+    void AddTriangle(uint32_t a, uint32_t b, uint32_t c) {
+        Triangle t{};
+        t.idx1 = a;
+        t.idx2 = b;
+        t.idx3 = c;
+        triangles.push_back(t);
+    }
+    void Install() {
+        g_pVertices = vertices.data();
+        g_verticesCount = (unsigned)vertices.size();
+        g_pTriangles = triangles.data();
+        g_trianglesCount = (unsigned)triangles.size();
+    }
+};
+
+void AddGrid(Scene& s, int nu, int nv, const std::function<void(double, double, double&, double&, double&)>& at) {
+    const uint32_t base = (uint32_t)s.vertices.size();
+    for (int j = 0; j <= nv; ++j)
+        for (int i = 0; i <= nu; ++i) {
+            double x, y, z;
+            at((double)i / nu, (double)j / nv, x, y, z);
+            s.AddVertex(x, y, z);
+        }
+    for (int j = 0; j < nv; ++j)
+        for (int i = 0; i < nu; ++i) {
+            const uint32_t a = base + j * (nu + 1) + i, b = a + 1, c = a + nu + 1, d = c + 1;
+            s.AddTriangle(a, b, d);
+            s.AddTriangle(a, d, c);
+        }
+}
+
+Scene MakeScene(int triangles) {
+    Scene s;
+    std::mt19937 rng(1234);
+    const int side = (int)std::sqrt(triangles / 4.0);
+    AddGrid(s, side, side, [](double u, double v, double& x, double& y, double& z) {
+        x = 20 * u - 10;
+        y = 20 * v - 10;
+        z = 0.4 * std::sin(3 * x) * std::cos(2 * y) + 0.1 * std::sin(11 * x + 7 * y);
+    });
+    std::uniform_real_distribution<double> pos(-9, 9), unit(0, 1);
+    while ((int)s.triangles.size() < triangles) {
+        const double r = 0.05 + 1.5 * std::pow(unit(rng), 3.0);
+        const double cx = pos(rng), cy = pos(rng), cz = r + 0.2 * unit(rng);
+        // A sphere of 2n x n quads: 4 n^2 triangles, finer for bigger spheres.
+        const int remaining = triangles - (int)s.triangles.size();
+        int n = std::max(4, (int)(0.02 * std::sqrt((double)triangles) * (0.3 + r)));
+        n = std::min(n, std::max(2, (int)std::sqrt(remaining / 4.0) + 1));
+        AddGrid(s, 2 * n, n, [&](double u, double v, double& x, double& y, double& z) {
+            const double phi = 2 * M_PI * u, theta = M_PI * v;
+            x = cx + r * std::sin(theta) * std::cos(phi);
+            y = cy + r * std::sin(theta) * std::sin(phi);
+            z = cz + r * std::cos(theta);
+        });
+    }
+    s.triangles.resize((size_t)triangles);
+    // Centre and scale like the preparation passes: largest half-extent 1.2.
+    Vector3 lo, hi;
+    SetEmptyBox(lo, hi);
+    for (const Vertex& v : s.vertices) {
+        lo.assignMin(v.position);
+        hi.assignMax(v.position);
+    }
+    const Vector3 c = (lo + hi) * 0.5f;
+    const Vector3 h = (hi - lo) * 0.5f;
+    const float scale = 1.2f / std::max(h.x, std::max(h.y, h.z));
+    for (Vertex& v : s.vertices) v.position = (v.position - c) * scale;
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Surface-area cost of a tree: sum of the inner nodes' half areas plus each leaf's half area
+// times its triangle count, over the root's half area (traversal and intersection cost 1).
+
+float HalfArea(const Vector3& lo, const Vector3& hi) {
+    const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+    return dx * dy + dy * dz + dz * dx;
+}
+
+double OurSahCost() {
+    double sum = 0;
+    for (uint32_t i = 0; i < g_cfbvhNodeCount; ++i) {
+        const CacheFriendlyBVHNode& n = g_pCFBVH[i];
+        const double a = HalfArea(n.bottom, n.top);
+        sum += (n.leftOrCount & BVH_LEAF_FLAG) ? a * (n.leftOrCount & ~BVH_LEAF_FLAG) : a;
+    }
+    return sum / HalfArea(g_pCFBVH[0].bottom, g_pCFBVH[0].top);
+}
+
+struct EmbreeNode {
+    bool leaf;
+    unsigned count;
+    RTCBounds bounds[2];
+    EmbreeNode* children[2];
+};
+
+void* CreateNode(RTCThreadLocalAllocator alloc, unsigned int, void*) {
+    EmbreeNode* n = (EmbreeNode*)rtcThreadLocalAlloc(alloc, sizeof(EmbreeNode), 16);
+    n->leaf = false;
+    n->count = 0;
+    return n;
+}
+void SetChildren(void* node, void** children, unsigned int, void*) {
+    for (int i = 0; i < 2; ++i) ((EmbreeNode*)node)->children[i] = (EmbreeNode*)children[i];
+}
+void SetBounds(void* node, const RTCBounds** bounds, unsigned int, void*) {
+    for (int i = 0; i < 2; ++i) ((EmbreeNode*)node)->bounds[i] = *bounds[i];
+}
+void* CreateLeaf(RTCThreadLocalAllocator alloc, const RTCBuildPrimitive*, size_t count, void*) {
+    EmbreeNode* n = (EmbreeNode*)rtcThreadLocalAlloc(alloc, sizeof(EmbreeNode), 16);
+    n->leaf = true;
+    n->count = (unsigned)count;
+    return n;
+}
+
+double HalfArea(const RTCBounds& b) {
+    const float dx = b.upper_x - b.lower_x, dy = b.upper_y - b.lower_y, dz = b.upper_z - b.lower_z;
+    return dx * dy + dy * dz + dz * dx;
+}
+
+double EmbreeSum(const EmbreeNode* n, double area) {
+    if (n->leaf) return area * n->count;
+    return area + EmbreeSum(n->children[0], HalfArea(n->bounds[0])) +
+           EmbreeSum(n->children[1], HalfArea(n->bounds[1]));
+}
+
+struct EmbreeResult {
+    double seconds = 1e30;
+    double sah = 0;
+};
+
+EmbreeResult RunEmbree(RTCDevice device, const std::vector<RTCBuildPrimitive>& source,
+                       RTCBuildQuality quality, int repeats) {
+    EmbreeResult r;
+    std::vector<RTCBuildPrimitive> prims;
+    RTCBounds rootBounds{};
+    {
+        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+        for (const RTCBuildPrimitive& p : source) {
+            lo[0] = std::min(lo[0], p.lower_x), lo[1] = std::min(lo[1], p.lower_y), lo[2] = std::min(lo[2], p.lower_z);
+            hi[0] = std::max(hi[0], p.upper_x), hi[1] = std::max(hi[1], p.upper_y), hi[2] = std::max(hi[2], p.upper_z);
+        }
+        rootBounds.lower_x = lo[0], rootBounds.lower_y = lo[1], rootBounds.lower_z = lo[2];
+        rootBounds.upper_x = hi[0], rootBounds.upper_y = hi[1], rootBounds.upper_z = hi[2];
+    }
+    for (int rep = 0; rep < repeats; ++rep) {
+        prims = source;  // the builder reorders its input
+        RTCBVH bvh = rtcNewBVH(device);
+        RTCBuildArguments args = rtcDefaultBuildArguments();
+        args.byteSize = sizeof(args);
+        args.buildFlags = RTC_BUILD_FLAG_NONE;
+        args.buildQuality = quality;
+        args.maxBranchingFactor = 2;
+        args.maxDepth = 1024;
+        args.sahBlockSize = 1;
+        args.minLeafSize = 1;
+        args.maxLeafSize = 3;
+        args.traversalCost = 1.0f;
+        args.intersectionCost = 1.0f;
+        args.bvh = bvh;
+        args.primitives = prims.data();
+        args.primitiveCount = prims.size();
+        args.primitiveArrayCapacity = prims.size();  // no spatial splits: same primitives as ours
+        args.createNode = CreateNode;
+        args.setNodeChildren = SetChildren;
+        args.setNodeBounds = SetBounds;
+        args.createLeaf = CreateLeaf;
+        args.splitPrimitive = nullptr;
+        args.buildProgress = nullptr;
+        args.userPtr = nullptr;
+        const double t0 = Now();
+        EmbreeNode* root = (EmbreeNode*)rtcBuildBVH(&args);
+        const double t1 = Now();
+        r.seconds = std::min(r.seconds, t1 - t0);
+        if (rep == 0) r.sah = EmbreeSum(root, HalfArea(rootBounds)) / HalfArea(rootBounds);
+        rtcReleaseBVH(bvh);
+    }
+    return r;
+}
+
+std::vector<RTCBuildPrimitive> Primitives() {
+    std::vector<RTCBuildPrimitive> prims(g_trianglesCount);
+    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+        Vector3 lo, hi;
+        SetEmptyBox(lo, hi);
+        const Triangle& t = g_pTriangles[i];
+        for (uint32_t v : {t.idx1, t.idx2, t.idx3}) {
+            lo.assignMin(g_pVertices[v].position);
+            hi.assignMax(g_pVertices[v].position);
+        }
+        prims[i] = {lo.x, lo.y, lo.z, 0, hi.x, hi.y, hi.z, i};
+    }
+    return prims;
+}
+
+struct OurResult {
+    double seconds = 1e30;
+    double flattenSeconds = 0, freeSeconds = 0;
+    double sah = 0;
+    uint32_t nodes = 0;
+    int depth = 0;
+};
+
+// BuildBVH as PrepareBVH times it (gathering and the recursive build), then the flattening.
+OurResult RunOurs(int repeats) {
+    OurResult r;
+    for (int rep = 0; rep < repeats; ++rep) {
+        double t0, t1;
+        {
+            QuietStdout quiet;
+            t0 = Now();
+            g_pBVHRoot = BuildBVH();
+            t1 = Now();
+        }
+        r.seconds = std::min(r.seconds, t1 - t0);
+        if (rep == repeats - 1) {
+            const double f0 = Now();
+            CreateCFBVH();
+            r.flattenSeconds = Now() - f0;
+            r.sah = OurSahCost();
+            r.nodes = g_cfbvhNodeCount;
+            MeasureBVHDepth(g_pBVHRoot, 0, r.depth);
+            FreeCFBVH();
+        }
+        const double f0 = Now();
+        FreeBVHTree(g_pBVHRoot);
+        g_pBVHRoot = nullptr;
+        r.freeSeconds = Now() - f0;
+    }
+    return r;
+}
+
+double PeakRssGiB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int threads = omp_get_max_threads();
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (argc > 2 && std::string(argv[1]) == "--only") {
+        // Our builder alone on one scene size, for profiling.
+        Scene scene = MakeScene(atoi(argv[2]));
+        scene.Install();
+        const OurResult ours = RunOurs(3);
+        printf("%u triangles: %.3f s, SAH %.2f\n", g_trianglesCount, ours.seconds, ours.sah);
+        return 0;
+    }
+    printf("bench_bvh: %d threads (OpenMP and Embree), %u hardware threads\n", threads,
+           std::thread::hardware_concurrency());
+    RTCDevice device = rtcNewDevice(("threads=" + std::to_string(threads)).c_str());
+    printf("%-10s %-34s %9s %9s %10s %9s\n", "triangles", "builder", "seconds", "Mtris/s", "SAH cost",
+           "vs ours");
+
+    const int sizes[] = {100000, 1000000, 4000000};
+    for (int size : sizes) {
+        if (quick && size > 1000000) break;
+        Scene scene = MakeScene(size);
+        scene.Install();
+        const double mt = size / 1e6;
+        const int repeats = size >= 4000000 ? 2 : 3;
+
+        const OurResult ours = RunOurs(repeats);
+        printf("%-10d %-34s %9.3f %9.2f %10.2f %9s\n", size, "exact SAH build (this)", ours.seconds,
+               mt / ours.seconds, ours.sah, "1.00");
+        printf("%-10s   flatten %.3f s, free tree %.3f s, %u nodes, depth %d, peak RSS %.2f GiB\n", "",
+               ours.flattenSeconds, ours.freeSeconds, ours.nodes, ours.depth, PeakRssGiB());
+        fflush(stdout);
+
+        if (size == 100000) {
+            const int saved = omp_get_max_threads();
+            omp_set_num_threads(1);
+            const OurResult single = RunOurs(1);
+            omp_set_num_threads(saved);
+            printf("%-10d %-34s %9.3f %9.2f %10.2f %9.2f\n", size, "exact SAH build, 1 thread",
+                   single.seconds, mt / single.seconds, single.sah, single.seconds / ours.seconds);
+            double plainSeconds;
+            {
+                QuietStdout quiet;
+                plain::Progress pr;
+                const double t0 = Now();
+                BVHNode* root = plain::BuildBVH(pr);
+                plainSeconds = Now() - t0;
+                FreeBVHTree(root);
+            }
+            printf("%-10d %-34s %9.3f %9.2f %10s %9.1f\n", size, "plain sweep (1 thread)", plainSeconds,
+                   mt / plainSeconds, "same tree", plainSeconds / ours.seconds);
+            fflush(stdout);
+        }
+
+        const std::vector<RTCBuildPrimitive> prims = Primitives();
+        for (RTCBuildQuality q : {RTC_BUILD_QUALITY_MEDIUM, RTC_BUILD_QUALITY_HIGH}) {
+            const EmbreeResult e = RunEmbree(device, prims, q, repeats);
+            const char* name = q == RTC_BUILD_QUALITY_MEDIUM ? "Embree 3 rtcBuildBVH medium"
+                                                              : "Embree 3 rtcBuildBVH high";
+            printf("%-10d %-34s %9.3f %9.2f %10.2f %9.2f\n", size, name, e.seconds, mt / e.seconds,
+                   e.sah, e.seconds / ours.seconds);
+            fflush(stdout);
+        }
+
+        if (size == 1000000) {
+            // The cache read path: PrepareBVH on a fresh scene with a valid cache beside it.
+            const std::string path = "/tmp/bench_bvh_" + std::to_string(getpid()) + ".ply";
+            {
+                QuietStdout quiet;
+                PrepareBVH(path.c_str());  // builds and writes path.bvh
+            }
+            FreeCFBVH();
+            double t0, t1;
+            {
+                QuietStdout quiet;
+                t0 = Now();
+                PrepareBVH(path.c_str());
+                t1 = Now();
+            }
+            printf("%-10d %-34s %9.3f   (%u nodes, %u entries, %s)\n", size,
+                   "cache read + validation", t1 - t0, g_cfbvhNodeCount, g_triIdxListCount,
+                   g_pCFBVH ? "accepted" : "REJECTED");
+            FreeCFBVH();
+            remove((path + ".bvh").c_str());
+        }
+    }
+    rtcReleaseDevice(device);
+    printf("peak RSS %.2f GiB\n", PeakRssGiB());
+    return 0;
+}
