@@ -23,6 +23,13 @@ bool g_pixelBufferRegistered = false;
 
 cudaTextureObject_t g_textureObjects[GPU_TEXTURE_COUNT] = {};
 
+// A launch refused before it reached CUDA, reported by the next last-error query as CUDA's own
+// launch errors are.
+int g_refusedLaunch = cudaSuccess;
+
+const CudaKernelPart* const g_kernelParts[CUDA_KERNEL_PARTS] = {
+    &g_cudaKernelPart0, &g_cudaKernelPart1, &g_cudaKernelPart2, &g_cudaKernelPart3};
+
 int Malloc(void** devPtr, size_t bytes) { return cudaMalloc(devPtr, bytes); }
 
 int MemcpyHostToDevice(void* dst, const void* src, size_t bytes) {
@@ -37,8 +44,13 @@ int Memset(void* devPtr, int value, size_t bytes) { return cudaMemset(devPtr, va
 
 int Free(void* devPtr) { return cudaFree(devPtr); }
 
+// Every kernel file has its own VERTICES.
 int CopyVerticesToSymbol(const unsigned* verticesCount) {
-    return SetCudaVerticesCount(*verticesCount);
+    for (const CudaKernelPart* part : g_kernelParts) {
+        const int error = part->setVerticesCount(*verticesCount);
+        if (error != cudaSuccess) return error;
+    }
+    return cudaSuccess;
 }
 
 // The channel format of each texture's texel: 32 bits per used channel.
@@ -56,7 +68,8 @@ cudaChannelFormatDesc TexelFormat(GpuTexture texture) {
 }
 
 // A one-dimensional texture object over the linear block: integer element indexes, point
-// filtering, element-type reads. Its handle goes into the texture's __constant__ variable.
+// filtering, element-type reads. Its handle goes into the texture's __constant__ variable of
+// every kernel file.
 int BindTexture(GpuTexture texture, const void* devPtr, size_t bytes) {
     if (texture < 0 || texture >= GPU_TEXTURE_COUNT) return cudaErrorInvalidValue;
 
@@ -75,10 +88,12 @@ int BindTexture(GpuTexture texture, const void* devPtr, size_t bytes) {
     cudaTextureObject_t object = 0;
     cudaError_t error = cudaCreateTextureObject(&object, &resource, &sampling, nullptr);
     if (error != cudaSuccess) return error;
-    error = static_cast<cudaError_t>(SetCudaTexture(texture, object));
-    if (error != cudaSuccess) {
-        cudaDestroyTextureObject(object);
-        return error;
+    for (const CudaKernelPart* part : g_kernelParts) {
+        error = static_cast<cudaError_t>(part->setTexture(texture, object));
+        if (error != cudaSuccess) {
+            cudaDestroyTextureObject(object);
+            return error;
+        }
     }
     if (g_textureObjects[texture]) cudaDestroyTextureObject(g_textureObjects[texture]);
     g_textureObjects[texture] = object;
@@ -139,7 +154,24 @@ int UnregisterPixelBuffer(unsigned glBuffer) {
     return error;
 }
 
-int GetLastError() { return cudaGetLastError(); }
+int LaunchRaycaster(unsigned features, unsigned blocks, unsigned threadsPerBlock,
+                    const RaycasterArgs& args) {
+    if (features >= CUDA_KERNEL_PARTS * RAYCASTERS_PER_PART)
+        return g_refusedLaunch = cudaErrorInvalidValue;
+    return g_kernelParts[features / RAYCASTERS_PER_PART]->launchRaycaster(features, blocks,
+                                                                         threadsPerBlock, args);
+}
+
+int LaunchVertices(unsigned blocks, unsigned threadsPerBlock, const VerticesArgs& args) {
+    return g_cudaKernelPart0.launchVertices(blocks, threadsPerBlock, args);
+}
+
+int GetLastError() {
+    const int refused = g_refusedLaunch;
+    g_refusedLaunch = cudaSuccess;
+    const int error = cudaGetLastError();
+    return refused != cudaSuccess ? refused : error;
+}
 
 const char* GetErrorString(int error) { return cudaGetErrorString(static_cast<cudaError_t>(error)); }
 
@@ -160,8 +192,8 @@ const GpuRuntime g_cudaRuntime = {
     MapPixelBuffer,
     UnmapPixelBuffer,
     UnregisterPixelBuffer,
-    LaunchCudaRaycaster,
-    LaunchCudaVertices,
+    LaunchRaycaster,
+    LaunchVertices,
     GetLastError,
     GetErrorString,
     Synchronize,

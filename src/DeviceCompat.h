@@ -34,8 +34,10 @@ __device__ __forceinline__ T TextureFetch(const Texture1D<T>& texture, int index
 
 }  // namespace trivista_cuda
 
-#define TRIVISTA_TEXTURE(T, name) __constant__ Texture1D<T> name
-#define TRIVISTA_CONSTANT(T, name) __constant__ T name
+// Internal linkage: the kernels are split over several files, each compiled into a module of
+// its own without relocatable device code, so each file holds (and the runtime sets) its own copy.
+#define TRIVISTA_TEXTURE(T, name) static __constant__ Texture1D<T> name
+#define TRIVISTA_CONSTANT(T, name) static __constant__ T name
 
 #else  // the CPU build
 
