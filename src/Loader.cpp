@@ -85,35 +85,44 @@ void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red
     SetEmptyBox(t.bottom, t.top);
 }
 
-void ComputeVertexNormals() {
-    // uses[v]: how many triangle corners name vertex v (saturating).
-    uint32_t* uses = static_cast<uint32_t*>(calloc(g_verticesCount ? g_verticesCount : 1, sizeof(uint32_t)));
-    if (!uses) FatalError("Out of memory: %u vertex normals", g_verticesCount);
-    for (unsigned i = 0; i < g_trianglesCount; ++i) {
-        const Triangle& t = g_pTriangles[i];
-        const Vector3& a = g_pVertices[t.idx1].position;
-        const Vector3& b = g_pVertices[t.idx2].position;
-        const Vector3& c = g_pVertices[t.idx3].position;
-        Vector3 n = cross(b - a, c - a);
-        n.normalize();
-        const unsigned corners[3] = {t.idx1, t.idx2, t.idx3};
-        for (unsigned v : corners) {
-            g_pVertices[v].normal += n;
-            uses[v] += uses[v] != UINT32_MAX;
-        }
+VertexNormalAccumulator::VertexNormalAccumulator()
+    : m_uses(static_cast<uint32_t*>(calloc(g_verticesCount ? g_verticesCount : 1, sizeof(uint32_t)))) {
+    if (!m_uses) FatalError("Out of memory: %u vertex normals", g_verticesCount);
+}
+
+VertexNormalAccumulator::~VertexNormalAccumulator() { free(m_uses); }
+
+void VertexNormalAccumulator::Add(const Triangle& t) {
+    const Vector3& a = g_pVertices[t.idx1].position;
+    const Vector3& b = g_pVertices[t.idx2].position;
+    const Vector3& c = g_pVertices[t.idx3].position;
+    Vector3 n = cross(b - a, c - a);
+    n.normalize();
+    const unsigned corners[3] = {t.idx1, t.idx2, t.idx3};
+    for (unsigned v : corners) {
+        g_pVertices[v].normal += n;
+        m_uses[v] += m_uses[v] != UINT32_MAX;
     }
+}
+
+void VertexNormalAccumulator::Finish() {
     // Every triangle normalises each of its corners' normals once, in array order. A vertex's
     // normal is touched by nothing else meanwhile, so normalising it uses[v] times in a row gives
     // the same bits; and once a normalisation leaves the bits unchanged, the rest would too.
     for (unsigned v = 0; v < g_verticesCount; ++v) {
         Vector3& normal = g_pVertices[v].normal;
-        for (uint32_t k = 0; k < uses[v]; ++k) {
+        for (uint32_t k = 0; k < m_uses[v]; ++k) {
             const Vector3 before = normal;
             normal.normalize();
             if (memcmp(&before, &normal, sizeof normal) == 0) break;
         }
     }
-    free(uses);
+}
+
+void ComputeVertexNormals() {
+    VertexNormalAccumulator normals;
+    for (unsigned i = 0; i < g_trianglesCount; ++i) normals.Add(g_pTriangles[i]);
+    normals.Finish();
 }
 
 float LoadObject(const char* path) {

@@ -20,6 +20,22 @@ void ReleaseScene();
 void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green,
                    float blue, bool twoSided);
 
+// ComputeVertexNormals in two halves, for a reader that adds each triangle as it stores it:
+// Add for every triangle in array order, after all vertices are read, then Finish. Gives the
+// same bits as ComputeVertexNormals.
+class VertexNormalAccumulator {
+public:
+    VertexNormalAccumulator();  // for the g_verticesCount vertices, whose normals must be zero
+    ~VertexNormalAccumulator();
+    VertexNormalAccumulator(const VertexNormalAccumulator&) = delete;
+    VertexNormalAccumulator& operator=(const VertexNormalAccumulator&) = delete;
+    void Add(const Triangle& t);
+    void Finish();
+
+private:
+    uint32_t* m_uses;  // corners naming each vertex, saturating
+};
+
 // The readers: each allocates and fills the scene arrays, or ends through FatalError.
 void ReadPly(const char* path);
 void ReadTri(const char* path);

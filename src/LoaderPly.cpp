@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Fatal.h"
@@ -73,7 +74,7 @@ inline bool ParseDecimalFast(const char*& p, const char* end, float& value) {
         return false;
     float result;
     if (mantissa <= (1u << 24) && fraction <= 10) {
-        result = (float)mantissa / POW10_FLOAT[fraction];
+        result = fraction ? (float)mantissa / POW10_FLOAT[fraction] : (float)mantissa;
     } else if (mantissa < (1ull << 53)) {
         const double exact = (double)mantissa / POW10_DOUBLE[fraction];
         if (exact != 0.0 && exact < 1.1754943508222875e-38) return false;  // float subnormals
@@ -156,7 +157,7 @@ void ParseVertex(const char* p, const char* end, Vertex& v, uint64_t line) {
     if (!ParseFloat(p, end, v.ambientFactor)) v.ambientFactor = DEFAULT_AMBIENT_FACTOR;
 }
 
-void ParseFace(const char* p, const char* end, Triangle& t, uint64_t line) {
+void ParseFace(const char* p, const char* end, Triangle& t, uint64_t line, VertexNormalAccumulator& normals) {
     uint32_t corners, i1, i2, i3;
     if (!ParseUnsigned(p, end, corners) || !ParseUnsigned(p, end, i1) || !ParseUnsigned(p, end, i2) ||
         !ParseUnsigned(p, end, i3))
@@ -166,6 +167,7 @@ void ParseFace(const char* p, const char* end, Triangle& t, uint64_t line) {
     if (!ParseFloat(p, end, red) || !ParseFloat(p, end, green) || !ParseFloat(p, end, blue))
         red = green = blue = 255.f;
     StoreTriangle(t, i1, i2, i3, red, green, blue, false);
+    normals.Add(t);
 }
 
 }  // namespace
@@ -179,6 +181,9 @@ void ReadPly(const char* path) {
     bool body = false;
     uint32_t verticesRead = 0, facesRead = 0;
     uint64_t line = 0;
+    // The vertex normals are summed face by face as the faces are stored (the faces follow all
+    // vertices), which saves ComputeVertexNormals a second walk over the triangles.
+    std::optional<VertexNormalAccumulator> normals;
     const char* p = file.begin();
     const char* const fileEnd = file.end();
     while (p < fileEnd) {
@@ -199,11 +204,12 @@ void ReadPly(const char* path) {
                 if (needed > bodyBytes + 1)
                     Malformed(MIN_VERTEX_LINE * vertexCount > bodyBytes + 1 ? vertexLine : faceLine);
                 AllocateScene(vertexCount, faceCount);
+                normals.emplace();
             }
         } else if (verticesRead < vertexCount) {
             ParseVertex(p, eol, g_pVertices[verticesRead++], line);
         } else if (facesRead < faceCount) {
-            ParseFace(p, eol, g_pTriangles[facesRead++], line);
+            ParseFace(p, eol, g_pTriangles[facesRead++], line, *normals);
         } else {
             break;  // lines after the declared vertices and faces are ignored
         }
@@ -212,8 +218,9 @@ void ReadPly(const char* path) {
     if (!body) {
         if (vertexCount || faceCount) FatalError("Malformed 3D file (no end_header)");
         AllocateScene(0, 0);
-    } else if (verticesRead < vertexCount || facesRead < faceCount) {
-        FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)line);
+        return;
     }
-    ComputeVertexNormals();
+    if (verticesRead < vertexCount || facesRead < faceCount)
+        FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)line);
+    normals->Finish();
 }

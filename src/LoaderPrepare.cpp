@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Algebra.h"
 #include "LoaderInternal.h"
 #include "Types.h"
@@ -48,16 +52,18 @@ void CenterAndScaleVertices(const ModelFrame& frame) {
     }
 }
 
-void CenterAndScaleTriangles(const ModelFrame& frame) {
+namespace {
+
+void CenterAndScaleTriangleRange(const ModelFrame& frame, unsigned first, unsigned last) {
     const float scale = SCENE_HALF_EXTENT / frame.halfExtent;
-    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+    for (unsigned i = first; i < last; ++i) {
         Vector3& c = g_pTriangles[i].center;
         c = (c - frame.center) * scale;
     }
 }
 
-void UpdateTriangleBoxes() {
-    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+void UpdateTriangleBoxRange(unsigned first, unsigned last) {
+    for (unsigned i = first; i < last; ++i) {
         Triangle& t = g_pTriangles[i];
         const unsigned corners[3] = {t.idx1, t.idx2, t.idx3};
         for (unsigned v : corners) {
@@ -66,6 +72,12 @@ void UpdateTriangleBoxes() {
         }
     }
 }
+
+}  // namespace
+
+void CenterAndScaleTriangles(const ModelFrame& frame) { CenterAndScaleTriangleRange(frame, 0, g_trianglesCount); }
+
+void UpdateTriangleBoxes() { UpdateTriangleBoxRange(0, g_trianglesCount); }
 
 void ComputeIntersectionData(Triangle& t, const Vector3& a, const Vector3& b, const Vector3& c) {
     const Vector3 ab = b - a, bc = c - b, ca = a - c;
@@ -91,22 +103,124 @@ void ComputeIntersectionData(Triangle& t, const Vector3& a, const Vector3& b, co
     t.d3 = dot(t.e3, c);
 }
 
-void ComputeTriangleIntersectionData() {
-    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+#if defined(__SSE2__)
+namespace {
+
+// Four triangles at once, one per lane. Every lane runs exactly the scalar operations of
+// ComputeIntersectionData in the same order (IEEE single precision, no fused multiply-add), so
+// the results are the same bits; the loop only saves the latency of the square roots and
+// divisions.
+struct Lanes3 {
+    __m128 x, y, z;
+};
+inline Lanes3 Sub(const Lanes3& a, const Lanes3& b) {
+    return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
+}
+inline Lanes3 Cross(const Lanes3& a, const Lanes3& b) {
+    return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
+            _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+            _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+}
+inline __m128 Dot(const Lanes3& a, const Lanes3& b) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+inline __m128 Length(const Lanes3& a) { return _mm_sqrt_ps(Dot(a, a)); }
+inline Lanes3 Normalized(const Lanes3& a) {
+    const __m128 norm = Length(a);
+    return {_mm_div_ps(a.x, norm), _mm_div_ps(a.y, norm), _mm_div_ps(a.z, norm)};
+}
+inline __m128 Select(__m128 mask, __m128 ifTrue, __m128 ifFalse) {
+    return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+}
+inline Lanes3 Select(__m128 mask, const Lanes3& ifTrue, const Lanes3& ifFalse) {
+    return {Select(mask, ifTrue.x, ifFalse.x), Select(mask, ifTrue.y, ifFalse.y), Select(mask, ifTrue.z, ifFalse.z)};
+}
+inline Lanes3 Gather(const Triangle* t, unsigned Triangle::*corner) {
+    alignas(16) float x[4], y[4], z[4];
+    for (int i = 0; i < 4; ++i) {
+        const Vector3& p = g_pVertices[t[i].*corner].position;
+        x[i] = p.x;
+        y[i] = p.y;
+        z[i] = p.z;
+    }
+    return {_mm_load_ps(x), _mm_load_ps(y), _mm_load_ps(z)};
+}
+inline void Scatter(Triangle* t, Vector3 Triangle::*field, const Lanes3& v) {
+    alignas(16) float x[4], y[4], z[4];
+    _mm_store_ps(x, v.x);
+    _mm_store_ps(y, v.y);
+    _mm_store_ps(z, v.z);
+    for (int i = 0; i < 4; ++i) t[i].*field = Vector3(x[i], y[i], z[i]);
+}
+inline void Scatter(Triangle* t, float Triangle::*field, __m128 v) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    for (int i = 0; i < 4; ++i) t[i].*field = f[i];
+}
+
+void ComputeIntersectionData4(Triangle* t) {
+    const Lanes3 a = Gather(t, &Triangle::idx1), b = Gather(t, &Triangle::idx2), c = Gather(t, &Triangle::idx3);
+    const Lanes3 ab = Sub(b, a), bc = Sub(c, b), ca = Sub(a, c);
+    Lanes3 n = Cross(ab, bc);
+    __m128 length = Length(n);
+    const Lanes3 n2 = Cross(bc, ca);
+    const __m128 length2 = Length(n2);
+    const __m128 longer2 = _mm_cmpgt_ps(length2, length);
+    n = Select(longer2, n2, n);
+    length = Select(longer2, length2, length);
+    const Lanes3 n3 = Cross(ca, ab);
+    n = Select(_mm_cmpgt_ps(Length(n3), length), n3, n);
+    n = Normalized(n);
+    const Lanes3 e1 = Normalized(Cross(n, ab)), e2 = Normalized(Cross(n, bc)), e3 = Normalized(Cross(n, ca));
+    Scatter(t, &Triangle::normal, n);
+    Scatter(t, &Triangle::d, Dot(n, a));
+    Scatter(t, &Triangle::e1, e1);
+    Scatter(t, &Triangle::d1, Dot(e1, a));
+    Scatter(t, &Triangle::e2, e2);
+    Scatter(t, &Triangle::d2, Dot(e2, b));
+    Scatter(t, &Triangle::e3, e3);
+    Scatter(t, &Triangle::d3, Dot(e3, c));
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+void ComputeIntersectionRange(unsigned first, unsigned last) {
+    unsigned i = first;
+#if defined(__SSE2__)
+    for (; i + 4 <= last; i += 4) ComputeIntersectionData4(g_pTriangles + i);
+#endif
+    for (; i < last; ++i) {
         Triangle& t = g_pTriangles[i];
         ComputeIntersectionData(t, g_pVertices[t.idx1].position, g_pVertices[t.idx2].position,
                                 g_pVertices[t.idx3].position);
     }
 }
 
+// Triangles per block of the joint sweep: 32 KiB of records, which stay in the first-level cache
+// from pass 3 to pass 5.
+constexpr unsigned SWEEP_BLOCK = 256;
+
+}  // namespace
+
+void ComputeTriangleIntersectionData() { ComputeIntersectionRange(0, g_trianglesCount); }
+
 void PrepareScene() {
     const ModelFrame frame = ComputeModelFrame();
     Announce("Centering and scaling vertices...");
     CenterAndScaleVertices(frame);
+    // Passes 3, 4 and 5 each work on one triangle at a time and read only the vertices, which
+    // pass 2 has finished. They run in their order on each block of the array in one sweep, which
+    // gives the same records as three sweeps with a third of the memory traffic.
     Announce("Centering and scaling triangles...");
-    CenterAndScaleTriangles(frame);
     Announce("Updating triangle bounding boxes (used by BVH)...");
-    UpdateTriangleBoxes();
     Announce("Pre-computing triangle intersection data (used by raytracer)...");
-    ComputeTriangleIntersectionData();
+    for (unsigned first = 0; first < g_trianglesCount; first += SWEEP_BLOCK) {
+        const unsigned last = g_trianglesCount - first < SWEEP_BLOCK ? g_trianglesCount : first + SWEEP_BLOCK;
+        CenterAndScaleTriangleRange(frame, first, last);
+        UpdateTriangleBoxRange(first, last);
+        ComputeIntersectionRange(first, last);
+    }
 }

@@ -192,6 +192,30 @@ TEST_F(PlyTest, FastNumberParsingMatchesStrtofOnRandomTokens) {
     }
 }
 
+// The reader sums the vertex normals while it stores the faces; the result is the same bits as
+// ComputeVertexNormals over the finished arrays.
+TEST_F(PlyTest, VertexNormalsEqualComputeVertexNormals) {
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> coordinate(-50, 50);
+    std::uniform_int_distribution<unsigned> vertex(0, 99);
+    std::string body;
+    for (int i = 0; i < 100; ++i)
+        body += std::to_string(coordinate(random) / 7.0) + " " + std::to_string(coordinate(random) / 3.0) + " " +
+                std::to_string(coordinate(random)) + "\n";
+    for (int i = 0; i < 400; ++i)
+        body += "3 " + std::to_string(vertex(random)) + " " + std::to_string(vertex(random)) + " " +
+                std::to_string(vertex(random)) + "\n";
+    ASSERT_EQ(ReadPlyText(Ply(Counts(100, 400), body)), "ok");
+    std::vector<Vector3> read(g_verticesCount);
+    for (unsigned i = 0; i < g_verticesCount; ++i) {
+        read[i] = g_pVertices[i].normal;
+        g_pVertices[i].normal = Vector3(0, 0, 0);
+    }
+    ComputeVertexNormals();
+    for (unsigned i = 0; i < g_verticesCount; ++i)
+        EXPECT_EQ(memcmp(&read[i], &g_pVertices[i].normal, sizeof(Vector3)), 0) << i;
+}
+
 TEST_F(PlyTest, BadFilesAreRejected) {
     struct Case {
         const char* what;

@@ -228,4 +228,58 @@ TEST_F(PrepareTest, IntersectionDataOfTheUnitTriangle) {
     EXPECT_TRUE(std::isnan(degenerate.e2.y));
 }
 
+// PrepareScene's joint sweep over the triangles gives the records of the five passes run one
+// after the other.
+TEST_F(PrepareTest, PrepareSceneEqualsThePassesInOrder) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> coordinate(-40.f, 90.f);
+    std::vector<Vector3> positions(500);
+    for (Vector3& p : positions) p = Vector3(coordinate(random), coordinate(random), coordinate(random));
+    std::uniform_int_distribution<unsigned> vertex(0, 499);
+    std::vector<std::array<unsigned, 3>> triangles(1000);
+    for (auto& t : triangles) t = {vertex(random), vertex(random), vertex(random)};
+    MakeScene(positions, triangles);
+    const ModelFrame frame = ComputeModelFrame();
+    CenterAndScaleVertices(frame);
+    CenterAndScaleTriangles(frame);
+    UpdateTriangleBoxes();
+    ComputeTriangleIntersectionData();
+    const std::vector<Vertex> vertices(g_pVertices, g_pVertices + g_verticesCount);
+    const std::vector<Triangle> records(g_pTriangles, g_pTriangles + g_trianglesCount);
+    MakeScene(positions, triangles);
+    testing::internal::CaptureStdout();
+    PrepareScene();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Centering and scaling vertices...\nCentering and scaling triangles...\n"
+              "Updating triangle bounding boxes (used by BVH)...\n"
+              "Pre-computing triangle intersection data (used by raytracer)...\n");
+    EXPECT_EQ(memcmp(vertices.data(), g_pVertices, vertices.size() * sizeof(Vertex)), 0);
+    EXPECT_EQ(memcmp(records.data(), g_pTriangles, records.size() * sizeof(Triangle)), 0);
+}
+
+// The pass over the whole array (four triangles at a time where the processor allows) gives the
+// same bits as the plain per-triangle computation, NaNs of degenerate triangles included.
+TEST_F(PrepareTest, IntersectionPassMatchesThePlainComputationBitForBit) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> coordinate(-1.2f, 1.2f);
+    std::vector<Vector3> positions(200);
+    for (Vector3& p : positions) p = Vector3(coordinate(random), coordinate(random), coordinate(random));
+    positions[7] = positions[8];  // coincident corners
+    std::uniform_int_distribution<unsigned> vertex(0, 199);
+    std::vector<std::array<unsigned, 3>> triangles(1003);
+    for (auto& t : triangles) t = {vertex(random), vertex(random), vertex(random)};
+    triangles[5] = {7, 8, 9};
+    triangles[6] = {3, 3, 3};
+    triangles[1002] = {1, 2, 1};
+    MakeScene(positions, triangles);
+    ComputeTriangleIntersectionData();
+    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+        Triangle expected = g_pTriangles[i];
+        ComputeIntersectionData(expected, g_pVertices[expected.idx1].position, g_pVertices[expected.idx2].position,
+                                g_pVertices[expected.idx3].position);
+        EXPECT_EQ(memcmp(&expected, &g_pTriangles[i], sizeof(Triangle)), 0) << i;
+    }
+    EXPECT_TRUE(std::isnan(g_pTriangles[6].normal.x));
+}
+
 }  // namespace
