@@ -1,0 +1,302 @@
+// The cache file: layout and round trip, rejection of damaged or stale images (then a rebuild
+// that rewrites the file), atomic writes that never leave a partial file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "BVHTestScenes.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string MakeTempDir() {
+    char pattern[] = "/tmp/trivista-bvh-cache-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir ? dir : "";
+}
+
+Bytes ReadFile(const std::string& path) {
+    Bytes bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    int c;
+    while ((c = fgetc(f)) != EOF) bytes.push_back((unsigned char)c);
+    fclose(f);
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes FlatImage() {
+    Bytes image(8 + 32ull * g_cfbvhNodeCount + 4ull * g_triIdxListCount);
+    memcpy(&image[0], &g_cfbvhNodeCount, 4);
+    memcpy(&image[4], &g_triIdxListCount, 4);
+    memcpy(&image[8], g_pCFBVH, 32ull * g_cfbvhNodeCount);
+    memcpy(&image[8 + 32ull * g_cfbvhNodeCount], g_triIdxList, 4ull * g_triIdxListCount);
+    return image;
+}
+
+// Views into a cache image.
+CacheFriendlyBVHNode* Node(Bytes& image, uint32_t i) {
+    return reinterpret_cast<CacheFriendlyBVHNode*>(&image[8 + 32ull * i]);
+}
+uint32_t NodeCount(const Bytes& image) { return *reinterpret_cast<const uint32_t*>(&image[0]); }
+int32_t* Entry(Bytes& image, uint32_t i) {
+    return reinterpret_cast<int32_t*>(&image[8 + 32ull * NodeCount(image) + 4ull * i]);
+}
+uint32_t FirstInner(Bytes& image) {
+    for (uint32_t i = 0; i < NodeCount(image); ++i)
+        if (!(Node(image, i)->leftOrCount & BVH_LEAF_FLAG)) return i;
+    return 0;
+}
+uint32_t FirstLeaf(Bytes& image) {
+    for (uint32_t i = 0; i < NodeCount(image); ++i)
+        if (Node(image, i)->leftOrCount & BVH_LEAF_FLAG) return i;
+    return 0;
+}
+
+// A hand-made chain image whose deepest leaf is `depth` levels down, over 2 * depth + 2
+// triangles that all sit at the origin (so every box (0,0,0)-(1,1,1) holds them).
+Bytes ChainImage(int depth) {
+    std::vector<CacheFriendlyBVHNode> nodes;
+    std::vector<int32_t> list;
+    // Each level: an inner node whose left child is a leaf of two triangles and whose right
+    // child is the next level.
+    for (int d = 0; d < depth; ++d) {
+        const uint32_t i = (uint32_t)nodes.size();
+        nodes.push_back({Vector3(0, 0, 0), Vector3(1, 1, 1), i + 1, i + 2});
+        nodes.push_back({Vector3(0, 0, 0), Vector3(1, 1, 1), BVH_LEAF_FLAG | 2u,
+                         (uint32_t)list.size()});
+        list.push_back((int32_t)list.size());
+        list.push_back((int32_t)list.size());
+    }
+    nodes.push_back({Vector3(0, 0, 0), Vector3(1, 1, 1), BVH_LEAF_FLAG | 2u, (uint32_t)list.size()});
+    list.push_back((int32_t)list.size());
+    list.push_back((int32_t)list.size());
+    Bytes image(8 + 32 * nodes.size() + 4 * list.size());
+    const uint32_t n = (uint32_t)nodes.size(), m = (uint32_t)list.size();
+    memcpy(&image[0], &n, 4);
+    memcpy(&image[4], &m, 4);
+    memcpy(&image[8], nodes.data(), 32 * nodes.size());
+    memcpy(&image[8 + 32 * nodes.size()], list.data(), 4 * list.size());
+    return image;
+}
+
+class BVHCache : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = MakeTempDir();
+        ASSERT_FALSE(dir.empty());
+        model = dir + "/scene.ply";
+        cache = model + ".bvh";
+        AddRandomTriangles(scene, 3000, 77, 0.05f);
+        scene.Install();
+    }
+    void TearDown() override {
+        FreeCFBVH();
+        for (const std::string& name : DirEntries(dir)) remove((dir + "/" + name).c_str());
+        rmdir(dir.c_str());
+    }
+    std::string Prepare() {
+        FreeCFBVH();
+        testing::internal::CaptureStdout();
+        PrepareBVH(model.c_str());
+        return testing::internal::GetCapturedStdout();
+    }
+    // Builds the valid cache image of the scene.
+    Bytes ValidImage() {
+        Prepare();
+        return ReadFile(cache);
+    }
+
+    std::string dir, model, cache;
+    TestScene scene;
+};
+
+TEST_F(BVHCache, FirstStartBuildsAndWritesSecondStartOnlyReads) {
+    const std::string first = Prepare();
+    EXPECT_NE(first.find("Creating Bounding Volume Hierarchy data...    "), std::string::npos);
+    EXPECT_NE(first.find("\b\b\b100%\nBuilding the BVH with SSE took "), std::string::npos);
+    EXPECT_EQ(first.substr(first.size() - 9), " seconds\n");
+    const Bytes arrays = FlatImage();
+    const Bytes file = ReadFile(cache);
+    EXPECT_EQ(file.size(), 8 + 32ull * g_cfbvhNodeCount + 4ull * g_triIdxListCount);
+    EXPECT_EQ(file, arrays);
+    EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"scene.ply.bvh"}));
+
+    const std::string second = Prepare();
+    EXPECT_EQ(second, "Cache exists, reading the pre-calculated BVH data...\n");
+    EXPECT_EQ(FlatImage(), arrays);
+}
+
+TEST_F(BVHCache, BytesAfterTheListAreIgnored) {
+    Bytes image = ValidImage();
+    const Bytes valid = image;
+    image.insert(image.end(), {1, 2, 3, 4, 5});
+    FreeCFBVH();
+    ASSERT_TRUE(LoadBVHCacheBytes(image.data(), image.size()));
+    EXPECT_EQ(FlatImage(), valid);
+}
+
+TEST_F(BVHCache, DamagedOrStaleImagesAreRejectedAndRebuilt) {
+    const Bytes valid = ValidImage();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Damage {
+        const char* name;
+        std::function<void(Bytes&)> apply;
+    } damages[] = {
+        {"empty file", [](Bytes& b) { b.clear(); }},
+        {"header only", [](Bytes& b) { b.resize(8); }},
+        {"one byte short", [](Bytes& b) { b.pop_back(); }},
+        {"no nodes", [](Bytes& b) { memset(&b[0], 0, 4); }},
+        {"node count beyond the file", [](Bytes& b) { memset(&b[0], 0xff, 4); }},
+        {"list count beyond the file", [](Bytes& b) { memset(&b[4], 0x7f, 4); }},
+        {"list shorter than the scene",
+         [](Bytes& b) {
+             uint32_t m;
+             memcpy(&m, &b[4], 4);
+             --m;
+             memcpy(&b[4], &m, 4);
+         }},
+        {"left child not next", [](Bytes& b) { Node(b, FirstInner(b))->leftOrCount += 1; }},
+        {"right child out of range",
+         [](Bytes& b) { Node(b, FirstInner(b))->rightOrStart = NodeCount(b); }},
+        {"right child inside the left subtree",
+         [](Bytes& b) {
+             CacheFriendlyBVHNode* n = Node(b, 0);
+             n->rightOrStart = n->leftOrCount + 1;
+         }},
+        {"leaf range shifted", [](Bytes& b) { Node(b, FirstLeaf(b))->rightOrStart += 1; }},
+        {"leaf count grown", [](Bytes& b) { Node(b, FirstLeaf(b))->leftOrCount += 1; }},
+        {"empty leaf",
+         [](Bytes& b) { Node(b, FirstLeaf(b))->leftOrCount = BVH_LEAF_FLAG; }},
+        {"triangle index too big", [](Bytes& b) { *Entry(b, 5) = 3000; }},
+        {"negative triangle index", [](Bytes& b) { *Entry(b, 5) = -1; }},
+        {"triangle listed twice", [](Bytes& b) { *Entry(b, 5) = *Entry(b, 6); }},
+        {"root box misses a child", [](Bytes& b) { Node(b, 0)->top.x -= 0.01f; }},
+        {"NaN in a leaf box", [&](Bytes& b) { Node(b, FirstLeaf(b))->bottom.y = nan; }},
+        {"leaf box misses a vertex",
+         [](Bytes& b) {
+             CacheFriendlyBVHNode* leaf = Node(b, FirstLeaf(b));
+             leaf->top = leaf->bottom;
+         }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        Bytes image = valid;
+        d.apply(image);
+        FreeCFBVH();
+        EXPECT_FALSE(LoadBVHCacheBytes(image.data(), image.size()));
+        EXPECT_EQ(g_pCFBVH, nullptr);
+
+        WriteFile(cache, image);
+        const std::string out = Prepare();
+        EXPECT_EQ(out.rfind("Cache exists, reading the pre-calculated BVH data...\n"
+                            "Cache is stale or damaged, rebuilding the BVH...\n"
+                            "Gathering bounding box info from all triangles...\n",
+                            0),
+                  0u)
+            << out;
+        EXPECT_EQ(ReadFile(cache), valid) << "the rebuild rewrites the cache";
+    }
+}
+
+TEST_F(BVHCache, ModelChangedAfterCachingIsRejected) {
+    const Bytes valid = ValidImage();
+    // The same triangle count, but one corner moved: the file cannot tell, its boxes can.
+    scene.vertices[300].position.x += 0.5f;
+    FreeCFBVH();
+    EXPECT_FALSE(LoadBVHCacheBytes(valid.data(), valid.size()));
+    const std::string out = Prepare();
+    EXPECT_NE(out.find("Cache is stale or damaged, rebuilding the BVH...\n"), std::string::npos);
+    FreeCFBVH();
+    const Bytes fresh = ReadFile(cache);
+    EXPECT_TRUE(LoadBVHCacheBytes(fresh.data(), fresh.size()));
+
+    // Fewer triangles than the cache lists.
+    scene.triangles.pop_back();
+    scene.Install();
+    FreeCFBVH();
+    const Bytes rebuilt = ReadFile(cache);
+    EXPECT_FALSE(LoadBVHCacheBytes(rebuilt.data(), rebuilt.size()));
+}
+
+TEST_F(BVHCache, DepthAboveTheDeviceStackIsRejected) {
+    TestScene points;
+    for (int i = 0; i < 2 * 32 + 2; ++i) points.Add(Vector3(0, 0, 0), Vector3(0, 0, 0), Vector3(0, 0, 0));
+    points.Install();
+    const Bytes ok = ChainImage(31), deep = ChainImage(32);
+    g_trianglesCount = 2 * 31 + 2;
+    EXPECT_TRUE(LoadBVHCacheBytes(ok.data(), ok.size()));
+    FreeCFBVH();
+    g_trianglesCount = 2 * 32 + 2;
+    EXPECT_FALSE(LoadBVHCacheBytes(deep.data(), deep.size()));
+}
+
+TEST_F(BVHCache, UnwritableDirectoryIsSilent) {
+    model = dir + "/no-such-directory/scene.ply";
+    const std::string out = Prepare();
+    EXPECT_EQ(out.find("Cache"), std::string::npos);
+    EXPECT_NE(out.find("Building the BVH with SSE took "), std::string::npos);
+    EXPECT_NE(g_pCFBVH, nullptr);
+    EXPECT_TRUE(DirEntries(dir).empty());
+}
+
+TEST_F(BVHCache, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+    Prepare();
+    const Bytes old = {9, 9, 9};
+    WriteFile(cache, old);
+
+    // A full disk: writes beyond 64 bytes fail.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = WriteBVHCacheFile(cache.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadFile(cache), old);
+    EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"scene.ply.bvh"}));
+
+    // A rename that cannot replace the target (a directory of that name).
+    remove(cache.c_str());
+    ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
+    EXPECT_FALSE(WriteBVHCacheFile(cache.c_str()));
+    EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"scene.ply.bvh"}));
+    rmdir(cache.c_str());
+
+    EXPECT_TRUE(WriteBVHCacheFile(cache.c_str()));
+    EXPECT_EQ(ReadFile(cache), FlatImage());
+}
+
+}  // namespace
