@@ -22,6 +22,8 @@ echo "== main build"
 configure_and_test build "" -DTRIVISTA_CUDA=AUTO
 echo "== CPU-only build"
 configure_and_test build-cpu "unit" -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF
+echo "== CUDA build against the CPU-only build"
+bash tests/CudaFallbackTest.sh build build-cpu
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_test build-asan "unit" -DTRIVISTA_SANITIZE=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
