@@ -103,12 +103,6 @@ inline float HalfArea(const Box4& box) {
     return BVHHalfArea(bottom, top);
 }
 
-inline float Lane(__m128 v, int lane) {
-    alignas(16) float f[4];
-    _mm_store_ps(f, v);
-    return f[lane];
-}
-
 inline Vector3 CornerOf(__m128 v) {
     alignas(16) float f[4];
     _mm_store_ps(f, v);
