@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "BVH.h"
 #include "Camera.h"
@@ -14,6 +15,16 @@
 #include "Window.h"
 
 namespace {
+// The CPU runtime's OpenMP workers would otherwise spin for milliseconds after each frame's
+// kernel, on every core, just when the GL rasterizer's threads draw and present the frame.
+// libgomp reads its settings once, before main, so the process restarts itself once with
+// sleeping workers. A user's own setting is kept; a failed restart just runs on.
+void PreferSleepingOpenMPWorkers(char** argv) {
+    if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT")) return;
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+    execv("/proc/self/exe", argv);
+}
+
 // Renders until ESC or, in benchmark mode, until the requested number of frames is done.
 void RunFrameLoop(const CommandLine& settings, const DeviceScene& scene, KeyboardState& keys,
                   CameraControl& control, Camera& camera, FrameTiming& timing) {
@@ -34,6 +45,7 @@ void RunFrameLoop(const CommandLine& settings, const DeviceScene& scene, Keyboar
 }  // namespace
 
 int main(int argc, char** argv) {
+    PreferSleepingOpenMPWorkers(argv);
     const CommandLine settings = ParseCommandLine(argc, argv);
     const float scale = LoadObject(settings.modelPath);
     PrepareBVH(settings.modelPath);
