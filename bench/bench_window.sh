@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The window path against the headless path on the same scene and features in the same run, and
 # the memory of a long window run. Runs on a private virtual display (Xvfb).
-#   bench/bench_window.sh BUILD_DIR [MODEL] [FRAMES] [LONG_FRAMES]
-# MODEL defaults to the demo scene (generated); FRAMES to 200; LONG_FRAMES (memory run on a
-# one-cube scene) to 5000.
+#   [ROUNDS=3] bench/bench_window.sh BUILD_DIR [MODEL] [FRAMES] [LONG_FRAMES]
+# MODEL defaults to the demo scene (generated); FRAMES to 200; LONG_FRAMES (the memory run, on
+# one triangle seen edge-on, so that presenting dominates the frame) to 5000.
 set -euo pipefail
 BIN=$(cd "${1:?usage: bench_window.sh BUILD_DIR [MODEL] [FRAMES] [LONG_FRAMES]}" && pwd)
 FRAMES=${3:-200}
 LONG_FRAMES=${4:-5000}
+ROUNDS=${ROUNDS:-3}
 WORK=$(mktemp -d)
 XVFB=
 trap '[[ -n $XVFB ]] && kill "$XVFB" 2> /dev/null; rm -rf "$WORK"' EXIT
@@ -26,65 +27,73 @@ export DISPLAY=":$(head -n 1 "$WORK/display")"
 
 echo "cores: $(nproc)   scene: $(basename "$MODEL")   frames: $FRAMES   features: the start toggles"
 
-# Both load the scene (and its cache) first; only the frame loops are compared.
+# Both load the scene (and its cache) first; only the frame loops are timed. Runs alternate, so
+# the peers see the same background load; the best round of each is the figure to compare.
+# trivista runs its OpenMP workers passive (sleeping when idle) unless told otherwise;
+# trivista-render is measured as it is and with the same setting. The window's camera orbits as
+# in the program, the headless one stays at the first frame.
 "$BIN/trivista-render" "$MODEL" --out "$WORK/warm.png" > /dev/null  # writes the hierarchy cache
-window=$("$BIN/trivista" -b "$FRAMES" "$MODEL" | tail -n 1)
-headless=$("$BIN/trivista-render" "$MODEL" --out "$WORK/headless.png" --frames "$FRAMES" | tail -n 1)
-window_fps=$(sed -n 's/.*(\([0-9.e+]*\) fps)$/\1/p' <<< "$window")
-headless_fps=$(grep -oE '[0-9.]+ fps' <<< "$headless" | tail -n 1 | cut -d' ' -f1)
-echo "window   (trivista -b $FRAMES):                $window_fps fps   [$window]"
-echo "headless (trivista-render --frames $FRAMES):   $headless_fps fps   [$headless]"
-awk -v w="$window_fps" -v h="$headless_fps" \
-    'BEGIN { if (h > 0) printf "window / headless: %.1f %% (goal: >= 90 %%)\n", 100 * w / h }'
+window_rates=()
+headless_rates=()
+passive_rates=()
+headless_fps() {
+    "$BIN/trivista-render" "$MODEL" --out "$WORK/headless.png" --frames "$FRAMES" | tail -n 1 |
+        grep -oE '[0-9.]+ fps' | cut -d' ' -f1
+}
+for round in $(seq "$ROUNDS"); do
+    window=$("$BIN/trivista" -b "$FRAMES" "$MODEL" | tail -n 1)
+    window_rates+=("$(sed -n 's/.*(\([0-9.e+]*\) fps)$/\1/p' <<< "$window")")
+    headless_rates+=("$(headless_fps)")
+    passive_rates+=("$(OMP_WAIT_POLICY=passive headless_fps)")
+    echo "round $round: window (trivista -b $FRAMES) ${window_rates[-1]} fps," \
+         "headless (trivista-render --frames $FRAMES) ${headless_rates[-1]} fps," \
+         "headless with passive workers ${passive_rates[-1]} fps"
+done
+best() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for stat in best median; do
+    awk -v s=$stat -v w="$($stat "${window_rates[@]}")" -v h="$($stat "${headless_rates[@]}")" \
+        -v p="$($stat "${passive_rates[@]}")" 'BEGIN {
+        printf "%-6s window %.2f fps; headless %.2f fps (window at %.1f %%), headless passive %.2f fps (window at %.1f %%)\n",
+               s ":", w, h, 100 * w / h, p, 100 * w / p
+    }'
+done
+echo "goal: window >= 90 % of headless"
 
-# Memory over a long run: resident set size when the window has opened and just before the end.
-cat > "$WORK/cube.ply" << 'PLY'
+# Memory over a long run: resident set size before the first frame, after the first frames and
+# just before the end.
+cat > "$WORK/sliver.ply" << 'PLY'
 ply
 format ascii 1.0
-element vertex 8
+element vertex 3
 property float x
 property float y
 property float z
-element face 12
+element face 1
 property list uchar int vertex_indices
 end_header
--1 -1 -1
-1 -1 -1
-1 1 -1
--1 1 -1
--1 -1 1
-1 -1 1
-1 1 1
--1 1 1
-3 0 2 1
-3 0 3 2
-3 4 5 6
-3 4 6 7
-3 0 1 5
-3 0 5 4
-3 2 3 7
-3 2 7 6
-3 1 2 6
-3 1 6 5
-3 3 0 4
-3 3 4 7
+-1 -1 0
+1 -1 0
+0 1 0
+3 0 1 2
 PLY
-"$BIN/trivista" -b "$LONG_FRAMES" "$WORK/cube.ply" > "$WORK/long.out" &
+"$BIN/trivista" -b "$LONG_FRAMES" "$WORK/sliver.ply" > "$WORK/long.out" &
 program=$!
 # The caption is set just before the frame loop starts.
 xdotool search --sync --name 'Points\(F4\)' > /dev/null
-rss() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$program/status" 2> /dev/null; }
-loop_rss=$(rss VmRSS)
+status_kb() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" <<< "$2"; }
+sample() { cat "/proc/$program/status" 2> /dev/null; }
+loop_rss=$(status_kb VmRSS "$(sample)")
 sleep 0.5  # the first frames start the worker threads
-start_rss=$(rss VmRSS)
+start_rss=$(status_kb VmRSS "$(sample)")
 last_rss=$start_rss
-last_hwm=$(rss VmHWM)
-while sample=$(rss VmRSS) && [[ -n $sample ]]; do
-    last_rss=$sample
-    last_hwm=$(rss VmHWM)
+last_hwm=
+while status=$(sample) && [[ -n $(status_kb VmRSS "$status") ]]; do
+    last_rss=$(status_kb VmRSS "$status")
+    last_hwm=$(status_kb VmHWM "$status")
     sleep 0.05
 done
 wait "$program"
-echo "memory over $LONG_FRAMES frames (one cube): RSS $loop_rss kB before frame 1," \
+echo "memory over $LONG_FRAMES frames (one triangle, edge-on): RSS $loop_rss kB before frame 1," \
      "$start_rss kB after 0.5 s, $last_rss kB at the end (peak $last_hwm kB)"
 echo "   [$(tail -n 1 "$WORK/long.out")]"
