@@ -1,6 +1,7 @@
 // Loading speed of the .ply reader: a generated 1,000,000-triangle ASCII .ply is read and
-// prepared by LoadObject, and imported by assimp (no post-processing) as the peer, in the same
-// run, pinned to one core. Prints seconds, MB/s, triangles/s, the ratio and the core count.
+// prepared by LoadObject, on one core and on all cores, and imported by assimp (no
+// post-processing) as the peer, in the same run. Prints seconds, MB/s, triangles/s, the ratios
+// and the core count. An optional argument names the file to use (kept afterwards).
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <fcntl.h>
@@ -77,11 +78,10 @@ double BestOf(int runs, const std::function<void()>& work) {
 int main(int argc, char** argv) {
     const std::string path = argc > 1 ? argv[1] : "/tmp/trivista-bench-" + std::to_string(getpid()) + ".ply";
     const unsigned cores = std::thread::hardware_concurrency();
-    // One core for both sides: the figures compare single-threaded parsers.
-    cpu_set_t one;
+    cpu_set_t all, one;
+    sched_getaffinity(0, sizeof all, &all);
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
-    const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
 
     WritePly(path, 1000, 500);
     FILE* f = fopen(path.c_str(), "rb");
@@ -89,16 +89,19 @@ int main(int argc, char** argv) {
     const double megabytes = ftell(f) / 1e6;
     fclose(f);
     const int runs = 5;
-
-    // Warm the page cache once so both readers see the file in memory.
-    BestOf(1, [&] { LoadObject(path.c_str()); ReleaseScene(); });
-    const double readOnly = BestOf(runs, [&] { ReadPly(path.c_str()); ReleaseScene(); });
     unsigned triangles = 0;
-    const double loadPrepare = BestOf(runs, [&] {
+    auto load = [&] {
         LoadObject(path.c_str());
         triangles = g_trianglesCount;
         ReleaseScene();
-    });
+    };
+
+    // One core: the process is pinned, so the loader runs on one thread. assimp is measured the
+    // same way (its PLY import is single-threaded).
+    const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    BestOf(1, load);  // warms the page cache
+    const double readOne = BestOf(runs, [&] { ReadPly(path.c_str()); ReleaseScene(); });
+    const double loadOne = BestOf(runs, load);
     unsigned assimpFaces = 0;
     const double assimp = BestOf(3, [&] {
         Assimp::Importer importer;
@@ -106,16 +109,24 @@ int main(int argc, char** argv) {
         assimpFaces = 0;
         for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m) assimpFaces += scene->mMeshes[m]->mNumFaces;
     });
+    // All cores this process may use.
+    sched_setaffinity(0, sizeof all, &all);
+    const unsigned threads = LoaderThreadCount();
+    const double loadAll = BestOf(runs, load);
     if (argc < 2) remove(path.c_str());
 
-    printf("bench_loader: ASCII .ply, %.1f MB, %u triangles; %u cores on this machine, %s\n", megabytes,
-           triangles, cores, pinned ? "measured on 1 core" : "NOT pinned to one core");
-    printf("  %-34s %8.3f s %8.0f MB/s %8.2f Mtri/s\n", "Trivista ReadPly (read only)", readOnly,
-           megabytes / readOnly, triangles / readOnly / 1e6);
-    printf("  %-34s %8.3f s %8.0f MB/s %8.2f Mtri/s\n", "Trivista LoadObject (read+prepare)", loadPrepare,
-           megabytes / loadPrepare, triangles / loadPrepare / 1e6);
-    printf("  %-34s %8.3f s %8.0f MB/s %8.2f Mtri/s  (%u faces)\n", "assimp ReadFile, no post-processing",
-           assimp, megabytes / assimp, assimpFaces / assimp / 1e6, assimpFaces);
-    printf("  LoadObject is %.1fx faster than assimp (best of %d and of 3 runs)\n", assimp / loadPrepare, runs);
+    printf("bench_loader: ASCII .ply, %.1f MB, %u triangles; %u cores on this machine\n", megabytes, triangles, cores);
+    if (!pinned) printf("  (could not pin to one core: the 1-core rows are not on one core)\n");
+    const auto row = [&](const char* what, double seconds, unsigned count) {
+        printf("  %-44s %7.3f s %7.0f MB/s %7.2f Mtri/s\n", what, seconds, megabytes / seconds, count / seconds / 1e6);
+    };
+    row("Trivista ReadPly, read only, 1 core", readOne, triangles);
+    row("Trivista LoadObject, read + prepare, 1 core", loadOne, triangles);
+    char label[64];
+    snprintf(label, sizeof label, "Trivista LoadObject, read + prepare, %u thr", threads);
+    row(label, loadAll, triangles);
+    row("assimp ReadFile, no post-processing, 1 core", assimp, assimpFaces);
+    printf("  LoadObject vs assimp: %.1fx on 1 core, %.1fx with %u threads (best of %d runs; assimp of 3)\n",
+           assimp / loadOne, assimp / loadAll, threads, runs);
     return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "Types.h"
 
@@ -30,6 +31,10 @@ public:
     VertexNormalAccumulator(const VertexNormalAccumulator&) = delete;
     VertexNormalAccumulator& operator=(const VertexNormalAccumulator&) = delete;
     void Add(const Triangle& t);
+    void AddFaceNormal(const Triangle& t, const Vector3& unitNormal);  // Add with its face normal
+    // AddFaceNormal for the corners in [first, last) only: threads owning disjoint vertex ranges
+    // may each walk all triangles.
+    void AddFaceNormalInRange(const uint32_t corners[3], const Vector3& unitNormal, uint32_t first, uint32_t last);
     void Finish();
 
 private:
@@ -57,3 +62,14 @@ void ComputeIntersectionData(Triangle& t, const Vector3& a, const Vector3& b, co
 
 // Runs passes 1 to 5, each announced on standard output.
 void PrepareScene();
+
+// Worker threads for data-parallel steps; the work functions must not call FatalError.
+constexpr unsigned MAX_LOADER_THREADS = 16;
+extern unsigned g_loaderThreads;            // 0: one per processor this process may use
+extern uint64_t g_loaderParallelMinBytes;   // smaller .ply bodies are parsed on one thread
+extern uint64_t g_loaderParallelMinRecords; // smaller record ranges are not split
+unsigned LoaderThreadCount();
+// work(0) .. work(parts - 1), part 0 on the calling thread.
+void ParallelFor(unsigned parts, const std::function<void(unsigned)>& work);
+// [0, count) in up to LoaderThreadCount() contiguous ranges of at least minimumPerPart.
+void ParallelRanges(uint64_t count, uint64_t minimumPerPart, const std::function<void(uint64_t, uint64_t)>& work);

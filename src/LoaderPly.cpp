@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <vector>
 #include <string>
 
 #include "Fatal.h"
@@ -149,25 +149,120 @@ uint32_t ElementCount(const char* p, const char* end, uint64_t line) {
     return count;
 }
 
-void ParseVertex(const char* p, const char* end, Vertex& v, uint64_t line) {
+bool ParseVertex(const char* p, const char* end, Vertex& v) {
     if (!ParseFloat(p, end, v.position.x) || !ParseFloat(p, end, v.position.y) ||
         !ParseFloat(p, end, v.position.z))
-        Malformed(line);
+        return false;
     v.normal = Vector3(0.f, 0.f, 0.f);
     if (!ParseFloat(p, end, v.ambientFactor)) v.ambientFactor = DEFAULT_AMBIENT_FACTOR;
+    return true;
 }
 
-void ParseFace(const char* p, const char* end, Triangle& t, uint64_t line, VertexNormalAccumulator& normals) {
+bool ParseFace(const char* p, const char* end, Triangle& t) {
     uint32_t corners, i1, i2, i3;
     if (!ParseUnsigned(p, end, corners) || !ParseUnsigned(p, end, i1) || !ParseUnsigned(p, end, i2) ||
         !ParseUnsigned(p, end, i3))
-        Malformed(line);
-    if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) Malformed(line);
+        return false;
+    if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return false;
     float red, green, blue;
     if (!ParseFloat(p, end, red) || !ParseFloat(p, end, green) || !ParseFloat(p, end, blue))
         red = green = blue = 255.f;
     StoreTriangle(t, i1, i2, i3, red, green, blue, false);
-    normals.Add(t);
+    return true;
+}
+
+inline const char* LineEnd(const char* p, const char* end) {
+    const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+    return eol ? eol : end;
+}
+inline const char* NextLine(const char* eol, const char* end) { return eol < end ? eol + 1 : end; }
+
+// The body lines of [p, end), which starts at a line start: body line `index` (0-based) is vertex
+// `index` below the vertex count, then the faces follow. Parses the vertex lines (faces false) or
+// the face lines (faces true) of the range, adding the faces to `normals` when given. Never ends
+// the process, so it may run on a worker thread: the result names the first malformed line.
+struct ChunkResult {
+    bool malformed = false;
+    uint64_t index = 0;          // body line where the parse stopped (the malformed one, if any)
+    const char* stop = nullptr;  // and its start
+};
+
+ChunkResult ParseBodyChunk(const char* p, const char* end, uint64_t index, bool faces, VertexNormalAccumulator* normals) {
+    const uint64_t vertices = g_verticesCount, last = faces ? vertices + g_trianglesCount : vertices;
+    ChunkResult result;
+    for (; p < end && index < last; ++index) {
+        const char* eol = LineEnd(p, end);
+        if (!faces) {
+            if (!ParseVertex(p, eol, g_pVertices[index])) {
+                result.malformed = true;
+                break;
+            }
+        } else if (index >= vertices) {
+            Triangle& t = g_pTriangles[index - vertices];
+            if (!ParseFace(p, eol, t)) {
+                result.malformed = true;
+                break;
+            }
+            if (normals) normals->Add(t);
+        }
+        p = NextLine(eol, end);
+    }
+    result.index = index;
+    result.stop = p;
+    return result;
+}
+
+// Lines in [p, end): line ends, plus a last line without one.
+uint64_t CountLines(const char* p, const char* end) {
+    uint64_t lines = 0;
+    for (const char* eol; p < end; p = eol + 1, ++lines) {
+        eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+        if (!eol) return lines + 1;
+    }
+    return lines;
+}
+
+// The body on one thread: vertices, then faces with their normals summed as they are stored
+// (which saves ComputeVertexNormals a second walk over the triangles). Returns the number of body
+// lines seen when the file ends early.
+void ReadBodySerial(const char* body, const char* end, uint64_t firstLine) {
+    const uint64_t declared = (uint64_t)g_verticesCount + g_trianglesCount;
+    ChunkResult v = ParseBodyChunk(body, end, 0, false, nullptr);
+    if (v.malformed) Malformed(firstLine + v.index);
+    VertexNormalAccumulator normals;
+    ChunkResult f = ParseBodyChunk(v.stop, end, v.index, true, &normals);
+    if (f.malformed) Malformed(firstLine + f.index);
+    if (f.index < declared)
+        FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)(firstLine + f.index - 1));
+    normals.Finish();
+}
+
+// The body split among threads at line starts. Each record is parsed exactly as on one thread,
+// and the first malformed line in file order is the one reported.
+void ReadBodyParallel(const char* body, const char* end, uint64_t firstLine, unsigned parts) {
+    const uint64_t declared = (uint64_t)g_verticesCount + g_trianglesCount;
+    std::vector<const char*> starts(parts + 1);
+    starts[0] = body;
+    starts[parts] = end;
+    for (unsigned i = 1; i < parts; ++i) {
+        const char* guess = body + (uint64_t)(end - body) * i / parts;
+        if (guess < starts[i - 1]) guess = starts[i - 1];
+        starts[i] = NextLine(LineEnd(guess, end), end);
+    }
+    std::vector<uint64_t> firstIndex(parts + 1, 0);
+    ParallelFor(parts, [&](unsigned i) { firstIndex[i + 1] = CountLines(starts[i], starts[i + 1]); });
+    for (unsigned i = 0; i < parts; ++i) firstIndex[i + 1] += firstIndex[i];
+    std::vector<ChunkResult> results(parts);
+    for (bool faces : {false, true}) {
+        ParallelFor(parts, [&](unsigned i) {
+            results[i] = ParseBodyChunk(starts[i], starts[i + 1], firstIndex[i], faces, nullptr);
+        });
+        for (const ChunkResult& r : results)
+            if (r.malformed) Malformed(firstLine + r.index);
+    }
+    if (firstIndex[parts] < declared)
+        FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)(firstLine + firstIndex[parts] - 1));
+    ComputeVertexNormals();
 }
 
 }  // namespace
@@ -178,49 +273,33 @@ void ReadPly(const char* path) {
 
     uint32_t vertexCount = 0, faceCount = 0;
     uint64_t vertexLine = 0, faceLine = 0;  // where the counts were declared
-    bool body = false;
-    uint32_t verticesRead = 0, facesRead = 0;
     uint64_t line = 0;
-    // The vertex normals are summed face by face as the faces are stored (the faces follow all
-    // vertices), which saves ComputeVertexNormals a second walk over the triangles.
-    std::optional<VertexNormalAccumulator> normals;
     const char* p = file.begin();
-    const char* const fileEnd = file.end();
-    while (p < fileEnd) {
-        const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(fileEnd - p)));
-        if (!eol) eol = fileEnd;
+    const char* const end = file.end();
+    while (p < end) {
+        const char* eol = LineEnd(p, end);
         ++line;
-        if (!body) {
-            if (StartsWith(p, eol, "element vertex", 14)) {
-                vertexCount = ElementCount(p, eol, line);
-                vertexLine = line;
-            } else if (StartsWith(p, eol, "element face", 12)) {
-                faceCount = ElementCount(p, eol, line);
-                faceLine = line;
-            } else if (StartsWith(p, eol, "end_header", 10)) {
-                body = true;
-                const uint64_t bodyBytes = (uint64_t)(fileEnd - (eol < fileEnd ? eol + 1 : eol));
-                const uint64_t needed = MIN_VERTEX_LINE * vertexCount + MIN_FACE_LINE * faceCount;
-                if (needed > bodyBytes + 1)
-                    Malformed(MIN_VERTEX_LINE * vertexCount > bodyBytes + 1 ? vertexLine : faceLine);
-                AllocateScene(vertexCount, faceCount);
-                normals.emplace();
-            }
-        } else if (verticesRead < vertexCount) {
-            ParseVertex(p, eol, g_pVertices[verticesRead++], line);
-        } else if (facesRead < faceCount) {
-            ParseFace(p, eol, g_pTriangles[facesRead++], line, *normals);
-        } else {
-            break;  // lines after the declared vertices and faces are ignored
+        if (StartsWith(p, eol, "element vertex", 14)) {
+            vertexCount = ElementCount(p, eol, line);
+            vertexLine = line;
+        } else if (StartsWith(p, eol, "element face", 12)) {
+            faceCount = ElementCount(p, eol, line);
+            faceLine = line;
+        } else if (StartsWith(p, eol, "end_header", 10)) {
+            const char* body = NextLine(eol, end);
+            const uint64_t bodyBytes = (uint64_t)(end - body);
+            const uint64_t needed = MIN_VERTEX_LINE * vertexCount + MIN_FACE_LINE * faceCount;
+            if (needed > bodyBytes + 1) Malformed(MIN_VERTEX_LINE * vertexCount > bodyBytes + 1 ? vertexLine : faceLine);
+            AllocateScene(vertexCount, faceCount);
+            const unsigned threads = LoaderThreadCount();
+            if (threads > 1 && bodyBytes >= g_loaderParallelMinBytes && bodyBytes >= threads)
+                ReadBodyParallel(body, end, line + 1, threads);
+            else
+                ReadBodySerial(body, end, line + 1);
+            return;
         }
-        p = eol < fileEnd ? eol + 1 : eol;
+        p = NextLine(eol, end);
     }
-    if (!body) {
-        if (vertexCount || faceCount) FatalError("Malformed 3D file (no end_header)");
-        AllocateScene(0, 0);
-        return;
-    }
-    if (verticesRead < vertexCount || facesRead < faceCount)
-        FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)line);
-    normals->Finish();
+    if (vertexCount || faceCount) FatalError("Malformed 3D file (no end_header)");
+    AllocateScene(0, 0);
 }

@@ -2,6 +2,7 @@
 // box, and pre-compute the plane and edge planes of the ray-triangle test.
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,18 +22,51 @@ void Announce(const char* message) {
 }
 }  // namespace
 
-ModelFrame ComputeModelFrame() {
+namespace {
+
+struct Box {
     Vector3 bottom, top;
-    SetEmptyBox(bottom, top);
-    // Only the corners of triangles count: unused vertices do not move the centre or the scale.
-    for (unsigned i = 0; i < g_trianglesCount; ++i) {
+    bool sawNaN = false;  // a NaN corner: the folds then depend on the order
+};
+
+// The box of the used corners of triangles [first, last), folded from the empty box.
+Box UsedCornersBox(uint64_t first, uint64_t last) {
+    Box box;
+    SetEmptyBox(box.bottom, box.top);
+    for (uint64_t i = first; i < last; ++i) {
         const Triangle& t = g_pTriangles[i];
         const unsigned corners[3] = {t.idx1, t.idx2, t.idx3};
         for (unsigned v : corners) {
-            bottom.assignMin(g_pVertices[v].position);
-            top.assignMax(g_pVertices[v].position);
+            const Vector3& p = g_pVertices[v].position;
+            box.bottom.assignMin(p);
+            box.top.assignMax(p);
+            box.sawNaN |= p.x != p.x || p.y != p.y || p.z != p.z;
         }
     }
+    return box;
+}
+
+}  // namespace
+
+ModelFrame ComputeModelFrame() {
+    // Only the corners of triangles count: unused vertices do not move the centre or the scale.
+    // Without NaN corners, the boxes of consecutive ranges folded in order give the box of the
+    // whole fold (ties between -0 and +0 included), so the ranges may go to threads; with one,
+    // the fold is redone in array order.
+    unsigned parts = LoaderThreadCount();
+    if (g_trianglesCount / g_loaderParallelMinRecords < parts) parts = (unsigned)(g_trianglesCount / g_loaderParallelMinRecords);
+    if (parts < 1) parts = 1;
+    std::vector<Box> boxes(parts);
+    const uint64_t count = g_trianglesCount;
+    ParallelFor(parts, [&](unsigned part) { boxes[part] = UsedCornersBox(count * part / parts, count * (part + 1) / parts); });
+    Box box = boxes[0];
+    for (unsigned part = 1; part < parts; ++part) {
+        box.bottom.assignMin(boxes[part].bottom);
+        box.top.assignMax(boxes[part].top);
+        box.sawNaN |= boxes[part].sawNaN;
+    }
+    if (box.sawNaN && parts > 1) box = UsedCornersBox(0, count);
+    Vector3 bottom = box.bottom, top = box.top;
     ModelFrame frame;
     frame.center = (top + bottom) / 2.f;
     top -= frame.center;
@@ -46,10 +80,12 @@ ModelFrame ComputeModelFrame() {
 
 void CenterAndScaleVertices(const ModelFrame& frame) {
     const float scale = SCENE_HALF_EXTENT / frame.halfExtent;
-    for (unsigned i = 0; i < g_verticesCount; ++i) {
-        Vector3& p = g_pVertices[i].position;
-        p = (p - frame.center) * scale;
-    }
+    ParallelRanges(g_verticesCount, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+        for (uint64_t i = first; i < last; ++i) {
+            Vector3& p = g_pVertices[i].position;
+            p = (p - frame.center) * scale;
+        }
+    });
 }
 
 namespace {
@@ -212,15 +248,19 @@ void PrepareScene() {
     Announce("Centering and scaling vertices...");
     CenterAndScaleVertices(frame);
     // Passes 3, 4 and 5 each work on one triangle at a time and read only the vertices, which
-    // pass 2 has finished. They run in their order on each block of the array in one sweep, which
+    // pass 2 has finished (pass 1 stays on one thread: its comparisons make the box of a model
+    // with NaN corners depend on the order). They run in their order on each block of the array in one sweep, which
     // gives the same records as three sweeps with a third of the memory traffic.
     Announce("Centering and scaling triangles...");
     Announce("Updating triangle bounding boxes (used by BVH)...");
     Announce("Pre-computing triangle intersection data (used by raytracer)...");
-    for (unsigned first = 0; first < g_trianglesCount; first += SWEEP_BLOCK) {
-        const unsigned last = g_trianglesCount - first < SWEEP_BLOCK ? g_trianglesCount : first + SWEEP_BLOCK;
-        CenterAndScaleTriangleRange(frame, first, last);
-        UpdateTriangleBoxRange(first, last);
-        ComputeIntersectionRange(first, last);
-    }
+    // Triangles are independent of each other: contiguous ranges go to the worker threads.
+    ParallelRanges(g_trianglesCount, g_loaderParallelMinRecords, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t first = begin; first < end; first += SWEEP_BLOCK) {
+            const unsigned last = (unsigned)(end - first < SWEEP_BLOCK ? end : first + SWEEP_BLOCK);
+            CenterAndScaleTriangleRange(frame, (unsigned)first, last);
+            UpdateTriangleBoxRange((unsigned)first, last);
+            ComputeIntersectionRange((unsigned)first, last);
+        }
+    });
 }

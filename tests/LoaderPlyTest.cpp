@@ -21,14 +21,14 @@ const char* const THREE_VERTICES = "0 0 0\n1 0 0\n0 1 0\n";
 // Long enough lines that the declared counts pass the file-size check.
 const std::string LONG_VERTICES = "0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n";
 
-class PlyTest : public LoaderTest {
+class PlyTest : public loadertest::LoaderThreadsTest {
 protected:
     std::string ReadPlyText(const std::string& text, const char* name = "model.ply") {
         return Read(ReadPly, WriteFile(name, text));
     }
 };
 
-TEST_F(PlyTest, VertexLinesGivePositionZeroNormalAndAmbientFactor) {
+TEST_P(PlyTest, VertexLinesGivePositionZeroNormalAndAmbientFactor) {
     struct Case {
         const char* line;
         Vector3 position;
@@ -56,7 +56,7 @@ TEST_F(PlyTest, VertexLinesGivePositionZeroNormalAndAmbientFactor) {
     }
 }
 
-TEST_F(PlyTest, FaceLinesGiveCornersAndColour) {
+TEST_P(PlyTest, FaceLinesGiveCornersAndColour) {
     struct Case {
         const char* line;
         unsigned i1, i2, i3;
@@ -93,7 +93,7 @@ TEST_F(PlyTest, FaceLinesGiveCornersAndColour) {
     EXPECT_EQ(blue, 3.f);
 }
 
-TEST_F(PlyTest, TriangleRecordHasCenterAndEmptyBox) {
+TEST_P(PlyTest, TriangleRecordHasCenterAndEmptyBox) {
     ASSERT_EQ(ReadPlyText(Ply(Counts(3, 1), "0 0 0\n3 0 0\n0 3 6\n3 0 1 2\n")), "ok");
     const Triangle& t = g_pTriangles[0];
     EXPECT_EQ(t.center.x, 1.f);
@@ -110,7 +110,7 @@ TEST_F(PlyTest, TriangleRecordHasCenterAndEmptyBox) {
     EXPECT_NEAR(n.z, 1.f / std::sqrt(5.f), 1e-6);
 }
 
-TEST_F(PlyTest, HeaderAndLineEndVariantsReadTheSame) {
+TEST_P(PlyTest, HeaderAndLineEndVariantsReadTheSame) {
     const std::string reference = fixtures::TetrahedronPly();
     ASSERT_EQ(ReadPlyText(reference), "ok");
     const std::vector<Vertex> vertices(g_pVertices, g_pVertices + g_verticesCount);
@@ -135,7 +135,7 @@ TEST_F(PlyTest, HeaderAndLineEndVariantsReadTheSame) {
     }
 }
 
-TEST_F(PlyTest, NumbersFollowStrtofSyntax) {
+TEST_P(PlyTest, NumbersFollowStrtofSyntax) {
     struct Case {
         const char* token;
         float value;
@@ -157,7 +157,7 @@ TEST_F(PlyTest, NumbersFollowStrtofSyntax) {
 }
 
 // The fast parse gives exactly strtof's float for every token in many spellings.
-TEST_F(PlyTest, FastNumberParsingMatchesStrtofOnRandomTokens) {
+TEST_P(PlyTest, FastNumberParsingMatchesStrtofOnRandomTokens) {
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> style(0, 6);
     std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
@@ -194,7 +194,7 @@ TEST_F(PlyTest, FastNumberParsingMatchesStrtofOnRandomTokens) {
 
 // The reader sums the vertex normals while it stores the faces; the result is the same bits as
 // ComputeVertexNormals over the finished arrays.
-TEST_F(PlyTest, VertexNormalsEqualComputeVertexNormals) {
+TEST_P(PlyTest, VertexNormalsEqualComputeVertexNormals) {
     std::mt19937 random(99);
     std::uniform_int_distribution<int> coordinate(-50, 50);
     std::uniform_int_distribution<unsigned> vertex(0, 99);
@@ -216,7 +216,7 @@ TEST_F(PlyTest, VertexNormalsEqualComputeVertexNormals) {
         EXPECT_EQ(memcmp(&read[i], &g_pVertices[i].normal, sizeof(Vector3)), 0) << i;
 }
 
-TEST_F(PlyTest, BadFilesAreRejected) {
+TEST_P(PlyTest, BadFilesAreRejected) {
     struct Case {
         const char* what;
         std::string text;
@@ -252,14 +252,14 @@ TEST_F(PlyTest, BadFilesAreRejected) {
     for (const Case& c : cases) EXPECT_EQ(ReadPlyText(c.text), c.message) << c.what;
 }
 
-TEST_F(PlyTest, SmallestLinesStillFitTheSizeCheck) {
+TEST_P(PlyTest, SmallestLinesStillFitTheSizeCheck) {
     // Exactly the shortest body the declared counts allow, with no final line end.
     ASSERT_EQ(ReadPlyText(Ply(Counts(3, 2), "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 2 1 0")), "ok");
     EXPECT_EQ(g_trianglesCount, 2u);
     EXPECT_EQ(g_pTriangles[1].idx1, 2u);
 }
 
-TEST_F(PlyTest, EmptyModelsGiveRealArrays) {
+TEST_P(PlyTest, EmptyModelsGiveRealArrays) {
     for (const std::string& text : {Ply(Counts(0, 0), ""), std::string("ply\n"), std::string()}) {
         ASSERT_EQ(ReadPlyText(text), "ok");
         EXPECT_EQ(g_verticesCount, 0u);
@@ -269,10 +269,12 @@ TEST_F(PlyTest, EmptyModelsGiveRealArrays) {
     }
 }
 
-TEST_F(PlyTest, MissingFileNamesThePathUnchanged) {
+TEST_P(PlyTest, MissingFileNamesThePathUnchanged) {
     const std::string path = loadertest::TempDir() + "/no%s such%d%%file.ply";
     EXPECT_EQ(Read(ReadPly, path), "Missing " + path);
     EXPECT_EQ(Read(ReadPly, loadertest::TempDir()), "Missing " + loadertest::TempDir());  // a directory
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, PlyTest, ::testing::Values(1u, 4u));
 
 }  // namespace

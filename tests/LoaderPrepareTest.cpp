@@ -1,7 +1,8 @@
 // LoadObject's extension table and console lines, ComputeVertexNormals and the preparation passes.
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <array>
+#include <limits>
 #include <random>
 
 #include "Algebra.h"
@@ -88,9 +89,9 @@ TEST_F(LoadObjectTest, PreparedSceneMeetsItsInvariants) {
     }
 }
 
-class VertexNormalsTest : public LoaderTest {};
+class VertexNormalsTest : public loadertest::LoaderThreadsTest {};
 
-TEST_F(VertexNormalsTest, SharedCornerOfPerpendicularTrianglesIsAt45Degrees) {
+TEST_P(VertexNormalsTest, SharedCornerOfPerpendicularTrianglesIsAt45Degrees) {
     // Triangle 0 in the plane z = 0 (normal +z), triangle 1 in the plane y = 0 (normal +y),
     // sharing vertex 0. Vertex 4 is used by no triangle.
     MakeScene({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {5, 5, 5}}, {{0, 1, 2}, {0, 3, 1}});
@@ -105,7 +106,7 @@ TEST_F(VertexNormalsTest, SharedCornerOfPerpendicularTrianglesIsAt45Degrees) {
     EXPECT_EQ(g_pVertices[4].normal.z, 0.f);
 }
 
-TEST_F(VertexNormalsTest, DegenerateTriangleSpreadsNaN) {
+TEST_P(VertexNormalsTest, DegenerateTriangleSpreadsNaN) {
     MakeScene({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}}, {{0, 1, 2}, {1, 3, 3}});
     ComputeVertexNormals();
     EXPECT_TRUE(std::isnan(g_pVertices[1].normal.x));
@@ -135,7 +136,7 @@ std::vector<Vector3> ReferenceVertexNormals() {
     return normals;
 }
 
-TEST_F(VertexNormalsTest, MatchesThePlainAlgorithmBitForBit) {
+TEST_P(VertexNormalsTest, MatchesThePlainAlgorithmBitForBit) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> coordinate(-3.f, 3.f);
     std::vector<Vector3> positions(300);
@@ -150,9 +151,9 @@ TEST_F(VertexNormalsTest, MatchesThePlainAlgorithmBitForBit) {
         EXPECT_EQ(memcmp(&g_pVertices[i].normal, &expected[i], sizeof(Vector3)), 0) << i;
 }
 
-class PrepareTest : public LoaderTest {};
+class PrepareTest : public loadertest::LoaderThreadsTest {};
 
-TEST_F(PrepareTest, CentreAndScaleFromTheUsedCorners) {
+TEST_P(PrepareTest, CentreAndScaleFromTheUsedCorners) {
     // Used corners span x 0..10, y 0..2, z 0..1; vertex 3 is unused and far away.
     MakeScene({{0, 0, 0}, {10, 2, 0}, {0, 2, 1}, {100, -50, 7}}, {{0, 1, 2}});
     const ModelFrame frame = ComputeModelFrame();
@@ -176,7 +177,7 @@ TEST_F(PrepareTest, CentreAndScaleFromTheUsedCorners) {
     EXPECT_NEAR(t.center.x, (-1.2f + 1.2f - 1.2f) / 3, 1e-6);
 }
 
-TEST_F(PrepareTest, EmptyAndCoincidentModelsAreNotGuarded) {
+TEST_P(PrepareTest, EmptyAndCoincidentModelsAreNotGuarded) {
     MakeScene({{3, 4, 5}}, {});
     const ModelFrame empty = ComputeModelFrame();
     EXPECT_EQ(empty.center.x, 0.f);
@@ -191,7 +192,7 @@ TEST_F(PrepareTest, EmptyAndCoincidentModelsAreNotGuarded) {
     EXPECT_TRUE(std::isnan(g_pVertices[0].position.x));  // 0 * infinity
 }
 
-TEST_F(PrepareTest, IntersectionDataOfTheUnitTriangle) {
+TEST_P(PrepareTest, IntersectionDataOfTheUnitTriangle) {
     Triangle t;
     memset(static_cast<void*>(&t), 0, sizeof t);
     const Vector3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
@@ -230,7 +231,7 @@ TEST_F(PrepareTest, IntersectionDataOfTheUnitTriangle) {
 
 // PrepareScene's joint sweep over the triangles gives the records of the five passes run one
 // after the other.
-TEST_F(PrepareTest, PrepareSceneEqualsThePassesInOrder) {
+TEST_P(PrepareTest, PrepareSceneEqualsThePassesInOrder) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> coordinate(-40.f, 90.f);
     std::vector<Vector3> positions(500);
@@ -259,7 +260,7 @@ TEST_F(PrepareTest, PrepareSceneEqualsThePassesInOrder) {
 
 // The pass over the whole array (four triangles at a time where the processor allows) gives the
 // same bits as the plain per-triangle computation, NaNs of degenerate triangles included.
-TEST_F(PrepareTest, IntersectionPassMatchesThePlainComputationBitForBit) {
+TEST_P(PrepareTest, IntersectionPassMatchesThePlainComputationBitForBit) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> coordinate(-1.2f, 1.2f);
     std::vector<Vector3> positions(200);
@@ -281,5 +282,41 @@ TEST_F(PrepareTest, IntersectionPassMatchesThePlainComputationBitForBit) {
     }
     EXPECT_TRUE(std::isnan(g_pTriangles[6].normal.x));
 }
+
+// The model box folded in ranges on several threads equals the fold in array order, also for
+// NaN corners and ties between -0 and +0, where the comparisons make the order matter.
+TEST_F(LoadObjectTest, ModelFrameDoesNotDependOnTheThreadCount) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<Vector3>> models = {
+        {{0, 0, 0}, {-0.f, 1, 2}, {3, -0.f, 0}, {-0.f, -0.f, -0.f}, {0, 5, 0}, {1, 1, 1}},
+        {{1, 2, 3}, {nan, 0, 0}, {4, 5, 6}, {-1, nan, 2}, {7, 8, 9}, {2, 2, nan}},
+        {{1, 1, 1}, {2, 2, 2}, {3, 3, nan}, {4, 4, 4}, {5, 5, 5}, {6, 6, 6}},
+    };
+    for (size_t m = 0; m <= models.size(); ++m) {
+        std::vector<Vector3> positions;
+        std::vector<std::array<unsigned, 3>> triangles;
+        if (m < models.size()) {
+            positions = models[m];
+            for (unsigned i = 0; i < 12; ++i) triangles.push_back({i % 6, (i * 5 + 1) % 6, (i * 7 + 2) % 6});
+        } else {
+            // A NaN corner opening the second of four ranges: in array order the fold forgets the
+            // corners before it, a fold of range boxes would not.
+            positions = {{0, 0, 0}, {nan, 1, 1}, {5, 5, 5}};
+            for (unsigned i = 0; i < 12; ++i) triangles.push_back(i < 3 ? std::array<unsigned, 3>{0, 0, 0}
+                                                              : i == 3 ? std::array<unsigned, 3>{1, 2, 2}
+                                                                       : std::array<unsigned, 3>{2, 2, 2});
+        }
+        MakeScene(positions, triangles);
+        UseThreads(1);
+        const ModelFrame serial = ComputeModelFrame();
+        UseThreads(4);
+        const ModelFrame split = ComputeModelFrame();
+        EXPECT_EQ(memcmp(&serial.center, &split.center, sizeof(Vector3)), 0);
+        EXPECT_EQ(memcmp(&serial.halfExtent, &split.halfExtent, sizeof(float)), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, VertexNormalsTest, ::testing::Values(1u, 4u));
+INSTANTIATE_TEST_SUITE_P(Threads, PrepareTest, ::testing::Values(1u, 4u));
 
 }  // namespace

@@ -56,6 +56,16 @@ protected:
         SetFatalErrorHandler(nullptr);
         ReleaseScene();
         unsetenv("RA2");
+        g_loaderThreads = 0;
+        g_loaderParallelMinBytes = s_defaultMinBytes;
+        g_loaderParallelMinRecords = s_defaultMinRecords;
+    }
+
+    // 1: everything on this thread; more: every parallel step split even for tiny inputs.
+    static void UseThreads(unsigned threads) {
+        g_loaderThreads = threads;
+        g_loaderParallelMinBytes = threads > 1 ? 0 : s_defaultMinBytes;
+        g_loaderParallelMinRecords = threads > 1 ? 1 : s_defaultMinRecords;
     }
 
     // "ok" when LoadObject returns 1.2, otherwise the FatalError message. Console output is kept
@@ -84,6 +94,17 @@ protected:
     }
 
     std::string console;
+    static inline const uint64_t s_defaultMinBytes = g_loaderParallelMinBytes;
+    static inline const uint64_t s_defaultMinRecords = g_loaderParallelMinRecords;
+};
+
+// A loader test run once on one thread and once split among four.
+class LoaderThreadsTest : public LoaderTest, public ::testing::WithParamInterface<unsigned> {
+protected:
+    void SetUp() override {
+        LoaderTest::SetUp();
+        UseThreads(GetParam());
+    }
 };
 
 }  // namespace loadertest
