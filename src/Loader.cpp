@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Algebra.h"
 #include "Fatal.h"
@@ -182,18 +183,23 @@ float LoadObject(const char* path) {
     const char* dot = strrchr(path, '.');
     if (!dot) FatalError("No extension in filename (only .tri .3ds or .ply accepted)");
     const char* extension = dot + 1;
-    if (ExtensionIs(extension, "tri"))
-        ReadTri(path);
-    else if (ExtensionIs(extension, "ra2"))
-        ReadRa2(path);
-    else if (ExtensionIs(extension, "3ds", "3DS"))
-        Read3ds(path);
-    else if (ExtensionIs(extension, "ply", "PLY"))
-        ReadPly(path);
-    else
-        FatalError("Unknown extension (only .tri .3ds or .ply accepted)");
-    printf("Vertexes: %u Triangles: %u\n", g_verticesCount, g_trianglesCount);
-    fflush(stdout);
-    PrepareScene();
+    // The library calls that allocate report a failure as std::bad_alloc; it ends here.
+    try {
+        if (ExtensionIs(extension, "tri"))
+            ReadTri(path);
+        else if (ExtensionIs(extension, "ra2"))
+            ReadRa2(path);
+        else if (ExtensionIs(extension, "3ds", "3DS"))
+            Read3ds(path);
+        else if (ExtensionIs(extension, "ply", "PLY"))
+            ReadPly(path);
+        else
+            FatalError("Unknown extension (only .tri .3ds or .ply accepted)");
+        printf("Vertexes: %u Triangles: %u\n", g_verticesCount, g_trianglesCount);
+        fflush(stdout);
+        PrepareScene();
+    } catch (const std::bad_alloc&) {
+        FatalError("Out of memory loading %s", path);
+    }
     return 1.2f;
 }

@@ -2,6 +2,7 @@
 // record exactly as the serial loop would, so the result does not depend on the thread count.
 #include <sched.h>
 
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -22,20 +23,31 @@ unsigned LoaderThreadCount() {
 }
 
 void ParallelFor(unsigned parts, const std::function<void(unsigned)>& work) {
+    // An exception in a worker (only std::bad_alloc can occur) is handed to the calling thread.
+    std::vector<std::exception_ptr> errors(parts);
+    const auto guarded = [&](unsigned part) {
+        try {
+            work(part);
+        } catch (...) {
+            errors[part] = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
     threads.reserve(parts);
-    unsigned inline_from = parts;
+    unsigned inlineFrom = parts;
     for (unsigned i = 1; i < parts; ++i) {
         try {
-            threads.emplace_back(work, i);
+            threads.emplace_back(guarded, i);
         } catch (...) {  // no more threads: the rest runs here
-            inline_from = i;
+            inlineFrom = i;
             break;
         }
     }
-    if (parts) work(0);
-    for (unsigned i = inline_from; i < parts; ++i) work(i);
+    if (parts) guarded(0);
+    for (unsigned i = inlineFrom; i < parts; ++i) guarded(i);
     for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
 }
 
 void ParallelRanges(uint64_t count, uint64_t minimumPerPart, const std::function<void(uint64_t, uint64_t)>& work) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 #include <string>
 
@@ -265,9 +266,7 @@ void ReadBodyParallel(const char* body, const char* end, uint64_t firstLine, uns
     ComputeVertexNormals();
 }
 
-}  // namespace
-
-void ReadPly(const char* path) {
+void ReadPlyFile(const char* path) {
     LoaderFile file;
     if (!file.Open(path)) FatalError("Missing %s", path);
 
@@ -302,4 +301,14 @@ void ReadPly(const char* path) {
     }
     if (vertexCount || faceCount) FatalError("Malformed 3D file (no end_header)");
     AllocateScene(0, 0);
+}
+
+}  // namespace
+
+void ReadPly(const char* path) {
+    try {
+        ReadPlyFile(path);
+    } catch (const std::bad_alloc&) {
+        FatalError("Out of memory reading %s", path);
+    }
 }
