@@ -20,6 +20,8 @@ char g_noDeviceReason[400];
 cudaGraphicsResource_t g_pixelResource = nullptr;
 int* g_headlessFrame = nullptr;
 bool g_pixelBufferRegistered = false;
+unsigned g_registeredBuffer = 0;
+bool g_pixelBufferMapped = false;
 
 cudaTextureObject_t g_textureObjects[GPU_TEXTURE_COUNT] = {};
 
@@ -100,9 +102,10 @@ int BindTexture(GpuTexture texture, const void* devPtr, size_t bytes) {
     return cudaSuccess;
 }
 
-// The kernels write every pixel, so GL's previous contents need not be kept.
+// The kernels write every pixel, so GL's previous contents need not be kept. The buffer is
+// handled as by the CPU runtime: one registered buffer, mapped at most once at a time.
 int RegisterPixelBuffer(unsigned glBuffer) {
-    if (g_pixelBufferRegistered) return cudaErrorInvalidValue;
+    if (g_pixelBufferRegistered) return cudaErrorInvalidResourceHandle;
     cudaError_t error;
     if (glBuffer == 0)
         error = cudaMalloc(reinterpret_cast<void**>(&g_headlessFrame), FRAME_BYTES);
@@ -110,13 +113,21 @@ int RegisterPixelBuffer(unsigned glBuffer) {
         error = cudaGraphicsGLRegisterBuffer(&g_pixelResource, glBuffer,
                                              cudaGraphicsRegisterFlagsWriteDiscard);
     g_pixelBufferRegistered = error == cudaSuccess;
+    g_registeredBuffer = glBuffer;
     return error;
 }
 
+bool IsRegistered(unsigned glBuffer) {
+    return g_pixelBufferRegistered && glBuffer == g_registeredBuffer;
+}
+
 int MapPixelBuffer(int** pixels, unsigned glBuffer) {
-    if (!g_pixelBufferRegistered) return cudaErrorInvalidResourceHandle;
+    if (!pixels) return cudaErrorInvalidValue;
+    if (!IsRegistered(glBuffer)) return cudaErrorInvalidResourceHandle;
+    if (g_pixelBufferMapped) return cudaErrorAlreadyMapped;
     if (glBuffer == 0) {
         *pixels = g_headlessFrame;
+        g_pixelBufferMapped = true;
         return cudaSuccess;
     }
     cudaError_t error = cudaGraphicsMapResources(1, &g_pixelResource, 0);
@@ -131,17 +142,21 @@ int MapPixelBuffer(int** pixels, unsigned glBuffer) {
         return error;
     }
     *pixels = static_cast<int*>(address);
+    g_pixelBufferMapped = true;
     return cudaSuccess;
 }
 
 int UnmapPixelBuffer(unsigned glBuffer) {
-    if (!g_pixelBufferRegistered) return cudaErrorInvalidResourceHandle;
+    if (!IsRegistered(glBuffer)) return cudaErrorInvalidResourceHandle;
+    if (!g_pixelBufferMapped) return cudaErrorNotMapped;
+    g_pixelBufferMapped = false;
     if (glBuffer == 0) return cudaSuccess;
     return cudaGraphicsUnmapResources(1, &g_pixelResource, 0);
 }
 
 int UnregisterPixelBuffer(unsigned glBuffer) {
-    if (!g_pixelBufferRegistered) return cudaErrorInvalidResourceHandle;
+    if (!IsRegistered(glBuffer)) return cudaErrorInvalidResourceHandle;
+    if (g_pixelBufferMapped) UnmapPixelBuffer(glBuffer);
     cudaError_t error;
     if (glBuffer == 0) {
         error = cudaFree(g_headlessFrame);
@@ -151,6 +166,7 @@ int UnregisterPixelBuffer(unsigned glBuffer) {
         g_pixelResource = nullptr;
     }
     g_pixelBufferRegistered = false;
+    g_registeredBuffer = 0;
     return error;
 }
 
