@@ -1,1 +1,199 @@
-int main() { return 0; }
+// trivista-render: renders one frame of a model without a window and writes it as PNG.
+// The model is loaded, cached and uploaded exactly as trivista does, and the frame comes from
+// the same RenderFrame path, written into a host frame instead of a GL pixel buffer.
+#include <png.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "BVH.h"
+#include "Camera.h"
+#include "DeviceLayout.h"
+#include "GpuRuntime.h"
+#include "Loader.h"
+#include "Render.h"
+#include "Toggles.h"
+
+namespace {
+
+const char* const USAGE =
+    "Usage: trivista-render MODEL --out FRAME.png [options]\n"
+    "Renders one 800 x 600 frame of MODEL (.ply, .tri, .ra2, .3ds) without a window.\n"
+    "  --out FILE          the PNG to write (required)\n"
+    "  --features SPRAX    five 0/1 digits: specular, normal interpolation, reflections,\n"
+    "                      shadows, anti-aliasing (default 11110, the program's start-up)\n"
+    "  --points            points mode: the vertices as white dots\n"
+    "  --orbit-steps K     the camera after K orbit steps of 0.3 degrees (default 1, the\n"
+    "                      program's first frame)\n"
+    "  --frames N          render N frames and print frames per second (default 1)\n"
+    "  --help              this text\n";
+
+constexpr int STATUS_USAGE = 2;
+
+// The output is opened before loading; a run that ends early (a model error) leaves no file.
+const char* g_pendingOutput = nullptr;
+void RemovePendingOutput() {
+    if (g_pendingOutput) remove(g_pendingOutput);
+}
+
+struct Options {
+    const char* model = nullptr;
+    const char* out = nullptr;
+    const char* features = "11110";
+    bool points = false;
+    long orbitSteps = 1;
+    long frames = 1;
+};
+
+[[noreturn]] void UsageError(const char* format, const char* detail) {
+    fprintf(stderr, "trivista-render: ");
+    fprintf(stderr, format, detail);
+    fprintf(stderr, "\n%s", USAGE);
+    exit(STATUS_USAGE);
+}
+
+long ParseCount(const char* option, const char* text, long minimum) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (errno || end == text || *end || value < minimum || value > 100000000L)
+        UsageError(minimum > 0 ? "%s needs a positive whole number" : "%s needs a whole number of 0 or more",
+                   option);
+    return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* option) -> const char* {
+            if (i + 1 >= argc) UsageError("%s needs a value", option);
+            return argv[++i];
+        };
+        if (arg == "--help") {
+            fputs(USAGE, stdout);
+            exit(0);
+        } else if (arg == "--out") {
+            options.out = value("--out");
+        } else if (arg == "--features") {
+            options.features = value("--features");
+            if (strlen(options.features) != 5 || strspn(options.features, "01") != 5)
+                UsageError("--features needs five digits 0 or 1 (SPRAX), not '%s'", options.features);
+        } else if (arg == "--points") {
+            options.points = true;
+        } else if (arg == "--orbit-steps") {
+            options.orbitSteps = ParseCount("--orbit-steps", value("--orbit-steps"), 0);
+        } else if (arg == "--frames") {
+            options.frames = ParseCount("--frames", value("--frames"), 1);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            UsageError("unknown option '%s'", argv[i]);
+        } else if (options.model) {
+            UsageError("more than one model given ('%s')", argv[i]);
+        } else {
+            options.model = argv[i];
+        }
+    }
+    if (!options.model) UsageError("%s", "no model given");
+    if (!options.out) UsageError("%s", "no output file given (--out FRAME.png)");
+    return options;
+}
+
+void ApplyFeatures(const Options& options) {
+    g_pointsMode = options.points ? 1 : 0;
+    g_specular = options.features[0] - '0';
+    g_phongInterpolation = options.features[1] - '0';
+    g_reflections = options.features[2] - '0';
+    g_shadows = options.features[3] - '0';
+    g_antialias = options.features[4] - '0';
+}
+
+// Bytes of each word in memory order are red, green, blue, 0; row 0 is the top row.
+bool WritePng(FILE* file, const unsigned* frame) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    static unsigned char row[FRAME_WIDTH * 3];
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, FRAME_WIDTH, FRAME_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (unsigned y = 0; y < FRAME_HEIGHT; ++y) {
+        for (unsigned x = 0; x < FRAME_WIDTH; ++x) {
+            unsigned char bytes[4];
+            memcpy(bytes, &frame[y * FRAME_WIDTH + x], 4);
+            row[3 * x] = bytes[0];
+            row[3 * x + 1] = bytes[1];
+            row[3 * x + 2] = bytes[2];
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+    ApplyFeatures(options);
+
+    // Opened first, so that an unwritable path is reported before a long load.
+    FILE* out = fopen(options.out, "wb");
+    if (!out) {
+        fprintf(stderr, "trivista-render: cannot write '%s': %s\n", options.out, strerror(errno));
+        return STATUS_USAGE;
+    }
+    g_pendingOutput = options.out;
+    atexit(RemovePendingOutput);
+
+    const float scale = LoadObject(options.model);
+    PrepareBVH(options.model);
+
+    g_pRuntime = ChooseGpuRuntime();
+    printf("Rendering device: %s\n", g_pRuntime->name);
+    fflush(stdout);
+    g_pixelBuffer = 0;
+    g_displayTexture = 0;
+    g_pPresentFrame = nullptr;
+
+    DeviceScene scene;
+    UploadSceneFirstHalf(scene);
+    CameraControl control;
+    InitCameraControl(control, scale);
+    UploadSceneSecondHalf(scene);
+    PlaceLight(control);
+    for (long step = 0; step < options.orbitSteps; ++step) StepCamera(control);
+    const Camera camera(control.eye, control.lookAt);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (long frame = 0; frame < options.frames; ++frame) {
+        UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
+        RenderFrame(scene);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (options.frames > 1)
+        printf("Rendered %ld frames in %.3f seconds (%.2f fps)\n", options.frames, seconds,
+               seconds > 0 ? options.frames / seconds : 0.0);
+
+    static unsigned frame[FRAME_PIXELS];
+    ReadFrame(frame);
+    FreeDeviceScene(scene);
+
+    const bool written = WritePng(out, frame);
+    if (fclose(out) != 0 || !written) {
+        fprintf(stderr, "trivista-render: cannot write '%s'\n", options.out);
+        return STATUS_USAGE;
+    }
+    g_pendingOutput = nullptr;
+    return 0;
+}

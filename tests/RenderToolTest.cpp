@@ -1,0 +1,148 @@
+// Whole frames through trivista-render on the generated demo scene, and its command line.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Image {
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* At(unsigned x, unsigned y) const { return &rgb[3 * (y * width + x)]; }
+};
+
+bool ReadPng(const std::string& path, Image& image) {
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+    png.format = PNG_FORMAT_RGB;
+    image.width = png.width;
+    image.height = png.height;
+    image.rgb.resize(PNG_IMAGE_SIZE(png));
+    return png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
+}
+
+// Runs a shell command; returns its exit status.
+int RunShell(const std::string& command) {
+    const int status = system((command + " > /dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RenderTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_model = ::testing::TempDir() + "render_tool_demo.ply";
+        ASSERT_EQ(RunShell("./make-demo-scene '" + s_model + "'"), 0);
+    }
+    static void TearDownTestSuite() {
+        remove(s_model.c_str());
+        remove((s_model + ".bvh").c_str());
+    }
+    static Image Render(const std::string& options, const char* name) {
+        const std::string out = ::testing::TempDir() + name;
+        EXPECT_EQ(RunShell("./trivista-render '" + s_model + "' --out '" + out + "' " + options), 0)
+            << options;
+        Image image;
+        EXPECT_TRUE(ReadPng(out, image)) << out;
+        remove(out.c_str());
+        return image;
+    }
+    static std::string s_model;
+};
+std::string RenderTool::s_model;
+
+}  // namespace
+
+TEST_F(RenderTool, DefaultFrameShowsTheScene) {
+    const Image frame = Render("", "tool_default.png");
+    ASSERT_EQ(frame.width, 800u);
+    ASSERT_EQ(frame.height, 600u);
+    size_t black = 0, distinct = 0;
+    std::vector<bool> seen(1 << 24, false);
+    for (unsigned y = 0; y < 600; ++y)
+        for (unsigned x = 0; x < 800; ++x) {
+            const unsigned char* p = frame.At(x, y);
+            const unsigned key = p[0] << 16 | p[1] << 8 | p[2];
+            if (!key) ++black;
+            if (!seen[key]) {
+                seen[key] = true;
+                ++distinct;
+            }
+        }
+    EXPECT_GT(distinct, 1000u) << "a shaded scene, not a uniform frame";
+    EXPECT_GT(black, 1000u) << "background above the horizon";
+    EXPECT_LT(black, 480000u * 9 / 10);
+    // The top row looks over the scene into the black background.
+    EXPECT_EQ(frame.At(400, 0)[0] + frame.At(400, 0)[1] + frame.At(400, 0)[2], 0);
+}
+
+// A shadow removes the diffuse and highlight terms (and, with reflections, darkens what a
+// reflection sees): switching shadows on changes only pixels, and only by darkening them.
+TEST_F(RenderTool, ShadowsOnlyDarkenShadowedPixels) {
+    for (const char* reflections : {"0", "1"}) {
+        SCOPED_TRACE(reflections);
+        const std::string without = std::string("--features 11") + reflections + "00";
+        const std::string with = std::string("--features 11") + reflections + "10";
+        const Image lit = Render(without, "tool_lit.png");
+        const Image shadowed = Render(with, "tool_shadowed.png");
+        size_t darker = 0;
+        for (size_t i = 0; i < lit.rgb.size(); i += 3) {
+            bool differs = false;
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_LE(shadowed.rgb[i + c], lit.rgb[i + c]) << "pixel " << i / 3;
+                differs |= shadowed.rgb[i + c] != lit.rgb[i + c];
+            }
+            darker += differs;
+        }
+        EXPECT_GT(darker, 2000u) << "the solids cast shadows on the floor";
+    }
+}
+
+TEST_F(RenderTool, PointsModeIsGreyWithWhiteDots) {
+    const Image frame = Render("--points --features 00000", "tool_points.png");
+    size_t white = 0;
+    for (size_t i = 0; i < frame.rgb.size(); i += 3) {
+        const unsigned char r = frame.rgb[i], g = frame.rgb[i + 1], b = frame.rgb[i + 2];
+        if (r == 255 && g == 255 && b == 255) {
+            ++white;
+        } else {
+            ASSERT_TRUE(r == 64 && g == 64 && b == 64) << "pixel " << i / 3;
+        }
+    }
+    EXPECT_GT(white, 1000u);
+    // The toggles do not matter in points mode.
+    const Image allOn = Render("--points --features 11111", "tool_points_all.png");
+    EXPECT_EQ(frame.rgb, allOn.rgb);
+}
+
+TEST_F(RenderTool, OrbitStepsTurnTheCamera) {
+    const Image first = Render("--orbit-steps 1", "tool_orbit1.png");
+    const Image again = Render("", "tool_orbit_default.png");
+    const Image later = Render("--orbit-steps 200 --frames 2", "tool_orbit200.png");
+    EXPECT_EQ(first.rgb, again.rgb);  // the default is the program's first frame
+    EXPECT_NE(first.rgb, later.rgb);
+}
+
+TEST_F(RenderTool, CommandLineErrors) {
+    const std::string out = ::testing::TempDir() + "tool_error.png";
+    const std::string tool = "./trivista-render ";
+    EXPECT_EQ(RunShell(tool + "--help"), 0);
+    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --bogus"), 2);
+    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --features 1111"), 2);
+    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --features 11112"), 2);
+    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --frames 0"), 2);
+    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --orbit-steps -1"), 2);
+    EXPECT_EQ(RunShell(tool + "'" + s_model + "'"), 2);  // no --out
+    EXPECT_EQ(RunShell(tool + "--out '" + out + "'"), 2);  // no model
+    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out /nonexistent-dir/frame.png"), 2);
+    // Model errors keep the loader's status 1 and leave no output file.
+    EXPECT_EQ(RunShell(tool + "/nonexistent-model.ply --out '" + out + "'"), 1);
+    FILE* f = fopen(out.c_str(), "rb");
+    EXPECT_EQ(f, nullptr);
+    if (f) fclose(f);
+}
