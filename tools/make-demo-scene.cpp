@@ -1,6 +1,7 @@
 // Writes the bundled demo scene as an ASCII .ply: a checkered floor and a handful of coloured
 // solids (spheres, a torus, boxes, a cylinder), about 100,000 triangles with per-face colours.
-// z is up. The floor is the widest part, so after the loader centres the model and scales its
+// z is up; the camera starts on +x looking at the origin, with +y to its right. The floor is
+// the widest part, so after the loader centres the model and scales its
 // largest half-extent to 1.2 the solids stand well inside the orbit of the camera (distance 4.8)
 // and throw their shadows toward the viewer from the light high up at (3.39, 3.39, 4.8).
 // The output is a pure function of the code: the same bytes on every run.
@@ -79,7 +80,7 @@ void AddSphere(Mesh& m, Point c, double r, int slices, int stacks, Colour a, Col
             m.Quad(ring(s, k), ring(s + 1, k), ring(s + 1, k + 1), ring(s, k + 1), (k / 8) % 2 ? b : a);
 }
 
-// Torus around an axis tilted by `tilt` radians about x, so it stands like a ring.
+// Torus around an axis tilted by `tilt` radians about y, so it stands like a ring.
 void AddTorus(Mesh& m, Point c, double major, double minor, double tilt, int around, int tube, Colour col) {
     const unsigned base = (unsigned)m.points.size();
     for (int i = 0; i < around; ++i) {
@@ -89,7 +90,7 @@ void AddTorus(Mesh& m, Point c, double major, double minor, double tilt, int aro
             const double x = (major + minor * cos(v)) * cos(u);
             const double y = (major + minor * cos(v)) * sin(u);
             const double z = minor * sin(v);
-            m.Add(c.x + x, c.y + y * cos(tilt) - z * sin(tilt), c.z + y * sin(tilt) + z * cos(tilt));
+            m.Add(c.x + x * cos(tilt) + z * sin(tilt), c.y + y, c.z - x * sin(tilt) + z * cos(tilt));
         }
     }
     auto at = [&](int i, int j) { return base + (unsigned)((i % around) * tube + (j % tube)); };
@@ -154,13 +155,15 @@ void AddCylinder(Mesh& m, Point base, double r, double height, int slices, int r
 Mesh BuildScene() {
     Mesh m;
     AddFloor(m, 2.0, 64, {225, 225, 225}, {60, 70, 90});
-    AddSphere(m, {-0.55, -0.45, 0.62}, 0.62, 160, 80, {220, 40, 40}, {240, 200, 60});
+    // The cylinder is the tallest solid, so the eye height (the middle of the model's box) lies on
+    // no row of vertices: edge-on seams there would show as a line of missed pixels.
+    AddSphere(m, {-0.55, -0.45, 0.6}, 0.6, 160, 80, {220, 40, 40}, {240, 200, 60});
     AddSphere(m, {0.85, -0.9, 0.32}, 0.32, 96, 48, {40, 120, 230}, {40, 120, 230});
     AddSphere(m, {-1.2, 0.9, 0.25}, 0.25, 96, 48, {250, 250, 250}, {250, 250, 250});
-    AddTorus(m, {0.55, 0.55, 0.55}, 0.42, 0.13, PI / 2, 192, 64, {230, 170, 40});
+    AddTorus(m, {0.55, 0.55, 0.56}, 0.42, 0.14, PI / 2, 192, 64, {230, 170, 40});
     AddBox(m, {-1.45, -1.55, 0.0}, {-0.95, -1.05, 0.5}, 8, {60, 190, 90});
-    AddBox(m, {1.0, -0.2, 0.0}, {1.4, 0.2, 0.8}, 8, {150, 80, 200});
-    AddCylinder(m, {-0.2, 1.2, 0.0}, 0.28, 0.95, 128, 16, {40, 200, 200}, {230, 230, 230});
+    AddBox(m, {0.9, 1.2, 0.0}, {1.3, 1.6, 0.8}, 8, {150, 80, 200});
+    AddCylinder(m, {-0.2, 1.2, 0.0}, 0.28, 1.3, 128, 15, {40, 200, 200}, {230, 230, 230});
     return m;
 }
 
