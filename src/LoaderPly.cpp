@@ -1,14 +1,15 @@
 // The ASCII .ply reader: "element vertex"/"element face" counts from the header, then one vertex
 // per line (x y z [ambientFactor]) and one face per line (n i1 i2 i3 [red green blue]).
-// The file is mapped and parsed in place with std::from_chars, which keeps loading at memory
-// speed; the accepted number syntax is that of strtof (sign, decimals, exponent, inf, nan).
+// The file is mapped and parsed in place (an exact decimal fast path, else std::from_chars), on
+// several threads for large bodies, which keeps loading at memory speed; the accepted number
+// syntax is that of strtof (sign, decimals, exponent, inf, nan, hexadecimal).
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "Fatal.h"
 #include "Loader.h"
@@ -224,8 +225,7 @@ uint64_t CountLines(const char* p, const char* end) {
 }
 
 // The body on one thread: vertices, then faces with their normals summed as they are stored
-// (which saves ComputeVertexNormals a second walk over the triangles). Returns the number of body
-// lines seen when the file ends early.
+// (which saves ComputeVertexNormals a second walk over the triangles).
 void ReadBodySerial(const char* body, const char* end, uint64_t firstLine) {
     const uint64_t declared = (uint64_t)g_verticesCount + g_trianglesCount;
     ChunkResult v = ParseBodyChunk(body, end, 0, false, nullptr);
