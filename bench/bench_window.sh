@@ -25,37 +25,51 @@ XVFB=$!
 for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$WORK/display")"
 
-echo "cores: $(nproc)   scene: $(basename "$MODEL")   frames: $FRAMES   features: the start toggles"
+echo "cores: $(nproc)   scene: $(basename "$MODEL")   frames: $FRAMES   features: the start toggles   load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Both load the scene (and its cache) first; only the frame loops are timed. Runs alternate, so
 # the peers see the same background load; the best round of each is the figure to compare.
 # trivista runs its OpenMP workers passive (sleeping when idle) unless told otherwise;
-# trivista-render is measured as it is and with the same setting. The window's camera orbits as
-# in the program, the headless one stays at the first frame.
+# trivista-render is measured as it is and with the same setting. The window's camera orbits
+# (9 degrees per second) while trivista-render renders one camera N times, and the cost of a
+# frame depends on the view, so the fair peer renders the same arc: five cameras spread over the
+# orbit steps of 0.3 degrees that the window's run covered, a fifth of the frames each.
 "$BIN/trivista-render" "$MODEL" --out "$WORK/warm.png" > /dev/null  # writes the hierarchy cache
 window_rates=()
 headless_rates=()
 passive_rates=()
-headless_fps() {
-    "$BIN/trivista-render" "$MODEL" --out "$WORK/headless.png" --frames "$FRAMES" | tail -n 1 |
-        grep -oE '[0-9.]+ fps' | cut -d' ' -f1
+orbit_rates=()
+headless_seconds() {  # orbit steps, frames
+    "$BIN/trivista-render" "$MODEL" --out "$WORK/headless.png" --orbit-steps "$1" --frames "$2" |
+        sed -n 's/^Rendered [0-9]* frames in \([0-9.]*\) seconds.*/\1/p'
 }
+rate() { awk -v f="$1" -v s="$2" 'BEGIN { printf "%.2f", (s > 0 ? f / s : 0) }'; }
 for round in $(seq "$ROUNDS"); do
     window=$("$BIN/trivista" -b "$FRAMES" "$MODEL" | tail -n 1)
     window_rates+=("$(sed -n 's/.*(\([0-9.e+]*\) fps)$/\1/p' <<< "$window")")
-    headless_rates+=("$(headless_fps)")
-    passive_rates+=("$(OMP_WAIT_POLICY=passive headless_fps)")
-    echo "round $round: window (trivista -b $FRAMES) ${window_rates[-1]} fps," \
-         "headless (trivista-render --frames $FRAMES) ${headless_rates[-1]} fps," \
-         "headless with passive workers ${passive_rates[-1]} fps"
+    window_seconds=$(sed -n 's/.* frames in \([0-9.]*\) seconds.*/\1/p' <<< "$window")
+    headless_rates+=("$(rate "$FRAMES" "$(headless_seconds 1 "$FRAMES")")")
+    passive_rates+=("$(rate "$FRAMES" "$(OMP_WAIT_POLICY=passive headless_seconds 1 "$FRAMES")")")
+    arc=$(awk -v s="$window_seconds" 'BEGIN { a = int(s * 9 / 0.3 + 0.5); print (a > 1 ? a : 1) }')
+    total=0
+    part=$((FRAMES / 5 > 2 ? FRAMES / 5 : 2))  # trivista-render times runs of 2 frames or more
+    for j in 0 1 2 3 4; do
+        steps=$((1 + j * (arc - 1) / 4))
+        t=$(OMP_WAIT_POLICY=passive headless_seconds "$steps" "$part")
+        total=$(awk -v a="$total" -v b="$t" 'BEGIN { print a + b }')
+    done
+    orbit_rates+=("$(rate $((part * 5)) "$total")")
+    echo "round $round: window ${window_rates[-1]} fps ($window_seconds s, arc of $arc steps);" \
+         "headless: first camera ${headless_rates[-1]} fps, passive ${passive_rates[-1]} fps," \
+         "passive along the arc ${orbit_rates[-1]} fps"
 done
 best() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for stat in best median; do
     awk -v s=$stat -v w="$($stat "${window_rates[@]}")" -v h="$($stat "${headless_rates[@]}")" \
-        -v p="$($stat "${passive_rates[@]}")" 'BEGIN {
-        printf "%-6s window %.2f fps; headless %.2f fps (window at %.1f %%), headless passive %.2f fps (window at %.1f %%)\n",
-               s ":", w, h, 100 * w / h, p, 100 * w / p
+        -v p="$($stat "${passive_rates[@]}")" -v o="$($stat "${orbit_rates[@]}")" 'BEGIN {
+        printf "%-7s window %.2f fps = %.1f %% of headless along the same arc (%.2f fps);", s ":", w, 100 * w / o, o
+        printf " first camera: %.1f %% of %.2f fps (as built), %.1f %% of %.2f fps (passive)\n", 100 * w / h, h, 100 * w / p, p
     }'
 done
 echo "goal: window >= 90 % of headless"
@@ -80,7 +94,7 @@ PLY
 "$BIN/trivista" -b "$LONG_FRAMES" "$WORK/sliver.ply" > "$WORK/long.out" &
 program=$!
 # The caption is set just before the frame loop starts.
-xdotool search --sync --name 'Points\(F4\)' > /dev/null
+timeout 60 xdotool search --sync --name 'Points\(F4\)' > /dev/null || true
 status_kb() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" <<< "$2"; }
 sample() { cat "/proc/$program/status" 2> /dev/null; }
 loop_rss=$(status_kb VmRSS "$(sample)")
