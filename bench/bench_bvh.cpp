@@ -314,6 +314,10 @@ int main(int argc, char** argv) {
         // Our builder alone on one scene size, for profiling.
         Scene scene = MakeScene(atoi(argv[2]));
         scene.Install();
+        if (argc > 4) {
+            g_bvhBuildSettings.taskMinItems = atoi(argv[3]);
+            g_bvhBuildSettings.chunkMinItems = atoi(argv[4]);
+        }
         const OurResult ours = RunOurs(3);
         printf("%u triangles: %.3f s, SAH %.2f\n", g_trianglesCount, ours.seconds, ours.sah);
         return 0;

@@ -260,6 +260,17 @@ struct Buckets {
             boxes[axis].assign(n, EmptyBox4());
         }
     }
+    // Scratch buckets stay cleared between nodes (SweepAxis clears the ones it used), so a
+    // node only has to make sure there are enough of them.
+    void Reserve(const AxisPlan plan[3]) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const size_t n = plan[axis].active ? (size_t)plan[axis].count + 1 : 0;
+            if (counts[axis].size() < n) {
+                counts[axis].resize(n, 0);
+                boxes[axis].resize(n, EmptyBox4());
+            }
+        }
+    }
 };
 
 void FillBuckets(const AxisPlan plan[3], const BVHWorkItem* items, int begin, int end,
@@ -287,27 +298,34 @@ struct SplitChoice {
     int countLeft = 0, countRight = 0;
 };
 
-// Every candidate of one axis in ascending order; only planes where the left set changes can
-// give a new cost (the others repeat the previous one, which a strict comparison never prefers).
-void SweepAxis(int axis, const AxisPlan& p, const int* counts, const Box4* boxes, int count,
-               std::vector<Box4>& suffix, SplitChoice& best) {
+// Every candidate of one axis in ascending order. Only planes where the left set grows (a
+// non-empty bucket) can give a new cost; the others repeat the previous one, which a strict
+// comparison never prefers. With clear, the used buckets are emptied again afterwards.
+void SweepAxis(int axis, const AxisPlan& p, int* counts, Box4* boxes, int count,
+               std::vector<int>& used, std::vector<Box4>& suffix, SplitChoice& best, bool clear) {
     const int k = p.count;
-    suffix.resize((size_t)k + 1);
-    suffix[k] = boxes[k];
-    for (int j = k - 1; j >= 1; --j) {
-        suffix[j] = suffix[j + 1];
-        if (counts[j]) Merge(suffix[j], boxes[j]);
+    used.clear();
+    for (int j = 0; j <= k; ++j)
+        if (counts[j]) used.push_back(j);
+    const int m = (int)used.size();
+    suffix.resize((size_t)m + 1);
+    Box4 run = EmptyBox4();
+    suffix[(size_t)m] = run;
+    for (int i = m - 1; i >= 0; --i) {
+        Merge(run, boxes[used[(size_t)i]]);
+        suffix[(size_t)i] = run;
     }
     Box4 left = EmptyBox4();
     int countLeft = 0;
-    for (int j = 0; j < k; ++j) {
-        if (!counts[j]) continue;
+    for (int i = 0; i < m; ++i) {
+        const int j = used[(size_t)i];
+        if (j == k) break;  // the items that never go left
         countLeft += counts[j];
         Merge(left, boxes[j]);
         const int countRight = count - countLeft;
         if (countLeft <= 1 || countRight <= 1) continue;
-        const float cost =
-            (float)countLeft * HalfArea(left) + (float)countRight * HalfArea(suffix[j + 1]);
+        const float cost = (float)countLeft * HalfArea(left) +
+                           (float)countRight * HalfArea(suffix[(size_t)i + 1]);
         if (cost < best.cost) {
             best.cost = cost;
             best.axis = axis;
@@ -317,104 +335,20 @@ void SweepAxis(int axis, const AxisPlan& p, const int* counts, const Box4* boxes
             best.countRight = countRight;
         }
     }
+    if (clear)
+        for (int j : used) {
+            counts[j] = 0;
+            boxes[j] = EmptyBox4();
+        }
 }
-
-constexpr int SPARSE_ITEMS_PER_PLANE = 2;
-
-struct SortKey {
-    float center;
-    int index;
-};
-
-struct Group {
-    int end;      // the first `end` sorted items go left
-    float split;  // the first plane with this left set
-};
 
 // Scratch of the sequential split search, reused by every node a thread builds sequentially.
 struct SweepScratch {
     std::vector<float> planes[3];
     Buckets buckets;
+    std::vector<int> used;
     std::vector<Box4> suffix;
-    std::vector<SortKey> keys;
-    std::vector<Group> groups;
 };
-
-// The search for nodes with few items per plane: the items sorted by centre, a walk along the
-// planes finds where the left set grows (a plane's left set is a prefix of the sorted items),
-// and only those planes are evaluated, with prefix and suffix boxes of the sorted items.
-void SparseSearch(const BVHWorkItem* items, int count, AxisPlan plan[3], SweepScratch& s,
-                  SplitChoice& best) {
-    s.keys.resize((size_t)count);
-    s.suffix.resize((size_t)count + 1);
-    for (int axis = 0; axis < 3; ++axis) {
-        AxisPlan& p = plan[axis];
-        if (!p.usable) continue;
-        const int lane = BVHAxisLane(axis);
-        SortKey* keys = s.keys.data();
-        int valid = 0, back = count;
-        for (int i = 0; i < count; ++i) {
-            const float c = items[i].center[lane];
-            if (c == c)
-                keys[valid++] = {c, i};
-            else
-                keys[--back] = {c, i};  // NaN: never left of a plane
-        }
-        std::sort(keys, keys + valid,
-                  [](const SortKey& a, const SortKey& b) { return a.center < b.center; });
-
-        s.groups.clear();
-        int planes = 0, ptr = 0;
-        const float step = p.step, limit = p.stop - step;
-        float testSplit = p.start + step;
-        while (testSplit < limit) {
-            if (ptr < valid && keys[ptr].center < testSplit) {
-                do ++ptr;
-                while (ptr < valid && keys[ptr].center < testSplit);
-                s.groups.push_back({ptr, testSplit});
-            }
-            ++planes;
-            const float next = testSplit + step;
-            if (!(next > testSplit)) break;
-            testSplit = next;
-            if (ptr == valid) {  // every item is left of the rest: only count them
-                while (testSplit < limit) {
-                    ++planes;
-                    const float after = testSplit + step;
-                    if (!(after > testSplit)) break;
-                    testSplit = after;
-                }
-                break;
-            }
-        }
-        p.count = planes;
-        p.active = planes > 0;
-        if (s.groups.empty()) continue;
-
-        Box4* suffix = s.suffix.data();
-        suffix[count] = EmptyBox4();
-        for (int i = count - 1; i >= 0; --i) {
-            suffix[i] = suffix[i + 1];
-            GrowByItem(suffix[i], items[keys[i].index]);
-        }
-        Box4 left = EmptyBox4();
-        int taken = 0;
-        for (const Group& g : s.groups) {
-            for (; taken < g.end; ++taken) GrowByItem(left, items[keys[taken].index]);
-            const int countLeft = g.end, countRight = count - g.end;
-            if (countLeft <= 1 || countRight <= 1) continue;
-            const float cost =
-                (float)countLeft * HalfArea(left) + (float)countRight * HalfArea(suffix[g.end]);
-            if (cost < best.cost) {
-                best.cost = cost;
-                best.axis = axis;
-                best.split = g.split;
-                best.countLeft = countLeft;
-                best.countRight = countRight;
-            }
-        }
-    }
-}
 
 // Takes the node's candidate ticks (X, Y, Z planes in order, plus extraTicks more) from the
 // counter and prints those that fall on a multiple of 1024. Returns the first counter value after
@@ -483,111 +417,6 @@ void PartitionSequential(const BVHWorkItem* items, int count, int lane, float sp
     if (left != leftEnd || right != rightEnd) PartitionMismatch();
 }
 
-// Split search and partition of a big node, in chunks run as tasks. Chunk boxes are merged in
-// chunk order, so the children's boxes are bit for bit those of the sequential fold.
-bool SplitChunked(BuildContext& ctx, const BVHWorkItem* items, int count, const Box4& box,
-                  float progressStart, float progressStep, int depth, BVHWorkItem* out,
-                  SplitChoice& best, Box4& leftBox, Box4& rightBox) {
-    std::vector<float> planes[3];
-    AxisPlan plan[3];
-    PlanAxes(box, depth, progressStart, progressStep, planes, plan);
-
-    const int chunkCount = std::max(1, std::min((count + ctx.chunkMinItems - 1) / ctx.chunkMinItems,
-                                                4 * omp_get_num_threads()));
-    const int chunkSize = (count + chunkCount - 1) / chunkCount;
-    std::vector<Buckets> chunks((size_t)chunkCount);
-    for (int c = 0; c < chunkCount; ++c) {
-#pragma omp task default(shared) firstprivate(c)
-        {
-            chunks[c].Reset(plan);
-            FillBuckets(plan, items, c * chunkSize, std::min(count, (c + 1) * chunkSize), chunks[c]);
-        }
-    }
-#pragma omp taskwait
-
-    Buckets& total = chunks[0];
-    for (int c = 1; c < chunkCount; ++c)
-        for (int axis = 0; axis < 3; ++axis)
-            for (size_t j = 0; j < total.counts[axis].size(); ++j) {
-                total.counts[axis][j] += chunks[c].counts[axis][j];
-                Merge(total.boxes[axis][j], chunks[c].boxes[axis][j]);
-            }
-    // Chunk 0 now holds the totals; the per-chunk left counts come from the others' own
-    // buckets and chunk 0's from the difference.
-    best.cost = (float)count * HalfArea(box);
-    std::vector<Box4> suffix;
-    for (int axis = 0; axis < 3; ++axis)
-        if (plan[axis].active)
-            SweepAxis(axis, plan[axis], total.counts[axis].data(), total.boxes[axis].data(), count,
-                      suffix, best);
-
-    const bool split = best.axis >= 0;
-    const int32_t after = CandidateTicks(ctx, plan, split ? 2 : 0);
-    if (!split) return false;
-    ChildTick(ctx, after, 3 * progressStep + progressStart);
-    ChildTick(ctx, after + 1, 6 * progressStep + progressStart);
-
-    std::vector<int> leftOffset((size_t)chunkCount), rightOffset((size_t)chunkCount);
-    int othersLeft = 0;
-    for (int c = 1; c < chunkCount; ++c) {
-        int left = 0;
-        for (int j = 0; j <= best.plane; ++j) left += chunks[c].counts[best.axis][j];
-        leftOffset[c] = left;
-        othersLeft += left;
-    }
-    leftOffset[0] = best.countLeft - othersLeft;
-    int leftPos = 0, rightPos = best.countLeft;
-    for (int c = 0; c < chunkCount; ++c) {
-        const int begin = c * chunkSize, end = std::min(count, (c + 1) * chunkSize);
-        const int left = leftOffset[c];
-        leftOffset[c] = leftPos;
-        rightOffset[c] = rightPos;
-        leftPos += left;
-        rightPos += (end - begin) - left;
-    }
-    if (leftPos != best.countLeft || rightPos != count) PartitionMismatch();
-
-    const int lane = BVHAxisLane(best.axis);
-    const float splitAt = best.split;
-    std::vector<Box4> leftBoxes((size_t)chunkCount), rightBoxes((size_t)chunkCount);
-    std::vector<char> mismatch((size_t)chunkCount, 0);
-    for (int c = 0; c < chunkCount; ++c) {
-#pragma omp task default(shared) firstprivate(c)
-        {
-            const int begin = c * chunkSize, end = std::min(count, (c + 1) * chunkSize);
-            const int leftLimit = c + 1 < chunkCount ? leftOffset[c + 1] : best.countLeft;
-            const int rightLimit = c + 1 < chunkCount ? rightOffset[c + 1] : count;
-            BVHWorkItem* left = out + leftOffset[c];
-            BVHWorkItem* right = out + rightOffset[c];
-            Box4 lb = EmptyBox4(), rb = EmptyBox4();
-            for (int i = begin; i < end; ++i) {
-                const BVHWorkItem& item = items[i];
-                if (item.center[lane] < splitAt) {
-                    if (left == out + leftLimit) { mismatch[c] = 1; break; }
-                    *left++ = item;
-                    GrowByItem(lb, item);
-                } else {
-                    if (right == out + rightLimit) { mismatch[c] = 1; break; }
-                    *right++ = item;
-                    GrowByItem(rb, item);
-                }
-            }
-            if (left != out + leftLimit || right != out + rightLimit) mismatch[c] = 1;
-            leftBoxes[c] = lb;
-            rightBoxes[c] = rb;
-        }
-    }
-#pragma omp taskwait
-    leftBox = EmptyBox4();
-    rightBox = EmptyBox4();
-    for (int c = 0; c < chunkCount; ++c) {
-        if (mismatch[c]) PartitionMismatch();
-        Merge(leftBox, leftBoxes[c]);
-        Merge(rightBox, rightBoxes[c]);
-    }
-    return true;
-}
-
 BVHNode* BuildRange(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
                     const Box4& box, float progressStart, int depth);
 
@@ -631,30 +460,17 @@ BVHNode* BuildRange(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, i
 
     SplitChoice best;
     Box4 leftBox, rightBox;
-    if (ctx.parallel && count >= ctx.chunkMinItems) {
-        if (!SplitChunked(ctx, items, count, box, progressStart, progressStep, depth, spare, best,
-                          leftBox, rightBox))
-            return MakeLeaf(items, count);
-        return BuildChildren(ctx, items, spare, count, best, leftBox, rightBox, progressStart,
-                             progressStep, depth, true);
-    }
 
     SweepScratch& s = ThreadScratch();
     AxisPlan plan[3];
-    SetUpAxes(box, depth, progressStart, progressStep, plan);
+    PlanAxes(box, depth, progressStart, progressStep, s.planes, plan);
+    s.buckets.Reserve(plan);
+    FillBuckets(plan, items, 0, count, s.buckets);
     best.cost = (float)count * HalfArea(box);
-    // About 1024 / (depth + 1) planes per axis: buckets pay per plane, sorting per item.
-    if (count <= SPARSE_ITEMS_PER_PLANE * (1024 / (depth + 1))) {
-        SparseSearch(items, count, plan, s, best);
-    } else {
-        for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], s.planes[axis]);
-        s.buckets.Reset(plan);
-        FillBuckets(plan, items, 0, count, s.buckets);
-        for (int axis = 0; axis < 3; ++axis)
-            if (plan[axis].active)
-                SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(),
-                          s.buckets.boxes[axis].data(), count, s.suffix, best);
-    }
+    for (int axis = 0; axis < 3; ++axis)
+        if (plan[axis].active)
+            SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(),
+                      s.buckets.boxes[axis].data(), count, s.used, s.suffix, best, true);
     const bool split = best.axis >= 0;
     // A parallel build takes the two child ticks with the candidate ticks: one counter update
     // per node. A sequential one takes them in their places around the left subtree.
@@ -671,6 +487,182 @@ BVHNode* BuildRange(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, i
                          progressStep, depth, takeChildTicks);
 }
 
+// The top of the tree, level by level: every node of at least chunkMinItems items is searched
+// and partitioned in chunks spread over all threads (a parallel loop per step, so no thread
+// waits inside a node), and the smaller subtrees are then built as independent jobs.
+struct Job {
+    BVHWorkItem* items;
+    BVHWorkItem* spare;
+    int count;
+    Box4 box;
+    float progressStart;
+    int depth;
+    BVHNode** slot;  // where the node goes; its box is set from `box` unless it is the root
+    bool setBox;
+};
+
+struct BigNode {
+    Job job;
+    float progressStep;
+    std::vector<float> planes[3];
+    AxisPlan plan[3];
+    int firstChunk = 0, chunkCount = 0;
+    SplitChoice best;
+};
+
+struct Chunk {
+    int node;
+    int begin, end;
+    Buckets buckets;
+    int leftAt = 0, rightAt = 0;  // where this chunk's items go in the node's spare range
+    Box4 leftBox, rightBox;
+    bool mismatch = false;
+};
+
+void Place(const Job& job, BVHNode* node) {
+    *job.slot = node;
+    if (job.setBox) SetBox(node, job.box);
+}
+
+void BuildBreadthFirst(BuildContext& ctx, const Job& rootJob) {
+    const int threads = omp_get_max_threads();
+    std::vector<Job> level = {rootJob}, small;
+    while (!level.empty()) {
+        std::vector<BigNode> nodes(level.size());
+        std::vector<Chunk> chunks;
+        for (size_t n = 0; n < level.size(); ++n) {
+            BigNode& b = nodes[n];
+            b.job = level[n];
+            b.progressStep = BVHProgressStep(b.job.depth);
+            PlanAxes(b.job.box, b.job.depth, b.job.progressStart, b.progressStep, b.planes, b.plan);
+            const int size = std::max({16, ctx.chunkMinItems / 4, b.job.count / (4 * threads) + 1});
+            b.firstChunk = (int)chunks.size();
+            for (int begin = 0; begin < b.job.count; begin += size) {
+                chunks.emplace_back();
+                chunks.back().node = (int)n;
+                chunks.back().begin = begin;
+                chunks.back().end = std::min(b.job.count, begin + size);
+            }
+            b.chunkCount = (int)chunks.size() - b.firstChunk;
+        }
+
+#pragma omp parallel for schedule(dynamic, 1)
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            Chunk& ch = chunks[c];
+            const BigNode& b = nodes[(size_t)ch.node];
+            ch.buckets.Reset(b.plan);
+            FillBuckets(b.plan, b.job.items, ch.begin, ch.end, ch.buckets);
+        }
+
+        // Each node's totals, its sweep and ticks, and where every chunk's items go.
+        for (BigNode& b : nodes) {
+            Buckets total;
+            total.Reset(b.plan);
+            for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c)
+                for (int axis = 0; axis < 3; ++axis)
+                    for (size_t j = 0; j < total.counts[axis].size(); ++j) {
+                        total.counts[axis][j] += chunks[(size_t)c].buckets.counts[axis][j];
+                        Merge(total.boxes[axis][j], chunks[(size_t)c].buckets.boxes[axis][j]);
+                    }
+            b.best.cost = (float)b.job.count * HalfArea(b.job.box);
+            std::vector<int> used;
+            std::vector<Box4> suffix;
+            for (int axis = 0; axis < 3; ++axis)
+                if (b.plan[axis].active)
+                    SweepAxis(axis, b.plan[axis], total.counts[axis].data(),
+                              total.boxes[axis].data(), b.job.count, used, suffix, b.best, false);
+            const bool split = b.best.axis >= 0;
+            const int32_t after = CandidateTicks(ctx, b.plan, split ? 2 : 0);
+            if (!split) continue;
+            ChildTick(ctx, after, 3 * b.progressStep + b.job.progressStart);
+            ChildTick(ctx, after + 1, 6 * b.progressStep + b.job.progressStart);
+            int leftAt = 0, rightAt = b.best.countLeft;
+            for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
+                Chunk& ch = chunks[(size_t)c];
+                int left = 0;
+                for (int j = 0; j <= b.best.plane; ++j) left += ch.buckets.counts[b.best.axis][j];
+                ch.leftAt = leftAt;
+                ch.rightAt = rightAt;
+                leftAt += left;
+                rightAt += (ch.end - ch.begin) - left;
+            }
+            if (leftAt != b.best.countLeft || rightAt != b.job.count) PartitionMismatch();
+        }
+
+        // Stable partition, chunk by chunk; chunk boxes merged in order below.
+#pragma omp parallel for schedule(dynamic, 1)
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            Chunk& ch = chunks[c];
+            const BigNode& b = nodes[(size_t)ch.node];
+            if (b.best.axis < 0) continue;
+            const Chunk* next = ch.node == chunks[std::min(c + 1, chunks.size() - 1)].node &&
+                                        c + 1 < chunks.size()
+                                    ? &chunks[c + 1]
+                                    : nullptr;
+            BVHWorkItem* const out = b.job.spare;
+            BVHWorkItem* left = out + ch.leftAt;
+            BVHWorkItem* right = out + ch.rightAt;
+            BVHWorkItem* const leftEnd = out + (next ? next->leftAt : b.best.countLeft);
+            BVHWorkItem* const rightEnd = out + (next ? next->rightAt : b.job.count);
+            const int lane = BVHAxisLane(b.best.axis);
+            const float split = b.best.split;
+            ch.leftBox = EmptyBox4();
+            ch.rightBox = EmptyBox4();
+            for (int i = ch.begin; i < ch.end && !ch.mismatch; ++i) {
+                const BVHWorkItem& item = b.job.items[i];
+                if (item.center[lane] < split) {
+                    if (left == leftEnd) ch.mismatch = true;
+                    else { *left++ = item; GrowByItem(ch.leftBox, item); }
+                } else {
+                    if (right == rightEnd) ch.mismatch = true;
+                    else { *right++ = item; GrowByItem(ch.rightBox, item); }
+                }
+            }
+            if (left != leftEnd || right != rightEnd) ch.mismatch = true;
+        }
+
+        std::vector<Job> nextLevel;
+        for (BigNode& b : nodes) {
+            const Job& job = b.job;
+            if (b.best.axis < 0) {
+                Place(job, MakeLeaf(job.items, job.count));
+                continue;
+            }
+            Box4 leftBox = EmptyBox4(), rightBox = EmptyBox4();
+            for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
+                if (chunks[(size_t)c].mismatch) PartitionMismatch();
+                Merge(leftBox, chunks[(size_t)c].leftBox);
+                Merge(rightBox, chunks[(size_t)c].rightBox);
+            }
+            BVHInner* inner = new BVHInner;
+            Place(job, inner);
+            const int countLeft = b.best.countLeft;
+            const Job children[2] = {
+                {job.spare, job.items, countLeft, leftBox, 3 * b.progressStep + job.progressStart,
+                 job.depth + 1, &inner->left, true},
+                {job.spare + countLeft, job.items + countLeft, job.count - countLeft, rightBox,
+                 6 * b.progressStep + job.progressStart, job.depth + 1, &inner->right, true}};
+            for (const Job& child : children)
+                (child.count >= ctx.chunkMinItems ? nextLevel : small).push_back(child);
+        }
+        level.swap(nextLevel);
+    }
+
+    // The subtrees below, biggest first; tasks inside them keep idle threads busy at the end.
+    std::sort(small.begin(), small.end(),
+              [](const Job& a, const Job& b) { return a.count > b.count; });
+#pragma omp parallel
+#pragma omp single
+    for (size_t s = 0; s < small.size(); ++s) {
+#pragma omp task default(shared) firstprivate(s)
+        {
+            const Job& job = small[s];
+            Place(job, BuildRange(ctx, job.items, job.spare, job.count, job.box,
+                                  job.progressStart, job.depth));
+        }
+    }
+}
+
 }  // namespace
 
 BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int depth) {
@@ -681,9 +673,7 @@ BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int de
     BuildContext ctx(parallel);
     BVHNode* root = nullptr;
     if (parallel) {
-#pragma omp parallel
-#pragma omp single
-        root = BuildRange(ctx, items, spare, count, box, progressStart, depth);
+        BuildBreadthFirst(ctx, {items, spare, count, box, progressStart, depth, &root, false});
     } else {
         root = BuildRange(ctx, items, spare, count, box, progressStart, depth);
     }

@@ -94,7 +94,7 @@ BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int de
 // into chunks of that size. They change only the speed, never the tree.
 struct BVHBuildSettings {
     int taskMinItems = 2048;
-    int chunkMinItems = 32768;
+    int chunkMinItems = 16384;
 };
 extern BVHBuildSettings g_bvhBuildSettings;
 
