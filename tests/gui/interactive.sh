@@ -5,7 +5,7 @@ source "$(dirname "$0")/lib.sh" "$1"
 start_xvfb
 make_demo_scene
 
-"$BIN/trivista" "$DEMO" > "$WORK/run.out" 2> "$WORK/run.err" &
+TRIVISTA_CAPTURE_FIRST_FRAME=$WORK/window.png "$BIN/trivista" "$DEMO" > "$WORK/run.out" 2> "$WORK/run.err" &
 PROGRAM=$!
 STARTED_PIDS+=($PROGRAM)
 
@@ -50,4 +50,10 @@ report=$(tail -n 1 "$WORK/run.out")
 [[ $report =~ ^Speed\ of\ rendering:\ Rendering\ [0-9]+\ frames\ in\ [0-9.]+\ seconds\.\ \([0-9.e+]+\ fps\)$ ]] ||
     fail "report line: '$report'"
 [[ ! -s $WORK/run.err ]] || fail "standard error is not empty"
-echo "PASS: $report"
+
+# The first interactive frame is the one trivista-render computes for the start camera.
+"$BIN/trivista-render" "$DEMO" --out "$WORK/headless.png" > "$WORK/render.out" 2> "$WORK/render.err" ||
+    fail "trivista-render: status $?"
+"$BIN/gui-probe" compare "$WORK/window.png" "$WORK/headless.png" "${TEXT_BOX[@]}" > "$WORK/compare.out" ||
+    fail "first frame differs: $(cat "$WORK/compare.out")"
+echo "PASS: $report; first frame: $(cat "$WORK/compare.out")"
