@@ -54,6 +54,47 @@ constexpr double POW10_DOUBLE[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1
 
 inline bool IsDigit(char c) { return (unsigned)(c - '0') < 10u; }
 
+constexpr uint64_t POW10_U64[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The run of decimal digits at the start of 8 readable bytes, all at once (SWAR): its length
+// (8 = the run may go on) and, below 8, its value. Numbers of varying length then cost no
+// mispredicted loop exit per digit.
+inline int DigitRun8(const char* s, uint64_t& value) {
+    uint64_t chunk;
+    memcpy(&chunk, s, 8);
+    const uint64_t digits = chunk ^ 0x3030303030303030ull;  // '0'..'9' become 0..9
+    // High bit of each byte that is not 0..9: above 9 in its low seven bits, or with bit 7 set.
+    const uint64_t other = (((digits & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | digits) & 0x8080808080808080ull;
+    const int length = other ? __builtin_ctzll(other) / 8 : 8;
+    if (length == 0 || length == 8) {
+        value = 0;
+        return length;
+    }
+    // Left-align the run (leading zero digits in front), then combine pairs, quads, octets.
+    uint64_t v = digits << (8 * (8 - length));
+    v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    value = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    return length;
+}
+
+// Appends the digits at s to mantissa and returns how many there were. The mantissa is exact as
+// long as the caller's total stays within 19 digits.
+inline int AppendDigits(const char*& s, const char* end, uint64_t& mantissa) {
+    if (end - s >= 8) {
+        uint64_t run;
+        const int length = DigitRun8(s, run);
+        if (length < 8) {
+            mantissa = mantissa * POW10_U64[length] + run;
+            s += length;
+            return length;
+        }
+    }
+    int count = 0;
+    for (; s < end && IsDigit(*s); ++s, ++count) mantissa = mantissa * 10 + (uint64_t)(*s - '0');
+    return count;
+}
+
 // The common spelling of exported models, [sign] digits [. digits] with no exponent, converted
 // exactly as strtof would (Clinger's fast path): m / 10^k is one correctly rounded division when
 // both are exact. In float that needs m <= 2^24, k <= 10. In double (m < 2^53, k <= 22) the
@@ -65,14 +106,13 @@ inline bool ParseDecimalFast(const char*& p, const char* end, float& value) {
     bool negative = false;
     if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
     uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    while (s < end && IsDigit(*s) && digits < 19) mantissa = mantissa * 10 + (uint64_t)(*s++ - '0'), ++digits;
+    int digits = AppendDigits(s, end, mantissa), fraction = 0;
     if (s < end && *s == '.') {
         ++s;
-        while (s < end && IsDigit(*s) && digits < 19)
-            mantissa = mantissa * 10 + (uint64_t)(*s++ - '0'), ++digits, ++fraction;
+        fraction = AppendDigits(s, end, mantissa);
+        digits += fraction;
     }
-    if (digits == 0 || (s < end && (IsDigit(*s) || *s == 'e' || *s == 'E' || *s == 'x' || *s == 'X')))
+    if (digits == 0 || digits > 19 || (s < end && (*s == 'e' || *s == 'E' || *s == 'x' || *s == 'X')))
         return false;
     float result;
     if (mantissa <= (1u << 24) && fraction <= 10) {
@@ -122,11 +162,17 @@ inline bool ParseUnsigned(const char*& p, const char* end, uint32_t& value) {
     p = SkipBlanks(p, end);
     if (p < end && *p == '+') ++p;
     const char* s = p;
-    while (s < end && *s == '0') ++s;
-    const char* significant = s;
     uint64_t result = 0;
-    while (s < end && IsDigit(*s) && s - significant < 11) result = result * 10 + (uint64_t)(*s++ - '0');
-    if (s == p || result > UINT32_MAX || (s < end && IsDigit(*s))) return false;
+    const int digits = AppendDigits(s, end, result);
+    if (digits == 0) return false;
+    if (digits > 10) {  // only leading zeros can make that fit
+        const char* significant = p;
+        while (*significant == '0') ++significant;
+        if (s - significant > 10) return false;
+        result = 0;
+        for (const char* d = significant; d < s; ++d) result = result * 10 + (uint64_t)(*d - '0');
+    }
+    if (result > UINT32_MAX) return false;
     value = (uint32_t)result;
     p = s;
     return true;

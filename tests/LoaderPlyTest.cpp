@@ -1,4 +1,5 @@
 // The .ply reader: header counts, vertex and face lines, number syntax, and every rejected file.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -70,6 +71,8 @@ TEST_P(PlyTest, FaceLinesGiveCornersAndColour) {
         {"4 0 1 2 3", 0, 1, 2, 255, 255, 255},            // a quad: its fourth index is read as red
         {"3 0 1 2 1 2 3 4 5", 0, 1, 2, 1, 2, 3},
         {"9 +0 1 2", 0, 1, 2, 255, 255, 255},             // the corner count is ignored
+        {"3 000000000000000000003 0000002 1", 3, 2, 1, 255, 255, 255},  // leading zeros
+        {"3 3 2 1 12345678 123456789 0.123456789", 3, 2, 1, 12345678.f, 123456789.f, 0.123456789f},
     };
     const std::string vertices = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n";
     for (const Case& c : cases) {
@@ -216,6 +219,33 @@ TEST_P(PlyTest, VertexNormalsEqualComputeVertexNormals) {
         EXPECT_EQ(memcmp(&read[i], &g_pVertices[i].normal, sizeof(Vector3)), 0) << i;
 }
 
+// Indices in many spellings (1 to 6 digits after up to 5 leading zeros, '+') read exactly; the
+// tokens cross the 8-byte blocks of the digit scan in every way.
+TEST_P(PlyTest, IndicesOfEveryLengthAreExact) {
+    std::mt19937 random(4);
+    const unsigned vertexCount = 100000;
+    std::string body;
+    for (unsigned i = 0; i < vertexCount; ++i) body += "0 0 0\n";
+    std::uniform_int_distribution<unsigned> index(0, vertexCount - 1), digits(0, 5), zeros(0, 5);
+    std::vector<std::array<unsigned, 3>> expected;
+    for (int f = 0; f < 3000; ++f) {
+        std::array<unsigned, 3> corners;
+        body += "3";
+        for (unsigned& c : corners) {
+            c = index(random) % (unsigned)std::pow(10.0, digits(random) + 1);
+            body += " " + std::string(zeros(random) == 0 ? "+" : "") + std::string(zeros(random), '0') + std::to_string(c);
+        }
+        body += "\n";
+        expected.push_back(corners);
+    }
+    ASSERT_EQ(ReadPlyText(Ply(Counts(vertexCount, (unsigned)expected.size()), body)), "ok");
+    for (size_t f = 0; f < expected.size(); ++f) {
+        EXPECT_EQ(g_pTriangles[f].idx1, expected[f][0]) << f;
+        EXPECT_EQ(g_pTriangles[f].idx2, expected[f][1]) << f;
+        EXPECT_EQ(g_pTriangles[f].idx3, expected[f][2]) << f;
+    }
+}
+
 TEST_P(PlyTest, BadFilesAreRejected) {
     struct Case {
         const char* what;
@@ -224,6 +254,7 @@ TEST_P(PlyTest, BadFilesAreRejected) {
     } cases[] = {
         {"face index equal to the vertex count", Ply(Counts(3, 1), std::string(THREE_VERTICES) + "3 0 1 3\n"),
          "Malformed 3D file (line 10)"},
+        {"index of eleven digits", Ply(Counts(3, 1), LONG_VERTICES + "3 10000000000 1 2\n"), "Malformed 3D file (line 10)"},
         {"huge face index", Ply(Counts(3, 1), std::string(THREE_VERTICES) + "3 4294967295 1 2\n"),
          "Malformed 3D file (line 10)"},
         {"index beyond 32 bits", Ply(Counts(3, 1), std::string(THREE_VERTICES) + "3 4294967296 1 2\n"),
