@@ -223,10 +223,54 @@ void GeneratePlanes(AxisPlan& p, std::vector<float>& planes) {
     p.planes = planes.data();
 }
 
+// The three axes' sums are independent: running them side by side overlaps their latencies.
 void PlanAxes(const Box4& box, int depth, float progressStart, float progressStep,
               std::vector<float> planes[3], AxisPlan plan[3]) {
     SetUpAxes(box, depth, progressStart, progressStep, plan);
-    for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], planes[axis]);
+    if (!(plan[0].usable && plan[1].usable && plan[2].usable)) {
+        for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], planes[axis]);
+        return;
+    }
+    float t[3], step[3], limit[3];
+    for (int a = 0; a < 3; ++a) {
+        step[a] = plan[a].step;
+        limit[a] = plan[a].stop - step[a];
+        t[a] = plan[a].start + step[a];
+        planes[a].resize(1024 / (depth + 1) + 8);
+    }
+    // Lock-step while every sum is still below its limit and has room; then one by one.
+    size_t n = 0;
+    const size_t room = planes[0].size();
+    while (n < room && t[0] < limit[0] && t[1] < limit[1] && t[2] < limit[2]) {
+        const float n0 = t[0] + step[0], n1 = t[1] + step[1], n2 = t[2] + step[2];
+        planes[0][n] = t[0];
+        planes[1][n] = t[1];
+        planes[2][n] = t[2];
+        ++n;
+        if (!(n0 > t[0] && n1 > t[1] && n2 > t[2])) {
+            n = 0;  // a sum that stopped moving: take the careful path
+            break;
+        }
+        t[0] = n0;
+        t[1] = n1;
+        t[2] = n2;
+    }
+    if (n == 0) {
+        for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], planes[axis]);
+        return;
+    }
+    for (int a = 0; a < 3; ++a) {
+        planes[a].resize(n);
+        for (float testSplit = t[a]; testSplit < limit[a];) {
+            planes[a].push_back(testSplit);
+            const float next = testSplit + step[a];
+            if (!(next > testSplit)) break;
+            testSplit = next;
+        }
+        plan[a].count = (int)planes[a].size();
+        plan[a].active = plan[a].count > 0;
+        plan[a].planes = planes[a].data();
+    }
 }
 
 // Number of planes at or below center: the item goes left exactly for the planes from this
@@ -304,10 +348,12 @@ struct SplitChoice {
 void SweepAxis(int axis, const AxisPlan& p, int* counts, Box4* boxes, int count,
                std::vector<int>& used, std::vector<Box4>& suffix, SplitChoice& best, bool clear) {
     const int k = p.count;
-    used.clear();
-    for (int j = 0; j <= k; ++j)
-        if (counts[j]) used.push_back(j);
-    const int m = (int)used.size();
+    used.resize((size_t)k + 1);
+    int m = 0;
+    for (int j = 0; j <= k; ++j) {  // branch-free: most buckets of a small node are empty
+        used[(size_t)m] = j;
+        m += counts[j] != 0;
+    }
     suffix.resize((size_t)m + 1);
     Box4 run = EmptyBox4();
     suffix[(size_t)m] = run;
@@ -336,9 +382,9 @@ void SweepAxis(int axis, const AxisPlan& p, int* counts, Box4* boxes, int count,
         }
     }
     if (clear)
-        for (int j : used) {
-            counts[j] = 0;
-            boxes[j] = EmptyBox4();
+        for (int i = 0; i < m; ++i) {
+            counts[used[(size_t)i]] = 0;
+            boxes[used[(size_t)i]] = EmptyBox4();
         }
 }
 
