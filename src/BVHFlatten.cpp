@@ -1,5 +1,8 @@
 // Flattening the build tree into the cache-friendly node array (depth-first pre-order, left child
 // next to its parent) and the triangle index list, with the fill and depth checks.
+#include <algorithm>
+#include <vector>
+
 #include "BVH.h"
 #include "Fatal.h"
 
@@ -51,24 +54,93 @@ void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nod
     g_pCFBVH[cur].rightOrStart = rightIndex;
 }
 
+namespace {
+
+// The top levels of the tree are walked once to cut it into subtrees (in pre-order); the
+// subtrees are counted, filled and measured in parallel with the walkers above.
+constexpr int TOP_LEVELS = 8;
+
+void CollectSubtrees(const BVHNode* node, int depth, std::vector<const BVHNode*>& subtrees,
+                     std::vector<int>& depths) {
+    if (depth == TOP_LEVELS || node->IsLeaf()) {
+        subtrees.push_back(node);
+        depths.push_back(depth);
+        return;
+    }
+    const BVHInner* inner = dynamic_cast<const BVHInner*>(node);
+    CollectSubtrees(inner->left, depth + 1, subtrees, depths);
+    CollectSubtrees(inner->right, depth + 1, subtrees, depths);
+}
+
+// FillCFBVH for the top levels, reserving each subtree's records and list range in order.
+void FillTop(const BVHNode* node, int depth, uint32_t& nodeIndex, uint32_t& listIndex,
+             size_t& next, const std::vector<uint32_t>& nodes, const std::vector<uint32_t>& tris,
+             std::vector<uint32_t>& nodeStart, std::vector<uint32_t>& listStart) {
+    if (depth == TOP_LEVELS || node->IsLeaf()) {
+        nodeStart[next] = nodeIndex;
+        listStart[next] = listIndex;
+        nodeIndex += nodes[next] - 1;
+        listIndex += tris[next];
+        ++next;
+        return;
+    }
+    const uint32_t cur = nodeIndex;
+    g_pCFBVH[cur].bottom = node->bottom;
+    g_pCFBVH[cur].top = node->top;
+    const BVHInner* inner = dynamic_cast<const BVHInner*>(node);
+    const uint32_t leftIndex = ++nodeIndex;
+    FillTop(inner->left, depth + 1, nodeIndex, listIndex, next, nodes, tris, nodeStart, listStart);
+    const uint32_t rightIndex = ++nodeIndex;
+    FillTop(inner->right, depth + 1, nodeIndex, listIndex, next, nodes, tris, nodeStart, listStart);
+    g_pCFBVH[cur].leftOrCount = leftIndex;
+    g_pCFBVH[cur].rightOrStart = rightIndex;
+}
+
+}  // namespace
+
 void CreateCFBVH() {
     if (!g_pBVHRoot) FatalError("Internal bug in CreateCFBVH, please report it...\n");
 
-    g_triIdxListCount = CountCFBVHTriangles(g_pBVHRoot);
+    std::vector<const BVHNode*> subtrees;
+    std::vector<int> depths;
+    CollectSubtrees(g_pBVHRoot, 0, subtrees, depths);
+    const size_t count = subtrees.size();
+    std::vector<uint32_t> nodes(count), tris(count), nodeStart(count), listStart(count);
+    std::vector<int> maxDepth(count, 0);
+    std::vector<char> mismatch(count, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (count > 16)
+    for (size_t i = 0; i < count; ++i) {
+        tris[i] = CountCFBVHTriangles(subtrees[i]);
+        nodes[i] = CountCFBVHNodes(subtrees[i]);
+    }
+    g_triIdxListCount = 0;
+    g_cfbvhNodeCount = (uint32_t)count - 1;  // the inner nodes above the subtrees
+    for (size_t i = 0; i < count; ++i) {
+        g_triIdxListCount += tris[i];
+        g_cfbvhNodeCount += nodes[i];
+    }
     g_triIdxList = new int32_t[g_triIdxListCount ? g_triIdxListCount : 1];
-    g_cfbvhNodeCount = CountCFBVHNodes(g_pBVHRoot);
     g_pCFBVH = new CacheFriendlyBVHNode[g_cfbvhNodeCount];  // boxes start at (0, 0, 0)
 
     uint32_t nodeIndex = 0, listIndex = 0;
-    FillCFBVH(g_pTriangles, g_pBVHRoot, nodeIndex, listIndex);
-    if (nodeIndex != g_cfbvhNodeCount - 1 || listIndex != g_triIdxListCount)
-        FatalError("Internal bug in CreateCFBVH, please report it...\n");
+    size_t next = 0;
+    FillTop(g_pBVHRoot, 0, nodeIndex, listIndex, next, nodes, tris, nodeStart, listStart);
+#pragma omp parallel for schedule(dynamic, 1) if (count > 16)
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t n = nodeStart[i], l = listStart[i];
+        FillCFBVH(g_pTriangles, subtrees[i], n, l);
+        mismatch[i] = n != nodeStart[i] + nodes[i] - 1 || l != listStart[i] + tris[i];
+        MeasureBVHDepth(subtrees[i], depths[i], maxDepth[i]);
+    }
+    bool consistent = nodeIndex == g_cfbvhNodeCount - 1 && listIndex == g_triIdxListCount;
+    for (char m : mismatch) consistent = consistent && !m;
+    if (!consistent) FatalError("Internal bug in CreateCFBVH, please report it...\n");
 
-    int maxDepth = 0;
-    MeasureBVHDepth(g_pBVHRoot, 0, maxDepth);
-    if (maxDepth >= BVH_STACK_SIZE)
+    int depth = 0;
+    for (int d : maxDepth) depth = std::max(depth, d);
+    if (depth >= BVH_STACK_SIZE)
         FatalError("Max depth of BVH was %d\nRecompile with BVH_STACK_SIZE set to more than that...\n",
-                   maxDepth);
+                   depth);
 }
 
 void FreeCFBVH() {

@@ -351,6 +351,27 @@ std::string FlattenExpectingFatal() {
     return message;
 }
 
+TEST(BuildBVH, CreateCFBVHGivesTheWalkersArrays) {
+    // CreateCFBVH cuts the tree below its top levels and fills the pieces in parallel; the
+    // result must be the single pre-order walk's.
+    TestScene s;
+    AddRandomTriangles(s, 20000, 50, 0.03f);
+    s.Install();
+    testing::internal::CaptureStdout();
+    g_pBVHRoot = BuildBVH();
+    testing::internal::GetCapturedStdout();
+    const FlatTree walked = Flatten(g_pBVHRoot);
+    ASSERT_GT(walked.depth, 10);
+    CreateCFBVH();
+    FlatTree created;
+    created.nodes.assign(g_pCFBVH, g_pCFBVH + g_cfbvhNodeCount);
+    created.list.assign(g_triIdxList, g_triIdxList + g_triIdxListCount);
+    EXPECT_TRUE(SameBits(created, walked));
+    FreeBVHTree(g_pBVHRoot);
+    g_pBVHRoot = nullptr;
+    FreeCFBVH();
+}
+
 TEST(BuildBVH, DeepChainMatchesPlainAndHitsTheDepthLimit) {
     for (int levels : {31, 32}) {
         SCOPED_TRACE(levels);
