@@ -95,6 +95,37 @@ void Bind(Texture1D<T>& texture, const void* devPtr, size_t bytes) {
     texture.count = (unsigned)(bytes / sizeof(T));
 }
 
+// Both children's boxes per inner node, derived from the bound node arrays (Trivista.h).
+ChildPairBoxes* g_childPairs = nullptr;
+
+void ReleaseChildPairs() {
+    free(g_childPairs);
+    g_childPairs = nullptr;
+    g_pChildPairs = nullptr;
+}
+
+bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned count) {
+    ReleaseChildPairs();
+    g_childPairs = static_cast<ChildPairBoxes*>(
+        aligned_alloc(alignof(ChildPairBoxes), (size_t)count * sizeof(ChildPairBoxes)));
+    if (!g_childPairs) return false;
+    for (unsigned n = 0; n < count; ++n) {
+        ChildPairBoxes& pair = g_childPairs[n];
+        memset(&pair, 0, sizeof pair);
+        const uint4& words = nodes[n].words;
+        if ((words.x & 0x80000000u) || words.y >= count || words.z >= count) continue;
+        const PackedNodeLimits& left = limits[words.z];
+        const PackedNodeLimits& right = limits[words.y];
+        for (int a = 0; a < 3; ++a)
+            pair.axis[a] = float4{left.limits[a].x, right.limits[a].x, left.limits[a].y,
+                                  right.limits[a].y};
+        pair.child[0] = (int)words.z;
+        pair.child[1] = (int)words.y;
+    }
+    g_pChildPairs = g_childPairs;
+    return true;
+}
+
 int BindTexture(GpuTexture texture, const void* devPtr, size_t bytes) {
     if (bytes && !devPtr) return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
     if (bytes / 4 > 0xFFFFFFFFu) return Fail(CPU_ERROR_INVALID_VALUE);
@@ -110,6 +141,7 @@ int BindTexture(GpuTexture texture, const void* devPtr, size_t bytes) {
     }
     g_traversalChecked = false;
     ORDERED_TRAVERSAL = 0;
+    ReleaseChildPairs();
     return CPU_SUCCESS;
 }
 
@@ -209,15 +241,19 @@ void DecideTraversal(const Triangle* pTriangles) {
     if (g_traversalChecked && g_checkedTriangles == pTriangles) return;
     g_traversalChecked = true;
     g_checkedTriangles = pTriangles;
-    const bool exact = OrderedTraversalIsExact(
-        reinterpret_cast<const PackedNodeIndexes*>(g_pCFBVHindexesOrTrilistsTexture.data),
-        reinterpret_cast<const PackedNodeLimits*>(g_pCFBVHlimitsTexture.data),
+    const auto* nodes =
+        reinterpret_cast<const PackedNodeIndexes*>(g_pCFBVHindexesOrTrilistsTexture.data);
+    const auto* limits = reinterpret_cast<const PackedNodeLimits*>(g_pCFBVHlimitsTexture.data);
+    const unsigned nodeCount =
         (unsigned)(g_pCFBVHlimitsTexture.count / 3) < g_pCFBVHindexesOrTrilistsTexture.count
             ? g_pCFBVHlimitsTexture.count / 3
-            : g_pCFBVHindexesOrTrilistsTexture.count,
-        g_triIdxListTexture.data, g_triIdxListTexture.count, pTriangles,
+            : g_pCFBVHindexesOrTrilistsTexture.count;
+    bool exact = OrderedTraversalIsExact(
+        nodes, limits, nodeCount, g_triIdxListTexture.data, g_triIdxListTexture.count, pTriangles,
         g_trianglesTexture.count / 5, reinterpret_cast<const PackedVertex*>(g_verticesTexture.data),
         g_verticesTexture.count / 2);
+    if (exact) exact = BuildChildPairs(nodes, limits, nodeCount);
+    if (!exact) ReleaseChildPairs();
     ORDERED_TRAVERSAL = exact ? 1 : 0;
 }
 

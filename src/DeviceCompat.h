@@ -41,6 +41,8 @@ __device__ __forceinline__ T TextureFetch(const Texture1D<T>& texture, int index
 
 #else  // the CPU build
 
+#include <immintrin.h>
+
 #define TRIVISTA_DEVICE inline __attribute__((always_inline))
 // A test may build a second copy of the device code in a namespace of its own.
 #ifndef TRIVISTA_NS

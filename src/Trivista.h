@@ -226,6 +226,85 @@ TRIVISTA_DEVICE bool BeyondLimit(float entry, float limitSq) {
     return entry > 0.f && entry * entry > limitSq;
 }
 
+#if !defined(__CUDACC__) && defined(__SSE2__)
+// CPU only: both children's boxes of every inner node in one cache line, laid out for a
+// four-lane test (per axis: minimum of left, minimum of right, maximum of left, maximum of
+// right). The runtime derives it from the bound node arrays when it enables ORDERED_TRAVERSAL.
+#define TRIVISTA_CHILD_PAIRS 1
+
+struct alignas(64) ChildPairBoxes {
+    float4 axis[3];
+    int child[2];  // left, right
+    int unused[2];
+};
+static_assert(sizeof(ChildPairBoxes) == 64, "one cache line per inner node");
+
+inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by node
+
+// The ray, broadcast to four lanes once per traversal.
+struct ChildPairRay {
+    __m128 origin[3], ray[3], inverse[3], margin;
+    float o[3], m;
+    bool zero[3];
+};
+
+inline void PrepareChildPairRay(const Vector3& O, const Vector3& R, const Vector3& invR,
+                                float margin, ChildPairRay& p) {
+    const float o[3] = {O.x, O.y, O.z}, r[3] = {R.x, R.y, R.z}, inv[3] = {invR.x, invR.y, invR.z};
+    for (int a = 0; a < 3; ++a) {
+        p.origin[a] = _mm_set1_ps(o[a]);
+        p.ray[a] = _mm_set1_ps(r[a]);
+        p.inverse[a] = _mm_set1_ps(inv[a]);
+        p.o[a] = o[a];
+        p.zero[a] = r[a] == 0.f;
+    }
+    p.margin = _mm_setr_ps(-margin, -margin, margin, margin);
+    p.m = margin;
+}
+
+// Both children at once. hit[c] is exactly RayIntersectsBox(O, R, child c): the same
+// subtractions and divisions, and the swap, the running maximum and minimum and the early
+// returns folded into lane-wise min, max and one final test (the running values only grow or
+// shrink, so a test that fails on the way fails at the end). entry[c] is GrownBoxEntry's bound.
+inline __attribute__((always_inline)) void TestChildPair(const ChildPairBoxes& pair,
+                                                         const ChildPairRay& p, int& hitMask,
+                                                         float entry[2]) {
+    __m128 tNear = _mm_set1_ps(-FLOAT_MAX), tFar = _mm_set1_ps(FLOAT_MAX);
+    __m128 gNear = tNear, gFar = tFar;
+    int inside = 3, insideGrown = 3;
+    for (int a = 0; a < 3; ++a) {
+        const __m128 limits = _mm_load_ps(&pair.axis[a].x);
+        if (p.zero[a]) {
+            const float* l = &pair.axis[a].x;
+            for (int c = 0; c < 2; ++c) {
+                if (p.o[a] < l[c] || p.o[a] > l[c + 2]) inside &= ~(1 << c);
+                if (p.o[a] < l[c] - p.m || p.o[a] > l[c + 2] + p.m) insideGrown &= ~(1 << c);
+            }
+            continue;
+        }
+        const __m128 t = _mm_div_ps(_mm_sub_ps(limits, p.origin[a]), p.ray[a]);
+        const __m128 tSwapped = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 3, 2));
+        tNear = _mm_max_ps(tNear, _mm_min_ps(t, tSwapped));
+        tFar = _mm_min_ps(tFar, _mm_max_ps(t, tSwapped));
+        const __m128 g =
+            _mm_mul_ps(_mm_sub_ps(_mm_add_ps(limits, p.margin), p.origin[a]), p.inverse[a]);
+        const __m128 gSwapped = _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 0, 3, 2));
+        gNear = _mm_max_ps(gNear, _mm_min_ps(g, gSwapped));
+        gFar = _mm_min_ps(gFar, _mm_max_ps(g, gSwapped));
+    }
+    const __m128 zero = _mm_setzero_ps();
+    hitMask = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(tNear, tFar), _mm_cmpge_ps(tFar, zero))) &
+              inside;
+    const int grownMask =
+        _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(gNear, gFar), _mm_cmpge_ps(gFar, zero))) &
+        insideGrown;
+    alignas(16) float nearLanes[4];
+    _mm_store_ps(nearLanes, gNear);
+    entry[0] = (grownMask & 1) ? nearLanes[0] : FLOAT_MAX;
+    entry[1] = (grownMask & 2) ? nearLanes[1] : FLOAT_MAX;
+}
+#endif
+
 template <bool isShadowRay>
 TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldSpace,
                                                    const Vector3& rayInWorldSpace,
@@ -249,6 +328,10 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
     if (az > largest) largest = az;
     const float margin = 1e-3f * (1.f + largest);
     const Vector3 invR(1.f / R.x, 1.f / R.y, 1.f / R.z);
+#if defined(TRIVISTA_CHILD_PAIRS)
+    ChildPairRay pairRay;
+    PrepareChildPairRay(O, R, invR, margin, pairRay);
+#endif
 
     float bestDist = FLOAT_MAX;
     unsigned bestPos = 0;
@@ -309,11 +392,30 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
             words = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, node);
         }
         // node is an inner node whose box the ray meets.
-        const int children[2] = {(int)words.z, (int)words.y};  // left, right
         int inner[2];
         float entry[2];
         uint4 innerWords[2];
         int innerCount = 0;
+#if defined(TRIVISTA_CHILD_PAIRS)
+        const ChildPairBoxes& pair = g_pChildPairs[node];
+        int hitMask;
+        float childEntry[2];
+        TestChildPair(pair, pairRay, hitMask, childEntry);
+        for (int c = 0; c < 2; ++c) {
+            if (BeyondLimit(childEntry[c], limitSq)) continue;
+            const int child = pair.child[c];
+            const uint4 childWords = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, child);
+            if (IsLeaf(childWords)) {
+                if (testLeaf(childWords)) return true;
+            } else if (hitMask & (1 << c)) {
+                inner[innerCount] = child;
+                entry[innerCount] = childEntry[c];
+                innerWords[innerCount] = childWords;
+                ++innerCount;
+            }
+        }
+#else
+        const int children[2] = {(int)words.z, (int)words.y};  // left, right
         for (int c = 0; c < 2; ++c) {
             const int child = children[c];
             const uint4 childWords = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, child);
@@ -328,6 +430,7 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
                 ++innerCount;
             }
         }
+#endif
         if (innerCount == 0) {
             haveNode = false;
             continue;
