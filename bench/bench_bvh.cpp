@@ -322,8 +322,9 @@ int main(int argc, char** argv) {
         printf("%u triangles: %.3f s, SAH %.2f\n", g_trianglesCount, ours.seconds, ours.sah);
         return 0;
     }
-    printf("bench_bvh: %d threads (OpenMP and Embree), %u hardware threads\n", threads,
-           std::thread::hardware_concurrency());
+    const char* wait = getenv("OMP_WAIT_POLICY");
+    printf("bench_bvh: %d threads (OpenMP and Embree), %u hardware threads, OMP_WAIT_POLICY=%s\n",
+           threads, std::thread::hardware_concurrency(), wait ? wait : "(default)");
     RTCDevice device = rtcNewDevice(("threads=" + std::to_string(threads)).c_str());
     printf("%-10s %-34s %9s %9s %10s %9s\n", "triangles", "builder", "seconds", "Mtris/s", "SAH cost",
            "vs ours");

@@ -7,8 +7,13 @@
 // from both ends, then give every candidate's two counts and two boxes. Minimum and maximum are
 // exact, so these boxes equal the ones the sweep folds item by item, and the costs are evaluated
 // with the same single-precision expression, in the same candidate order, with the same strict
-// comparison. Subtrees (and the sweeps and partitions of big nodes) run as OpenMP tasks; every
-// decision is made from the node's own items, so the tree does not depend on the thread count.
+// comparison. Nodes with few items per plane only pay for the planes once each (the planes
+// themselves, a scan of the bucket counts), the rest goes over non-empty buckets.
+//
+// Parallel builds take the top of the tree level by level, each big node's sweep and partition
+// cut into chunks over all threads (chunk boxes merge in chunk order, bit for bit the sequential
+// fold), then build the subtrees below as OpenMP tasks. Every decision is made from the node's own
+// items, so the tree does not depend on the thread count; only the progress ticks interleave.
 #include <immintrin.h>
 #include <omp.h>
 
@@ -209,7 +214,7 @@ struct AxisPlan {
     int count = 0;        // number of candidate planes
     float start = 0.f, stop = 0.f, step = 0.f, invStep = 0.f;
     float progress0 = 0.f, progressIncrement = 0.f;
-    const float* planes = nullptr;  // dense search only
+    const float* planes = nullptr;  // the candidate positions, strictly increasing
 };
 
 // Per axis: start and stop from the node box, the extent rule (compared in double precision),
@@ -352,16 +357,21 @@ struct Buckets {
 void FillBuckets(const AxisPlan plan[3], const BVHWorkItem* items, int begin, int end,
                  Buckets& b) {
     int axes[3], active = 0;
+    int* counts[3];
+    Box4* boxes[3];
     for (int axis = 0; axis < 3; ++axis)
-        if (plan[axis].active) axes[active++] = axis;
+        if (plan[axis].active) {
+            counts[active] = b.counts[axis].data();
+            boxes[active] = b.boxes[axis].data();
+            axes[active++] = axis;
+        }
     for (int i = begin; i < end; ++i) {
         const BVHWorkItem& item = items[i];
         const __m128 bottom = _mm_load_ps(item.bottom), top = _mm_load_ps(item.top);
         for (int a = 0; a < active; ++a) {
-            const int axis = axes[a];
-            const int j = Locate(plan[axis], item.center[BVHAxisLane(axis)]);
-            ++b.counts[axis][j];
-            Grow(b.boxes[axis][j], bottom, top);
+            const int j = Locate(plan[axes[a]], item.center[BVHAxisLane(axes[a])]);
+            ++counts[a][j];
+            Grow(boxes[a][j], bottom, top);
         }
     }
 }

@@ -89,9 +89,10 @@ BVHNode* BuildBVH();
 // unless only one thread is allowed, and gives the same tree either way.
 BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int depth);
 
-// Knobs for tests and benchmarks: nodes of at least taskMinItems items build their children as
-// separate tasks; nodes of at least chunkMinItems items also split their sweep and partition
-// into chunks of that size. They change only the speed, never the tree.
+// Knobs for tests and benchmarks. Nodes of at least chunkMinItems items are built level by level
+// with their sweeps and partitions cut into chunks over all threads; below that, subtrees are
+// built as tasks, whose nodes of at least taskMinItems items build their children as separate
+// tasks. They change only the speed, never the tree.
 struct BVHBuildSettings {
     int taskMinItems = 2048;
     int chunkMinItems = 16384;
