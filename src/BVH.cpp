@@ -769,7 +769,14 @@ BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int de
     return root;
 }
 
+namespace {
+// Tree nodes and leaf lists come from operator new on every thread: running out of memory ends
+// the process with a message instead of an exception escaping a parallel region.
+void BuildOutOfMemory() { FatalError("Not enough memory to build the BVH\n"); }
+}  // namespace
+
 BVHNode* BuildBVH() {
+    const std::new_handler previousHandler = std::set_new_handler(BuildOutOfMemory);
     const int count = (int)g_trianglesCount;
     BVHWorkItem* items = (BVHWorkItem*)AllocAligned16((size_t)count * sizeof(BVHWorkItem));
     puts("Gathering bounding box info from all triangles...");
@@ -810,5 +817,6 @@ BVHNode* BuildBVH() {
     fflush(stdout);
     FreeAligned16(items);
     SetBox(root, scene);
+    std::set_new_handler(previousHandler);
     return root;
 }
