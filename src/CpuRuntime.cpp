@@ -119,8 +119,13 @@ bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* lim
         for (int a = 0; a < 3; ++a)
             pair.axis[a] = float4{left.limits[a].x, right.limits[a].x, left.limits[a].y,
                                   right.limits[a].y};
-        pair.child[0] = (int)words.z;
-        pair.child[1] = (int)words.y;
+        const unsigned children[2] = {words.z, words.y};
+        for (int c = 0; c < 2; ++c) {
+            const uint4& child = nodes[children[c]].words;
+            const bool leaf = (child.x & 0x80000000u) != 0;
+            pair.child[c] = leaf ? child.w : children[c];
+            pair.words[c] = child.x;
+        }
     }
     g_pChildPairs = g_childPairs;
     return true;

@@ -234,8 +234,8 @@ TRIVISTA_DEVICE bool BeyondLimit(float entry, float limitSq) {
 
 struct alignas(64) ChildPairBoxes {
     float4 axis[3];
-    int child[2];  // left, right
-    int unused[2];
+    unsigned child[2];  // left, right: an inner child's node index, a leaf child's list start
+    unsigned words[2];  // the child's word 0: bit 31 for a leaf, with its triangle count
 };
 static_assert(sizeof(ChildPairBoxes) == 64, "one cache line per inner node");
 
@@ -389,12 +389,13 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
             while (stackIdx && BeyondLimit(stack[stackIdx - 1].entry, limitSq)) --stackIdx;
             if (!stackIdx) break;
             node = stack[--stackIdx].node;
+#if !defined(TRIVISTA_CHILD_PAIRS)
             words = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, node);
+#endif
         }
         // node is an inner node whose box the ray meets.
         int inner[2];
         float entry[2];
-        uint4 innerWords[2];
         int innerCount = 0;
 #if defined(TRIVISTA_CHILD_PAIRS)
         const ChildPairBoxes& pair = g_pChildPairs[node];
@@ -403,18 +404,16 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
         TestChildPair(pair, pairRay, hitMask, childEntry);
         for (int c = 0; c < 2; ++c) {
             if (BeyondLimit(childEntry[c], limitSq)) continue;
-            const int child = pair.child[c];
-            const uint4 childWords = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, child);
-            if (IsLeaf(childWords)) {
-                if (testLeaf(childWords)) return true;
+            if (pair.words[c] & 0x80000000u) {
+                if (testLeaf(uint4{pair.words[c], 0u, 0u, pair.child[c]})) return true;
             } else if (hitMask & (1 << c)) {
-                inner[innerCount] = child;
+                inner[innerCount] = (int)pair.child[c];
                 entry[innerCount] = childEntry[c];
-                innerWords[innerCount] = childWords;
                 ++innerCount;
             }
         }
 #else
+        uint4 innerWords[2];
         const int children[2] = {(int)words.z, (int)words.y};  // left, right
         for (int c = 0; c < 2; ++c) {
             const int child = children[c];
@@ -450,7 +449,9 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
             ++stackIdx;
         }
         node = inner[nearer];
+#if !defined(TRIVISTA_CHILD_PAIRS)
         words = innerWords[nearer];
+#endif
         haveNode = true;
     }
 
