@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,17 +209,22 @@ TEST(BuildBVH, ParallelProgressRisesInTheSameFormats) {
     const std::string tail = "\b\b\b100%\n";
     ASSERT_GE(r.output.size(), head.size() + tail.size());
     ASSERT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
-    std::string ticks = r.output.substr(head.size(), r.output.size() - head.size() - tail.size());
-    const std::regex tick("\b\b\b([0-9 ][0-9])%");
+    const std::string ticks =
+        r.output.substr(head.size(), r.output.size() - head.size() - tail.size());
+    // Every tick is "\b\b\b" and two characters (a digit, or a blank then a digit) and "%".
+    ASSERT_EQ(ticks.size() % 6, 0u) << ticks;
     int last = -1, printed = 0;
-    for (std::sregex_iterator it(ticks.begin(), ticks.end(), tick), end; it != end; ++it) {
-        EXPECT_EQ(it->position(), (long)printed * 6) << "ticks must follow each other";
-        const int value = std::stoi((*it)[1].str());
+    for (size_t at = 0; at < ticks.size(); at += 6, ++printed) {
+        const std::string tick = ticks.substr(at, 6);
+        ASSERT_EQ(tick.compare(0, 3, "\b\b\b"), 0) << at;
+        ASSERT_EQ(tick[5], '%') << at;
+        ASSERT_TRUE(isdigit((unsigned char)tick[4]) &&
+                    (isdigit((unsigned char)tick[3]) || tick[3] == ' '))
+            << tick;
+        const int value = (tick[3] == ' ' ? 0 : (tick[3] - '0') * 10) + (tick[4] - '0');
         EXPECT_GT(value, last);
         last = value;
-        ++printed;
     }
-    EXPECT_EQ(ticks.size(), (size_t)printed * 6);
     EXPECT_GT(printed, 5);
     EXPECT_LT(last, 100);
 }
