@@ -98,10 +98,32 @@ void Bind(Texture1D<T>& texture, const void* devPtr, size_t bytes) {
 // Both children's boxes per inner node, derived from the bound node arrays (Trivista.h).
 ChildPairBoxes* g_childPairs = nullptr;
 
+ListTriangle* g_listTriangles = nullptr;
+
 void ReleaseChildPairs() {
     free(g_childPairs);
     g_childPairs = nullptr;
     g_pChildPairs = nullptr;
+    free(g_listTriangles);
+    g_listTriangles = nullptr;
+    g_pListTriangles = nullptr;
+}
+
+// The leaves' triangles in list order (Trivista.h); the list entries are known to be in range.
+bool BuildListTriangles() {
+    const unsigned count = g_triIdxListTexture.count;
+    g_listTriangles = static_cast<ListTriangle*>(
+        aligned_alloc(alignof(ListTriangle), ((size_t)count + 1) * sizeof(ListTriangle)));
+    if (!g_listTriangles) return false;
+    for (unsigned p = 0; p < count; ++p) {
+        const unsigned t = g_triIdxListTexture.data[p];
+        ListTriangle& record = g_listTriangles[p];
+        for (int k = 0; k < 5; ++k) record.texel[k] = g_trianglesTexture.data[5 * (size_t)t + k];
+        record.triangle = t;
+        record.unused[0] = record.unused[1] = record.unused[2] = 0;
+    }
+    g_pListTriangles = g_listTriangles;
+    return true;
 }
 
 bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned count) {
@@ -257,7 +279,7 @@ void DecideTraversal(const Triangle* pTriangles) {
         nodes, limits, nodeCount, g_triIdxListTexture.data, g_triIdxListTexture.count, pTriangles,
         g_trianglesTexture.count / 5, reinterpret_cast<const PackedVertex*>(g_verticesTexture.data),
         g_verticesTexture.count / 2);
-    if (exact) exact = BuildChildPairs(nodes, limits, nodeCount);
+    if (exact) exact = BuildChildPairs(nodes, limits, nodeCount) && BuildListTriangles();
     if (!exact) ReleaseChildPairs();
     ORDERED_TRAVERSAL = exact ? 1 : 0;
 }

@@ -99,13 +99,15 @@ TRIVISTA_DEVICE bool RayIntersectsBox(const Vector3& originInWorldSpace,
 
 // ---------------------------------------------------------------------------------------------
 // Triangle test against the pre-computed planes: steps that do not depend on the traversal mode.
-// True when the ray from O along R hits triangle t at H (edge values sAB, sBC, sCA).
-TRIVISTA_DEVICE bool RayHitsTriangle(const Vector3& O, const Vector3& R, unsigned t,
-                                     unsigned avoidSelf, Vector3& H, float& sAB, float& sBC,
-                                     float& sCA) {
+// True when the ray from O along R hits triangle t at H (edge values sAB, sBC, sCA). texel(k)
+// gives texel 5t + k of the triangle.
+template <typename TexelOf>
+TRIVISTA_DEVICE bool RayHitsTriangleTexels(const Vector3& O, const Vector3& R, unsigned t,
+                                           unsigned avoidSelf, const TexelOf& texel, Vector3& H,
+                                           float& sAB, float& sBC, float& sCA) {
     if (t == avoidSelf) return false;
-    const float4 center = TextureFetch(g_trianglesTexture, 5 * t);
-    const float4 plane = TextureFetch(g_trianglesTexture, 5 * t + 1);
+    const float4 center = texel(0);
+    const float4 plane = texel(1);
     const Vector3 N = XYZ(plane);
     // A one-sided triangle is invisible from behind its plane.
     if (center.w == 0.f && dotCUDA(N, O - XYZ(center)) < 0.f) return false;
@@ -115,16 +117,25 @@ TRIVISTA_DEVICE bool RayHitsTriangle(const Vector3& O, const Vector3& R, unsigne
     if (!(k > MIN_HIT_DISTANCE)) return false;
     H = O + R * k;
     // Distances from the three edges (unit edge normals); a point on an edge is inside.
-    const float4 e1 = TextureFetch(g_trianglesTexture, 5 * t + 2);
+    const float4 e1 = texel(2);
     sAB = dotCUDA(XYZ(e1), H) - e1.w;
     if (sAB < 0.f) return false;
-    const float4 e2 = TextureFetch(g_trianglesTexture, 5 * t + 3);
+    const float4 e2 = texel(3);
     sBC = dotCUDA(XYZ(e2), H) - e2.w;
     if (sBC < 0.f) return false;
-    const float4 e3 = TextureFetch(g_trianglesTexture, 5 * t + 4);
+    const float4 e3 = texel(4);
     sCA = dotCUDA(XYZ(e3), H) - e3.w;
     if (sCA < 0.f) return false;
     return true;
+}
+
+// The same test on the texels of g_trianglesTexture.
+TRIVISTA_DEVICE bool RayHitsTriangle(const Vector3& O, const Vector3& R, unsigned t,
+                                     unsigned avoidSelf, Vector3& H, float& sAB, float& sBC,
+                                     float& sCA) {
+    return RayHitsTriangleTexels(
+        O, R, t, avoidSelf,
+        [t](int k) { return TextureFetch(g_trianglesTexture, 5 * (int)t + k); }, H, sAB, sBC, sCA);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,6 +252,17 @@ static_assert(sizeof(ChildPairBoxes) == 64, "one cache line per inner node");
 
 inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by node
 
+// The triangles' texels in the order of the triangle index list, each with its index: a leaf's
+// triangles are read one after another, without the indirection.
+struct alignas(32) ListTriangle {
+    float4 texel[5];
+    unsigned triangle;
+    unsigned unused[3];
+};
+static_assert(sizeof(ListTriangle) == 96, "five texels and the index");
+
+inline const ListTriangle* g_pListTriangles = nullptr;  // indexed by list position
+
 // The ray, broadcast to four lanes once per traversal.
 struct ChildPairRay {
     __m128 origin[3], ray[3], inverse[3], margin;
@@ -350,10 +372,19 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
     auto testLeaf = [&](const uint4& words) -> bool {
         const unsigned count = words.x & 0x7FFFFFFFu;
         for (unsigned p = words.w; p < words.w + count; ++p) {
-            const unsigned t = TextureFetch(g_triIdxListTexture, (int)p);
             Vector3 H;
             float sAB, sBC, sCA;
+#if defined(TRIVISTA_CHILD_PAIRS)
+            const ListTriangle& record = g_pListTriangles[p];
+            const unsigned t = record.triangle;
+            if (!RayHitsTriangleTexels(
+                    O, R, t, avoidSelf, [&record](int k) { return record.texel[k]; }, H, sAB, sBC,
+                    sCA))
+                continue;
+#else
+            const unsigned t = TextureFetch(g_triIdxListTexture, (int)p);
             if (!RayHitsTriangle(O, R, t, avoidSelf, H, sAB, sBC, sCA)) continue;
+#endif
             if (isShadowRay) {
                 if (distancesqCUDA(light, H) < lightDistSq) return true;
             } else {
