@@ -278,6 +278,11 @@ void BenchScene(const char* name, float scale, int frames, bool efficiency) {
     std::vector<int> ours(FRAME_PIXELS), theirs(FRAME_PIXELS);
     const double trivista = TrivistaMrays(rays, ours);
     const double embree = EmbreeMrays(rays, theirs);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const double trivistaOne = TrivistaMrays(rays, ours);
+    const double embreeOne = EmbreeMrays(rays, theirs);
+    omp_set_num_threads(threads);
     size_t agree = 0, hitCount = 0;
     for (unsigned i = 0; i < FRAME_PIXELS; ++i) {
         agree += ours[i] == theirs[i];
@@ -288,9 +293,11 @@ void BenchScene(const char* name, float scale, int frames, bool efficiency) {
            "%.2f %% of the rays)\n",
            (unsigned)hitCount, trivista, fpsPrimary * FRAME_PIXELS / 1e6, embree, trivista / embree,
            100.0 * agree / FRAME_PIXELS);
+    printf("  primary rays on 1 thread: trivista traversal %.1f Mrays/s, Embree 3 rtcIntersect1 %.1f "
+           "Mrays/s; ratio %.2f\n",
+           trivistaOne, embreeOne, trivistaOne / embreeOne);
 
     if (efficiency) {
-        const int threads = omp_get_max_threads();
         omp_set_num_threads(1);
         const double one = MeasureFps(s, "11110", false, std::max(1, frames / 8));
         omp_set_num_threads(threads);
@@ -326,8 +333,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    printf("Trivista rendering benchmark, CPU runtime: 800 x 600, %d threads (OpenMP), %d cores\n",
-           omp_get_max_threads(), omp_get_num_procs());
+    const char* waitPolicy = getenv("OMP_WAIT_POLICY");
+    printf("Trivista rendering benchmark, CPU runtime: 800 x 600, %d threads (OpenMP, wait policy "
+           "%s), %d cores; best of 3 runs\n",
+           omp_get_max_threads(), waitPolicy ? waitPolicy : "default", omp_get_num_procs());
     printf("%-28s %9s %12s %12s %12s %12s\n", "frames per second", "triangles", "11110 default",
            "11111 all", "00000 primary", "points");
 
