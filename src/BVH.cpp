@@ -643,7 +643,9 @@ void BuildBreadthFirst(BuildContext& ctx, const Job& rootJob) {
         }
 
         // Each node's totals, its sweep and ticks, and where every chunk's items go.
-        for (BigNode& b : nodes) {
+#pragma omp parallel for schedule(dynamic, 1) if (nodes.size() > 1)
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            BigNode& b = nodes[n];
             Buckets total;
             total.Reset(b.plan);
             for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c)
