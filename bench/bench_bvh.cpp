@@ -376,6 +376,22 @@ int main(int argc, char** argv) {
         }
 
         if (size == 1000000) {
+            // One core each: the algorithms' own cost, free of the machine's other load.
+            const int saved = omp_get_max_threads();
+            omp_set_num_threads(1);
+            const OurResult single = RunOurs(1);
+            omp_set_num_threads(saved);
+            RTCDevice one = rtcNewDevice("threads=1");
+            const EmbreeResult e1 = RunEmbree(one, prims, RTC_BUILD_QUALITY_MEDIUM, 1);
+            rtcReleaseDevice(one);
+            printf("%-10d %-34s %9.3f %9.2f %10.2f %9s\n", size, "exact SAH build, 1 thread",
+                   single.seconds, mt / single.seconds, single.sah, "1.00");
+            printf("%-10d %-34s %9.3f %9.2f %10.2f %9.2f\n", size, "Embree 3 medium, 1 thread",
+                   e1.seconds, mt / e1.seconds, e1.sah, e1.seconds / single.seconds);
+            fflush(stdout);
+        }
+
+        if (size == 1000000) {
             // The cache read path: PrepareBVH on a fresh scene with a valid cache beside it.
             const std::string path = "/tmp/bench_bvh_" + std::to_string(getpid()) + ".ply";
             {
