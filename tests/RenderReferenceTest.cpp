@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include "RenderTestScene.h"
 
 namespace render_test {
@@ -183,7 +185,8 @@ TEST(RenderReference, AllInstancesMatchThePlainTraversal) {
 
 // The demo scene, loaded and cached as the program does it.
 TEST(RenderReference, DemoSceneMatchesThePlainTraversal) {
-    const std::string model = ::testing::TempDir() + "render_reference_demo.ply";
+    const std::string model =
+        ::testing::TempDir() + "render_reference_demo_" + std::to_string(getpid()) + ".ply";
     const std::string generate = "./make-demo-scene '" + model + "' > /dev/null";
     ASSERT_EQ(system(generate.c_str()), 0) << "make-demo-scene is built beside the tests";
     const float scale = LoadObject(model.c_str());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,9 @@ int RunShell(const std::string& command) {
 class RenderTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_model = ::testing::TempDir() + "render_tool_demo.ply";
+        // Per process: ctest runs the tests of this suite in parallel processes.
+        s_prefix = ::testing::TempDir() + "render_tool_" + std::to_string(getpid()) + "_";
+        s_model = s_prefix + "demo.ply";
         ASSERT_EQ(RunShell("./make-demo-scene '" + s_model + "'"), 0);
     }
     static void TearDownTestSuite() {
@@ -44,7 +47,7 @@ protected:
         remove((s_model + ".bvh").c_str());
     }
     static Image Render(const std::string& options, const char* name) {
-        const std::string out = ::testing::TempDir() + name;
+        const std::string out = s_prefix + name;
         EXPECT_EQ(RunShell("./trivista-render '" + s_model + "' --out '" + out + "' " + options), 0)
             << options;
         Image image;
@@ -52,9 +55,9 @@ protected:
         remove(out.c_str());
         return image;
     }
-    static std::string s_model;
+    static std::string s_prefix, s_model;
 };
-std::string RenderTool::s_model;
+std::string RenderTool::s_prefix, RenderTool::s_model;
 
 }  // namespace
 
@@ -129,7 +132,7 @@ TEST_F(RenderTool, OrbitStepsTurnTheCamera) {
 }
 
 TEST_F(RenderTool, CommandLineErrors) {
-    const std::string out = ::testing::TempDir() + "tool_error.png";
+    const std::string out = s_prefix + "tool_error.png";
     const std::string tool = "./trivista-render ";
     EXPECT_EQ(RunShell(tool + "--help"), 0);
     EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --bogus"), 2);
