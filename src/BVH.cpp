@@ -16,6 +16,7 @@
 // items, so the tree does not depend on the thread count; only the progress ticks interleave.
 #include <immintrin.h>
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,9 +42,13 @@ BVHWorkItem::BVHWorkItem() : triangle(nullptr) {
 
 void* AllocAligned16(size_t n) {
     void* p = nullptr;
-    // 64 rather than 16: work items then never straddle a cache line.
-    if (posix_memalign(&p, 64, n ? n : 1) != 0)
+    // 64 rather than 16: work items then never straddle a cache line. Arrays of a whole scene's
+    // items are walked many times: huge pages spare most of their page faults and TLB misses.
+    constexpr size_t HUGE_PAGE = 2u << 20;
+    const bool huge = n >= 8 * HUGE_PAGE;
+    if (posix_memalign(&p, huge ? HUGE_PAGE : 64, n ? n : 1) != 0)
         FatalError("Not enough memory to build the BVH (%zu bytes requested)\n", n);
+    if (huge) madvise(p, n, MADV_HUGEPAGE);
     return p;
 }
 
