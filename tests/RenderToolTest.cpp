@@ -148,4 +148,17 @@ TEST_F(RenderTool, CommandLineErrors) {
     FILE* f = fopen(out.c_str(), "rb");
     EXPECT_EQ(f, nullptr);
     if (f) fclose(f);
+    // An existing file is left as it was when the model fails.
+    f = fopen(out.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("earlier", f);
+    fclose(f);
+    EXPECT_EQ(RunShell(tool + "/nonexistent-model.ply --out '" + out + "'"), 1);
+    f = fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char text[16] = {};
+    EXPECT_NE(fgets(text, sizeof text, f), nullptr);
+    fclose(f);
+    EXPECT_STREQ(text, "earlier");
+    remove(out.c_str());
 }

@@ -2,6 +2,7 @@
 // The model is loaded, cached and uploaded exactly as trivista does, and the frame comes from
 // the same RenderFrame path, written into a host frame instead of a GL pixel buffer.
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -146,14 +147,20 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     ApplyFeatures(options);
 
-    // Opened first, so that an unwritable path is reported before a long load.
-    FILE* out = fopen(options.out, "wb");
-    if (!out) {
+    // Checked first, so that an unwritable path is reported before a long load; an existing
+    // file is not truncated until the frame is ready, and one this run created is removed again
+    // when the run ends early (a model error).
+    const bool existed = access(options.out, F_OK) == 0;
+    FILE* probe = fopen(options.out, "ab");
+    if (!probe) {
         fprintf(stderr, "trivista-render: cannot write '%s': %s\n", options.out, strerror(errno));
         return STATUS_USAGE;
     }
-    g_pendingOutput = options.out;
-    atexit(RemovePendingOutput);
+    fclose(probe);
+    if (!existed) {
+        g_pendingOutput = options.out;
+        atexit(RemovePendingOutput);
+    }
 
     const float scale = LoadObject(options.model);
     PrepareBVH(options.model);
@@ -189,8 +196,9 @@ int main(int argc, char** argv) {
     ReadFrame(frame);
     FreeDeviceScene(scene);
 
-    const bool written = WritePng(out, frame);
-    if (fclose(out) != 0 || !written) {
+    FILE* out = fopen(options.out, "wb");
+    const bool written = out && WritePng(out, frame);
+    if (!out || fclose(out) != 0 || !written) {
         fprintf(stderr, "trivista-render: cannot write '%s'\n", options.out);
         return STATUS_USAGE;
     }
