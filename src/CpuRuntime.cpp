@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <omp.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <array>
@@ -340,10 +341,17 @@ const char* GetErrorString(int error) {
 // Launches return when their blocks are done.
 int Synchronize() { return CPU_SUCCESS; }
 
+// "CPU (OpenMP, 15 threads)": the start-up line names the device and how wide it is.
+const char* CpuRuntimeName() {
+    static char name[64];
+    snprintf(name, sizeof name, "CPU (OpenMP, %d threads)", omp_get_max_threads());
+    return name;
+}
+
 }  // namespace
 
 const GpuRuntime g_cpuRuntime = {
-    "CPU (OpenMP)",
+    CpuRuntimeName(),
     Malloc,
     Memcpy,
     Memcpy,
