@@ -232,7 +232,8 @@ TEST(BuildBVH, ParallelProgressRisesInTheSameFormats) {
 TEST(BuildBVH, NonFiniteCoordinatesEndWithAValidTree) {
     // A model whose used corners coincide is scaled by 1.2 / 0: every corner becomes NaN.
     // Mixed in with ordinary triangles, NaN and infinite corners must neither hang nor crash
-    // the build, and the tree must still list every triangle once.
+    // the build, and the tree must still list every triangle once; so must coordinates that
+    // were never prepared.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -250,6 +251,18 @@ TEST(BuildBVH, NonFiniteCoordinatesEndWithAValidTree) {
              for (int i = 0; i < 500; ++i)
                  s.Add(Vector3(nan, 0.f, 0.f), Vector3(nan, nan, nan),
                        Vector3(0.5f, nan, (float)i / 500.f));
+         }},
+        {"far from the origin (the plane sum stops moving)",
+         [&](TestScene& s) {
+             // Unprepared coordinates: extents above 0.0001 but steps below the spacing of
+             // floats near 1e6, where a sequential sweep would never reach its last plane.
+             std::mt19937 rng(42);
+             for (int i = 0; i < 400; ++i) {
+                 // Floats near 1e6 are 0.0625 apart: x spans 0.1875, a root step is 0.00018.
+                 const Vector3 c(1e6f + 0.0625f * (float)(rng() % 4), Uniform(rng, -1, 1),
+                                 Uniform(rng, -1, 1));
+                 s.Add(c, c + Vector3(0.f, 0.01f, 0.f), c + Vector3(0.f, 0.f, 0.01f));
+             }
          }},
         {"infinities",
          [&](TestScene& s) {
