@@ -265,7 +265,7 @@ inline const ListTriangle* g_pListTriangles = nullptr;  // indexed by list posit
 
 // The ray, broadcast to four lanes once per traversal.
 struct ChildPairRay {
-    __m128 origin[3], ray[3], inverse[3], margin;
+    __m128 origin[3], ray[3], widen[3];
     float o[3], m;
     bool zero[3];
 };
@@ -276,11 +276,14 @@ inline void PrepareChildPairRay(const Vector3& O, const Vector3& R, const Vector
     for (int a = 0; a < 3; ++a) {
         p.origin[a] = _mm_set1_ps(o[a]);
         p.ray[a] = _mm_set1_ps(r[a]);
-        p.inverse[a] = _mm_set1_ps(inv[a]);
+        // The margin as a distance along the ray on this axis; kept finite, so that an infinite
+        // slab value (a denormal direction component) never meets inf - inf.
+        float widen = margin * (inv[a] < 0.f ? -inv[a] : inv[a]);
+        if (!(widen < FLOAT_MAX)) widen = FLOAT_MAX;
+        p.widen[a] = _mm_set1_ps(widen);
         p.o[a] = o[a];
         p.zero[a] = r[a] == 0.f;
     }
-    p.margin = _mm_setr_ps(-margin, -margin, margin, margin);
     p.m = margin;
 }
 
@@ -306,13 +309,12 @@ inline __attribute__((always_inline)) void TestChildPair(const ChildPairBoxes& p
         }
         const __m128 t = _mm_div_ps(_mm_sub_ps(limits, p.origin[a]), p.ray[a]);
         const __m128 tSwapped = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 3, 2));
-        tNear = _mm_max_ps(tNear, _mm_min_ps(t, tSwapped));
-        tFar = _mm_min_ps(tFar, _mm_max_ps(t, tSwapped));
-        const __m128 g =
-            _mm_mul_ps(_mm_sub_ps(_mm_add_ps(limits, p.margin), p.origin[a]), p.inverse[a]);
-        const __m128 gSwapped = _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 0, 3, 2));
-        gNear = _mm_max_ps(gNear, _mm_min_ps(g, gSwapped));
-        gFar = _mm_min_ps(gFar, _mm_max_ps(g, gSwapped));
+        const __m128 enter = _mm_min_ps(t, tSwapped), leave = _mm_max_ps(t, tSwapped);
+        tNear = _mm_max_ps(tNear, enter);
+        tFar = _mm_min_ps(tFar, leave);
+        // The slab grown by the margin on both sides: the same interval widened along the ray.
+        gNear = _mm_max_ps(gNear, _mm_sub_ps(enter, p.widen[a]));
+        gFar = _mm_min_ps(gFar, _mm_add_ps(leave, p.widen[a]));
     }
     const __m128 zero = _mm_setzero_ps();
     hitMask = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(tNear, tFar), _mm_cmpge_ps(tFar, zero))) &
