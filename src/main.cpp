@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "BVH.h"
@@ -25,6 +26,12 @@ void PreferSleepingOpenMPWorkers(char** argv) {
     execv("/proc/self/exe", argv);
 }
 
+// Mesa's software rasterizer allocates and frees a block of about 1 MB during each frame. Once
+// glibc has raised its mmap threshold (it does so when the first large block is freed), such
+// blocks come from the heap, fragment it and make the process grow in 1 MB steps. A fixed
+// threshold keeps large blocks in their own mappings, returned to the system when freed.
+void KeepLargeBlocksMapped() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+
 // Renders until ESC or, in benchmark mode, until the requested number of frames is done.
 void RunFrameLoop(const CommandLine& settings, const DeviceScene& scene, KeyboardState& keys,
                   CameraControl& control, Camera& camera, FrameTiming& timing) {
@@ -46,6 +53,7 @@ void RunFrameLoop(const CommandLine& settings, const DeviceScene& scene, Keyboar
 
 int main(int argc, char** argv) {
     PreferSleepingOpenMPWorkers(argv);
+    KeepLargeBlocksMapped();
     const CommandLine settings = ParseCommandLine(argc, argv);
     const float scale = LoadObject(settings.modelPath);
     PrepareBVH(settings.modelPath);
