@@ -6,10 +6,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
 
 jobs=$(nproc)
-configure_and_test() {  # build-dir, ctest label filter ("" = all), cmake options...
+# build-dir, ctest label filter ("" = all), cmake options...; $targets limits what is built.
+configure_and_test() {
   local dir=$1 labels=$2; shift 2
   cmake -S . -B "$dir" "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs"
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   if [[ -n "$labels" ]]; then
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure -L "$labels"
   else
@@ -17,7 +19,6 @@ configure_and_test() {  # build-dir, ctest label filter ("" = all), cmake option
   fi
 }
 
-mkdir -p out
 echo "== main build"
 configure_and_test build "" -DTRIVISTA_CUDA=AUTO
 echo "== CPU-only build"
@@ -25,9 +26,11 @@ configure_and_test build-cpu "unit" -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF
 echo "== CUDA build against the CPU-only build"
 bash tests/CudaFallbackTest.sh build build-cpu
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+# clang at -O1 keeps the build of the inlined kernels short under the sanitizers.
 configure_and_test build-asan "unit" -DTRIVISTA_SANITIZE=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
 echo "== fuzzers"
-configure_and_test build-fuzz "fuzz" -DTRIVISTA_FUZZ=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
+targets="fuzz_ply fuzz_tri fuzz_ra2 fuzz_3ds fuzz_bvh" configure_and_test build-fuzz "fuzz" -DTRIVISTA_FUZZ=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "All test configurations passed."

@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <array>
-#include <utility>
 
+#include "CpuRuntimeKernels.h"
 #include "DeviceLayout.h"
 #include "GpuRuntime.h"
 #include "Trivista.h"
@@ -232,32 +231,8 @@ int UnregisterPixelBuffer(unsigned glBuffer) {
     return CPU_SUCCESS;
 }
 
-// One block: the threads first .. first + count - 1, one after another.
-typedef void (*RaycasterBlock)(unsigned first, unsigned count, const RaycasterArgs& args);
-
-template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool doShadows,
-          bool doAntialias>
-void RaycasterThreads(unsigned first, unsigned count, const RaycasterArgs& args) {
-    for (unsigned idx = first; idx < first + count; ++idx)
-        CoreLoopTrianglesRaycaster<doSpecular, doPhongInterpolation, doReflections, doShadows,
-                                   doAntialias>(idx, args.pixels, args.worldToCameraSpace,
-                                                args.pTriangles, args.eyePosInWorldSpace,
-                                                args.lightPosInWorldSpace, args.mortonTable);
-}
-
-// Instance f has specular in bit 4 down to anti-aliasing in bit 0.
-template <unsigned f>
-constexpr RaycasterBlock RaycasterInstance() {
-    return &RaycasterThreads<(f >> 4 & 1) != 0, (f >> 3 & 1) != 0, (f >> 2 & 1) != 0,
-                             (f >> 1 & 1) != 0, (f & 1) != 0>;
-}
-
-template <unsigned... f>
-constexpr auto MakeRaycasterTable(std::integer_sequence<unsigned, f...>) {
-    return std::array<RaycasterBlock, sizeof...(f)>{RaycasterInstance<f>()...};
-}
-
-const auto g_raycasters = MakeRaycasterTable(std::make_integer_sequence<unsigned, 32>());
+const RaycasterPart* const g_raycasterParts[4] = {&g_raycasterPart0, &g_raycasterPart1,
+                                                   &g_raycasterPart2, &g_raycasterPart3};
 
 bool ValidLaunch(unsigned blocks, unsigned threadsPerBlock) {
     return blocks > 0 && threadsPerBlock > 0 && threadsPerBlock <= 1024 && blocks <= 0x7FFFFFFFu &&
@@ -288,12 +263,12 @@ void DecideTraversal(const Triangle* pTriangles) {
 int LaunchRaycaster(unsigned features, unsigned blocks, unsigned threadsPerBlock,
                     const RaycasterArgs& args) {
     if (!ValidLaunch(blocks, threadsPerBlock)) return Fail(CPU_ERROR_INVALID_CONFIGURATION);
-    if (features >= g_raycasters.size()) return Fail(CPU_ERROR_INVALID_VALUE);
+    if (features >= 32) return Fail(CPU_ERROR_INVALID_VALUE);
     if (!args.pixels || !args.worldToCameraSpace || !args.pTriangles || !args.eyePosInWorldSpace ||
         !args.lightPosInWorldSpace || !args.mortonTable)
         return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
     DecideTraversal(args.pTriangles);
-    const RaycasterBlock run = g_raycasters[features];
+    const RaycasterBlock run = (*g_raycasterParts[features >> 3])[features & 7];
     // Blocks are 8 x 8 pixel tiles whose cost varies a lot: hand them out one at a time.
 #pragma omp parallel for schedule(dynamic, 1)
     for (int block = 0; block < (int)blocks; ++block)

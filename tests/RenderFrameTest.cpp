@@ -261,6 +261,9 @@ TEST_F(RenderFrameOrder, LaunchErrorEndsTheProcess) {
     UploadSceneSecondHalf(scene);
     const std::string capture = ::testing::TempDir() + "render_launch_error.txt";
     g_failLaunchWith = 9;
+    // Re-run in a fresh process: a forked child lacks the OpenMP workers whose thread-local
+    // scratch LeakSanitizer would otherwise report at exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             if (!freopen(capture.c_str(), "w", stdout)) abort();
