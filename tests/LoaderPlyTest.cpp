@@ -175,7 +175,7 @@ TEST_P(PlyTest, FastNumberParsingMatchesStrtofOnRandomTokens) {
             case 2: snprintf(buffer, sizeof buffer, "%+.17g", value); break;
             case 3: snprintf(buffer, sizeof buffer, "%.3f", value); break;
             case 4: snprintf(buffer, sizeof buffer, "%.12E", value); break;
-            case 5: snprintf(buffer, sizeof buffer, "%d", (int)(value * 1e6)); break;
+            case 5: snprintf(buffer, sizeof buffer, "%lld", (long long)std::fmod(value * 1e6, 1e15)); break;
             default: snprintf(buffer, sizeof buffer, "%.25g", value); break;
         }
         tokens.push_back(buffer);
