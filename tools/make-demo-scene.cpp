@@ -170,7 +170,7 @@ Mesh BuildScene() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    if (argc != 2 || argv[1][0] == '-') {  // an option is never taken for the output path
         fprintf(stderr, "Usage: %s <output.ply>\n", argv[0]);
         return 1;
     }
