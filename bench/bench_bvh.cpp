@@ -23,34 +23,10 @@
 
 #include "BVH.h"
 #include "BVHReference.h"
+#include "BenchCommon.h"
 #include "Types.h"
 
 namespace {
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The builds print their progress; the figures go to the real standard output.
-class QuietStdout {
-public:
-    QuietStdout() {
-        fflush(stdout);
-        m_saved = dup(1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        close(devnull);
-    }
-    ~QuietStdout() {
-        fflush(stdout);
-        dup2(m_saved, 1);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Scenes: a wavy terrain (half the triangles) with spheres of many sizes standing on it, the

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BVH.h"
+#include "BenchCommon.h"
 #include "Camera.h"
 #include "DeviceLayout.h"
 #include "Loader.h"
@@ -31,31 +32,6 @@
 #include "Trivista.h"
 
 namespace {
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Loading and the hierarchy print their progress; the figures go to the real standard output.
-class QuietStdout {
-public:
-    QuietStdout() {
-        fflush(stdout);
-        m_saved = dup(1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        close(devnull);
-    }
-    ~QuietStdout() {
-        fflush(stdout);
-        dup2(m_saved, 1);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 // A floor of coplanar quads and tessellated spheres of several sizes: 1,000,000 triangles that
 // fill the view of the starting camera.
