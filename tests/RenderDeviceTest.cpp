@@ -51,9 +51,9 @@ namespace {
 // as its left child and an empty leaf as its right one; the last left child is the leaf of the
 // triangle. The deepest inner node is depth - 1 levels below the root.
 void BuildChain(unsigned depth, bool twoSided = false) {
-    SceneSpec spec;
-    spec.AddTriangle(Vector3(0, -2, -2), Vector3(0, 2, -2), Vector3(0, 0, 2), 200, 200, 200, twoSided);
-    LoadSceneSpec(spec);
+    TinyScene tiny;
+    tiny.AddTriangle(Vector3(0, -2, -2), Vector3(0, 2, -2), Vector3(0, 0, 2), 200, 200, 200, twoSided);
+    LoadTinyScene(tiny);
     FreeCFBVH();
     g_cfbvhNodeCount = 2 * depth + 1;
     g_pCFBVH = new CacheFriendlyBVHNode[g_cfbvhNodeCount];
@@ -208,11 +208,11 @@ TEST(RenderDevice, PointsProjectionBounds) {
 // Points mode through RenderFrame: a dark grey frame with white dots; two vertices on one pixel
 // make one white pixel; thread indices past the vertex count draw nothing.
 TEST(RenderDevice, PointsModeFrame) {
-    SceneSpec spec;
+    TinyScene tiny;
     // (0,0,0), (-3,0,0) and (1,0,0) lie on the viewing axis: one dot at the frame centre.
-    spec.AddTriangle(Vector3(0, 0, 0), Vector3(0, 0.5f, -0.3f), Vector3(-3, 0, 0), 1, 1, 1);
-    spec.AddTriangle(Vector3(1, 0, 0), Vector3(0, 0, -0.2f), Vector3(0, -0.5f, 0.3f), 1, 1, 1);
-    LoadSceneSpec(spec);
+    tiny.AddTriangle(Vector3(0, 0, 0), Vector3(0, 0.5f, -0.3f), Vector3(-3, 0, 0), 1, 1, 1);
+    tiny.AddTriangle(Vector3(1, 0, 0), Vector3(0, 0, -0.2f), Vector3(0, -0.5f, 0.3f), 1, 1, 1);
+    LoadTinyScene(tiny);
     BuildHierarchy();
     UploadedScene uploaded;
     const auto frame = RenderScene(uploaded, EYE, Vector3(0, 0, 0), EYE, 31, true);

@@ -115,11 +115,11 @@ std::vector<std::string> Ops(size_t from = 0) {
 class RenderFrameOrder : public ::testing::Test {
 protected:
     void SetUp() override {
-        SceneSpec spec;
+        TinyScene tiny;
         for (int i = 0; i < 40; ++i)  // 120 vertices: two points-mode blocks
-            spec.AddTriangle(Vector3(0.f, (float)i, 0.f), Vector3(0.f, (float)i + 1.f, 0.f),
+            tiny.AddTriangle(Vector3(0.f, (float)i, 0.f), Vector3(0.f, (float)i + 1.f, 0.f),
                              Vector3(0.f, (float)i, 1.f), 100.f, 100.f, 100.f);
-        LoadSceneSpec(spec);
+        LoadTinyScene(tiny);
         BuildHierarchy();
         g_calls.clear();
         g_failLaunchWith = 0;

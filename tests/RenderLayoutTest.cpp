@@ -31,11 +31,11 @@ TEST(RenderLayout, MortonTableCoversTheFrameInAlignedTiles) {
 }
 
 TEST(RenderLayout, VerticesAndTriangles) {
-    SceneSpec spec;
-    spec.AddTriangle(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), 10, 20, 30, true);
-    spec.AddTriangle(Vector3(0, 0, 1), Vector3(1, 0, 1), Vector3(0, 1, 1), 10, 20, 30, false);
-    spec.ambient = {60, 61, 62, 63, 64, 65};
-    LoadSceneSpec(spec);
+    TinyScene tiny;
+    tiny.AddTriangle(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), 10, 20, 30, true);
+    tiny.AddTriangle(Vector3(0, 0, 1), Vector3(1, 0, 1), Vector3(0, 1, 1), 10, 20, 30, false);
+    tiny.ambient = {60, 61, 62, 63, 64, 65};
+    LoadTinyScene(tiny);
     PackedVertex* vertices = PackVertices();
     for (unsigned v = 0; v < g_verticesCount; ++v) {
         const Vertex& src = g_pVertices[v];

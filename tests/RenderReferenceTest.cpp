@@ -71,29 +71,29 @@ namespace {
 // two coplanar triangles that overlap (equal distances: the list order decides), and a
 // mirror wall.
 void BuildTestWorld() {
-    SceneSpec spec;
+    TinyScene tiny;
     const int cells = 24;
     for (int i = 0; i < cells; ++i)
         for (int j = 0; j < cells; ++j) {
             const float x0 = -1.2f + 2.4f * i / cells, x1 = -1.2f + 2.4f * (i + 1) / cells;
             const float y0 = -1.2f + 2.4f * j / cells, y1 = -1.2f + 2.4f * (j + 1) / cells;
             const float c = ((i + j) & 1) ? 230.f : 40.f;
-            const unsigned a = spec.AddVertex(Vector3(x0, y0, -0.6f));
-            const unsigned b = spec.AddVertex(Vector3(x1, y0, -0.6f));
-            const unsigned d = spec.AddVertex(Vector3(x1, y1, -0.6f));
-            const unsigned e = spec.AddVertex(Vector3(x0, y1, -0.6f));
-            spec.triangles.push_back({a, b, d, c, c, c, false});
-            spec.triangles.push_back({a, d, e, c, c, c, false});
+            const unsigned a = tiny.AddVertex(Vector3(x0, y0, -0.6f));
+            const unsigned b = tiny.AddVertex(Vector3(x1, y0, -0.6f));
+            const unsigned d = tiny.AddVertex(Vector3(x1, y1, -0.6f));
+            const unsigned e = tiny.AddVertex(Vector3(x0, y1, -0.6f));
+            tiny.triangles.push_back({a, b, d, c, c, c, false});
+            tiny.triangles.push_back({a, d, e, c, c, c, false});
         }
     // Sphere: shared vertices, so every edge is shared by two triangles.
     const int rings = 14, segments = 24;
     const Vector3 center(0.2f, -0.3f, -0.05f);
     const float radius = 0.55f;
-    const unsigned first = (unsigned)spec.positions.size();
+    const unsigned first = (unsigned)tiny.positions.size();
     for (int r = 0; r <= rings; ++r)
         for (int s = 0; s < segments; ++s) {
             const double theta = M_PI * r / rings, phi = 2 * M_PI * s / segments;
-            spec.AddVertex(center + Vector3((float)(sin(theta) * cos(phi)),
+            tiny.AddVertex(center + Vector3((float)(sin(theta) * cos(phi)),
                                             (float)(sin(theta) * sin(phi)), (float)cos(theta)) *
                                         radius);
         }
@@ -101,8 +101,8 @@ void BuildTestWorld() {
         for (int s = 0; s < segments; ++s) {
             const unsigned a = first + r * segments + s, b = first + r * segments + (s + 1) % segments;
             const unsigned c = a + segments, d = b + segments;
-            if (r > 0) spec.triangles.push_back({a, c, b, 220.f, 60.f, 30.f, false});
-            if (r < rings - 1) spec.triangles.push_back({b, c, d, 220.f, 60.f, 30.f, false});
+            if (r > 0) tiny.triangles.push_back({a, c, b, 220.f, 60.f, 30.f, false});
+            if (r < rings - 1) tiny.triangles.push_back({b, c, d, 220.f, 60.f, 30.f, false});
         }
     // Box: coplanar triangle pairs on each face.
     const Vector3 lo(-0.9f, 0.35f, -0.6f), hi(-0.35f, 0.9f, 0.1f);
@@ -110,27 +110,27 @@ void BuildTestWorld() {
                                Vector3(hi.x, hi.y, lo.z), Vector3(lo.x, hi.y, lo.z),
                                Vector3(lo.x, lo.y, hi.z), Vector3(hi.x, lo.y, hi.z),
                                Vector3(hi.x, hi.y, hi.z), Vector3(lo.x, hi.y, hi.z)};
-    const unsigned boxFirst = (unsigned)spec.positions.size();
-    for (const Vector3& p : corner) spec.AddVertex(p);
+    const unsigned boxFirst = (unsigned)tiny.positions.size();
+    for (const Vector3& p : corner) tiny.AddVertex(p);
     const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
                              {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
     for (const auto& f : faces) {
-        spec.triangles.push_back({boxFirst + f[0], boxFirst + f[1], boxFirst + f[2], 60.f, 200.f,
+        tiny.triangles.push_back({boxFirst + f[0], boxFirst + f[1], boxFirst + f[2], 60.f, 200.f,
                                   90.f, false});
-        spec.triangles.push_back({boxFirst + f[0], boxFirst + f[2], boxFirst + f[3], 60.f, 200.f,
+        tiny.triangles.push_back({boxFirst + f[0], boxFirst + f[2], boxFirst + f[3], 60.f, 200.f,
                                   90.f, false});
     }
     // Two overlapping coplanar two-sided triangles of different colours, standing up.
-    spec.AddTriangle(Vector3(0.6f, 0.3f, -0.6f), Vector3(0.6f, 0.9f, -0.6f), Vector3(0.6f, 0.6f, 0.2f),
+    tiny.AddTriangle(Vector3(0.6f, 0.3f, -0.6f), Vector3(0.6f, 0.9f, -0.6f), Vector3(0.6f, 0.6f, 0.2f),
                      250.f, 250.f, 0.f, true);
-    spec.AddTriangle(Vector3(0.6f, 0.2f, -0.5f), Vector3(0.6f, 1.0f, -0.5f), Vector3(0.6f, 0.6f, 0.1f),
+    tiny.AddTriangle(Vector3(0.6f, 0.2f, -0.5f), Vector3(0.6f, 1.0f, -0.5f), Vector3(0.6f, 0.6f, 0.1f),
                      0.f, 120.f, 250.f, true);
     // A mirror wall behind everything.
-    spec.AddTriangle(Vector3(-1.2f, -1.2f, -0.6f), Vector3(-1.2f, 1.2f, -0.6f),
+    tiny.AddTriangle(Vector3(-1.2f, -1.2f, -0.6f), Vector3(-1.2f, 1.2f, -0.6f),
                      Vector3(-1.2f, 1.2f, 1.0f), 30.f, 30.f, 30.f);
-    spec.AddTriangle(Vector3(-1.2f, -1.2f, -0.6f), Vector3(-1.2f, 1.2f, 1.0f),
+    tiny.AddTriangle(Vector3(-1.2f, -1.2f, -0.6f), Vector3(-1.2f, 1.2f, 1.0f),
                      Vector3(-1.2f, -1.2f, 1.0f), 30.f, 30.f, 30.f);
-    LoadSceneSpec(spec);
+    LoadTinyScene(tiny);
     BuildHierarchy();
 }
 

@@ -15,9 +15,9 @@ const Vector3 ORIGIN(0.f, 0.f, 0.f);
 constexpr unsigned CX = 400, CY = 300;  // the pixel whose ray runs along the viewing axis
 
 // A big triangle in the plane x = 0 facing the eye (+x), around the origin.
-void AddFacingTriangle(SceneSpec& spec, float red, float green, float blue, bool twoSided = false,
+void AddFacingTriangle(TinyScene& tiny, float red, float green, float blue, bool twoSided = false,
                        float x = 0.f) {
-    spec.AddTriangle(Vector3(x, -2.f, -2.f), Vector3(x, 2.f, -2.f), Vector3(x, 0.f, 2.f), red, green,
+    tiny.AddTriangle(Vector3(x, -2.f, -2.f), Vector3(x, 2.f, -2.f), Vector3(x, 0.f, 2.f), red, green,
                      blue, twoSided);
 }
 
@@ -59,10 +59,10 @@ TEST(RenderShading, FacingTriangleFigures) {
     };
     for (const ShadingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SceneSpec spec;
-        AddFacingTriangle(spec, c.red, c.green, c.blue);
-        spec.ambient.assign(3, c.ambientFactor);
-        LoadSceneSpec(spec);
+        TinyScene tiny;
+        AddFacingTriangle(tiny, c.red, c.green, c.blue);
+        tiny.ambient.assign(3, c.ambientFactor);
+        LoadTinyScene(tiny);
         BuildHierarchy();
         UploadedScene uploaded;
         const auto frame = RenderScene(uploaded, EYE, ORIGIN, c.light, FeaturesFromDigits(c.features));
@@ -81,10 +81,10 @@ TEST(RenderShading, FacingTriangleFigures) {
 
 // Interpolation weights the corners' ambient factors by the hit's barycentric coordinates.
 TEST(RenderShading, InterpolatedAmbientFactor) {
-    SceneSpec spec;
-    AddFacingTriangle(spec, 255.f, 255.f, 255.f);
-    spec.ambient = {0.f, 0.f, 240.f};  // only corner C = (0, 0, 2) carries ambient light
-    LoadSceneSpec(spec);
+    TinyScene tiny;
+    AddFacingTriangle(tiny, 255.f, 255.f, 255.f);
+    tiny.ambient = {0.f, 0.f, 240.f};  // only corner C = (0, 0, 2) carries ambient light
+    LoadTinyScene(tiny);
     BuildHierarchy();
     UploadedScene uploaded;
     const Vector3 behind(-4.8f, 0.f, 0.f);
@@ -99,9 +99,9 @@ TEST(RenderShading, InterpolatedAmbientFactor) {
 TEST(RenderShading, OneSidedTriangleIsInvisibleFromBehind) {
     for (bool twoSided : {false, true}) {
         SCOPED_TRACE(twoSided ? "two-sided" : "one-sided");
-        SceneSpec spec;
-        AddFacingTriangle(spec, 255.f, 255.f, 255.f, twoSided);
-        LoadSceneSpec(spec);
+        TinyScene tiny;
+        AddFacingTriangle(tiny, 255.f, 255.f, 255.f, twoSided);
+        LoadTinyScene(tiny);
         BuildHierarchy();
         UploadedScene uploaded;
         const Vector3 back(-4.8f, 0.f, 0.f);
@@ -135,14 +135,14 @@ TEST(RenderShading, ShadowingTriangle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SceneSpec spec;
-        AddFacingTriangle(spec, 200.f, 200.f, 200.f);
+        TinyScene tiny;
+        AddFacingTriangle(tiny, 200.f, 200.f, 200.f);
         if (c.blockerAt > 0.f) {
             const float b = c.blockerAt;
-            spec.AddTriangle(Vector3(b + 0.3f, b - 0.3f, -0.3f), Vector3(b - 0.3f, b + 0.3f, -0.3f),
+            tiny.AddTriangle(Vector3(b + 0.3f, b - 0.3f, -0.3f), Vector3(b - 0.3f, b + 0.3f, -0.3f),
                              Vector3(b, b, 0.4f), 255.f, 255.f, 255.f, true);
         }
-        LoadSceneSpec(spec);
+        LoadTinyScene(tiny);
         BuildHierarchy();
         UploadedScene uploaded;
         const Vector3 light(c.lightAt, c.lightAt, 0.f);
@@ -157,12 +157,12 @@ TEST(RenderShading, ShadowingTriangle) {
 // A black mirror facing the eye and a coloured triangle behind the eye (invisible to primary
 // rays): the reflected ray at depth 1 sees it with its own light; 0.375 of that is added.
 TEST(RenderShading, MirrorPairReflection) {
-    SceneSpec spec;
-    AddFacingTriangle(spec, 0.f, 0.f, 0.f);
+    TinyScene tiny;
+    AddFacingTriangle(tiny, 0.f, 0.f, 0.f);
     // At x = 6, facing -x (towards the mirror).
-    spec.AddTriangle(Vector3(6.f, 2.f, -2.f), Vector3(6.f, -2.f, -2.f), Vector3(6.f, 0.f, 2.f), 40.f,
+    tiny.AddTriangle(Vector3(6.f, 2.f, -2.f), Vector3(6.f, -2.f, -2.f), Vector3(6.f, 0.f, 2.f), 40.f,
                      100.f, 200.f);
-    LoadSceneSpec(spec);
+    LoadTinyScene(tiny);
     BuildHierarchy();
     UploadedScene uploaded;
     const Vector3 light(5.5f, 0.f, 0.f);
@@ -180,10 +180,10 @@ TEST(RenderShading, MirrorPairReflection) {
 // triangle covering the half-space y <= 0 (columns up to 400) is hit by the single sample of
 // column 400, by two of its four anti-aliasing samples, and by none of column 401.
 TEST(RenderShading, AntialiasSamplesAroundTheIntegerCoordinate) {
-    SceneSpec spec;
-    spec.AddTriangle(Vector3(0.f, 0.f, -5.f), Vector3(0.f, 0.f, 5.f), Vector3(0.f, -5.f, 0.f), 200.f,
+    TinyScene tiny;
+    tiny.AddTriangle(Vector3(0.f, 0.f, -5.f), Vector3(0.f, 0.f, 5.f), Vector3(0.f, -5.f, 0.f), 200.f,
                      200.f, 200.f);
-    LoadSceneSpec(spec);
+    LoadTinyScene(tiny);
     BuildHierarchy();
     UploadedScene uploaded;
     const auto single = RenderScene(uploaded, EYE, ORIGIN, EYE, FeaturesFromDigits("00000"));
@@ -200,12 +200,12 @@ TEST(RenderShading, AntialiasSamplesAroundTheIntegerCoordinate) {
 // Without reflections the samples are averaged before the clamp: one lit sample of 353.9 among
 // four gives 88, not 255 / 4.
 TEST(RenderShading, AntialiasAveragesBeforeClamping) {
-    SceneSpec spec;
+    TinyScene tiny;
     // The quadrant y <= 0, z >= 0: up and left of the centre pixel.
-    spec.AddTriangle(Vector3(0.f, 0.f, 0.f), Vector3(0.f, 0.f, 5.f), Vector3(0.f, -5.f, 0.f), 255.f,
+    tiny.AddTriangle(Vector3(0.f, 0.f, 0.f), Vector3(0.f, 0.f, 5.f), Vector3(0.f, -5.f, 0.f), 255.f,
                      255.f, 255.f);
-    spec.ambient.assign(3, 600.f);  // ambient 225.9 plus diffuse 128
-    LoadSceneSpec(spec);
+    tiny.ambient.assign(3, 600.f);  // ambient 225.9 plus diffuse 128
+    LoadTinyScene(tiny);
     BuildHierarchy();
     UploadedScene uploaded;
     const auto four = RenderScene(uploaded, EYE, ORIGIN, EYE, FeaturesFromDigits("00001"));

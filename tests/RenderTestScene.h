@@ -22,7 +22,7 @@ struct SceneTriangle {
     bool twoSided;
 };
 
-struct SceneSpec {
+struct TinyScene {
     std::vector<Vector3> positions;
     std::vector<float> ambient;  // per vertex; 60 when empty
     std::vector<SceneTriangle> triangles;
@@ -41,23 +41,23 @@ struct SceneSpec {
 
 // Fills the scene globals (no centring or scaling: coordinates stay as given) and completes
 // every triangle's box and planes as the loader does.
-inline void LoadSceneSpec(const SceneSpec& spec) {
-    AllocateScene(spec.positions.size(), spec.triangles.size());
+inline void LoadTinyScene(const TinyScene& tiny) {
+    AllocateScene(tiny.positions.size(), tiny.triangles.size());
     for (unsigned v = 0; v < g_verticesCount; ++v) {
-        g_pVertices[v].position = spec.positions[v];
+        g_pVertices[v].position = tiny.positions[v];
         g_pVertices[v].normal = Vector3();
-        g_pVertices[v].ambientFactor = spec.ambient.empty() ? 60.f : spec.ambient[v];
+        g_pVertices[v].ambientFactor = tiny.ambient.empty() ? 60.f : tiny.ambient[v];
     }
     for (unsigned t = 0; t < g_trianglesCount; ++t) {
-        const SceneTriangle& s = spec.triangles[t];
+        const SceneTriangle& s = tiny.triangles[t];
         StoreTriangle(g_pTriangles[t], s.a, s.b, s.c, s.red, s.green, s.blue, s.twoSided);
     }
     UpdateTriangleBoxes();
     ComputeTriangleIntersectionData();
-    if (spec.normals.empty()) {
+    if (tiny.normals.empty()) {
         ComputeVertexNormals();
     } else {
-        for (unsigned v = 0; v < g_verticesCount; ++v) g_pVertices[v].normal = spec.normals[v];
+        for (unsigned v = 0; v < g_verticesCount; ++v) g_pVertices[v].normal = tiny.normals[v];
     }
 }
 
