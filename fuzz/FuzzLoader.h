@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Fatal.h"
+#include "FuzzSeeds.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
 
@@ -28,24 +29,8 @@ inline std::string& TempPath() {
     return path;
 }
 
-// Seeds: name -> bytes, written to $TRIVISTA_FUZZ_SEEDS (then the process ends) when it is set.
-using Seeds = std::vector<std::pair<std::string, std::string>>;
-
 inline void SetUp(const char* extension, const Seeds& seeds) {
-    if (const char* dir = getenv("TRIVISTA_FUZZ_SEEDS")) {
-        mkdir(dir, 0755);
-        for (const auto& seed : seeds) {
-            const std::string path = std::string(dir) + "/" + seed.first;
-            FILE* f = fopen(path.c_str(), "wb");
-            if (!f || fwrite(seed.second.data(), 1, seed.second.size(), f) != seed.second.size()) {
-                perror(path.c_str());
-                exit(1);
-            }
-            fclose(f);
-        }
-        printf("%zu seeds written to %s\n", seeds.size(), dir);
-        exit(0);
-    }
+    if (const char* dir = getenv("TRIVISTA_FUZZ_SEEDS")) WriteSeedsAndExit(dir, seeds);
     SetFatalErrorHandler(ThrowFatalError);
     // The loader's progress lines would only slow the fuzzer down; libFuzzer reports on stderr.
     if (!freopen("/dev/null", "w", stdout)) exit(1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BVH.h"
+#include "FuzzSeeds.h"
 #include "Types.h"
 
 namespace {
@@ -51,7 +52,7 @@ std::string CurrentImage() {
 }
 
 // Seeds: the scene's real cache, with trailing bytes, cut short, and with a wrong count.
-std::vector<std::pair<std::string, std::string>> Seeds() {
+Seeds MakeSeeds() {
     g_pBVHRoot = BuildBVH();
     CreateCFBVH();
     FreeBVHTree(g_pBVHRoot);
@@ -76,21 +77,7 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     MakeScene();
     if (!freopen("/dev/null", "w", stdout)) exit(1);  // the seed build prints its progress
-    if (const char* dir = getenv("TRIVISTA_FUZZ_SEEDS")) {
-        mkdir(dir, 0755);
-        const auto seeds = Seeds();
-        for (const auto& seed : seeds) {
-            const std::string path = std::string(dir) + "/" + seed.first;
-            FILE* f = fopen(path.c_str(), "wb");
-            if (!f || fwrite(seed.second.data(), 1, seed.second.size(), f) != seed.second.size()) {
-                perror(path.c_str());
-                exit(1);
-            }
-            fclose(f);
-        }
-        fprintf(stderr, "%zu seeds written to %s\n", seeds.size(), dir);
-        exit(0);
-    }
+    if (const char* dir = getenv("TRIVISTA_FUZZ_SEEDS")) WriteSeedsAndExit(dir, MakeSeeds());
     return 0;
 }
 

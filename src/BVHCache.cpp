@@ -58,19 +58,10 @@ uint32_t NowMilliseconds() {
     return (uint32_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool ReadCacheFile(FILE* fp) {
-    struct stat st;
-    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    uint32_t counts[2];
-    if (fread(counts, sizeof(uint32_t), 2, fp) != 2) return false;
-    if (!CountsFit(counts[0], counts[1], (uint64_t)st.st_size)) return false;
-    CacheFriendlyBVHNode* nodes = new (std::nothrow) CacheFriendlyBVHNode[counts[0]];
-    int32_t* list = new (std::nothrow) int32_t[counts[1] ? counts[1] : 1];
-    const bool ok = nodes && list &&
-                    fread(nodes, sizeof(CacheFriendlyBVHNode), counts[0], fp) == counts[0] &&
-                    fread(list, sizeof(int32_t), counts[1], fp) == counts[1] &&
-                    ValidateBVHArrays(nodes, counts[0], list, counts[1]);
-    if (!ok) {
+// Filled arrays that pass validation become the hierarchy; anything else is freed.
+bool AdoptIfValid(bool filled, CacheFriendlyBVHNode* nodes, int32_t* list,
+                  const uint32_t counts[2]) {
+    if (!filled || !ValidateBVHArrays(nodes, counts[0], list, counts[1])) {
         delete[] nodes;
         delete[] list;
         return false;
@@ -80,6 +71,20 @@ bool ReadCacheFile(FILE* fp) {
     g_triIdxListCount = counts[1];
     g_triIdxList = list;
     return true;
+}
+
+bool ReadCacheFile(FILE* fp) {
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    uint32_t counts[2];
+    if (fread(counts, sizeof(uint32_t), 2, fp) != 2) return false;
+    if (!CountsFit(counts[0], counts[1], (uint64_t)st.st_size)) return false;
+    CacheFriendlyBVHNode* nodes = new (std::nothrow) CacheFriendlyBVHNode[counts[0]];
+    int32_t* list = new (std::nothrow) int32_t[counts[1] ? counts[1] : 1];
+    const bool filled = nodes && list &&
+                        fread(nodes, sizeof(CacheFriendlyBVHNode), counts[0], fp) == counts[0] &&
+                        fread(list, sizeof(int32_t), counts[1], fp) == counts[1];
+    return AdoptIfValid(filled, nodes, list, counts);
 }
 
 }  // namespace
@@ -131,20 +136,12 @@ bool LoadBVHCacheBytes(const void* data, size_t size) {
     if (!CountsFit(counts[0], counts[1], size)) return false;
     CacheFriendlyBVHNode* nodes = new (std::nothrow) CacheFriendlyBVHNode[counts[0]];
     int32_t* list = new (std::nothrow) int32_t[counts[1] ? counts[1] : 1];
-    if (nodes && list) {
+    const bool filled = nodes && list;
+    if (filled) {
         memcpy(nodes, bytes + CACHE_HEADER_BYTES, 32ull * counts[0]);
         memcpy(list, bytes + CACHE_HEADER_BYTES + 32ull * counts[0], 4ull * counts[1]);
     }
-    if (!nodes || !list || !ValidateBVHArrays(nodes, counts[0], list, counts[1])) {
-        delete[] nodes;
-        delete[] list;
-        return false;
-    }
-    g_cfbvhNodeCount = counts[0];
-    g_pCFBVH = nodes;
-    g_triIdxListCount = counts[1];
-    g_triIdxList = list;
-    return true;
+    return AdoptIfValid(filled, nodes, list, counts);
 }
 
 bool WriteBVHCacheFile(const char* path) {
