@@ -27,9 +27,10 @@
 #include "DeviceLayout.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
+#include "CpuRuntime.h"
 #include "Render.h"
 #include "Toggles.h"
-#include "Trivista.h"
+#include "CpuDeviceCode.h"
 
 namespace {
 
@@ -95,10 +96,7 @@ void MakeMillionTriangleScene() {
     PrepareScene();
     ComputeVertexNormals();
     FreeCFBVH();
-    g_pBVHRoot = BuildBVH();
-    CreateCFBVH();
-    FreeBVHTree(g_pBVHRoot);
-    g_pBVHRoot = nullptr;
+    BuildFlatBVH();
 }
 
 struct FrameSetup {
@@ -231,8 +229,7 @@ void BenchScene(const char* name, float scale, int frames, bool efficiency) {
     FrameSetup s;
     {
         QuietStdout quiet;
-        g_pRuntime = &g_cpuRuntime;
-        g_pixelBuffer = 0;
+        SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
         UploadSceneFirstHalf(s.scene);
         UploadSceneSecondHalf(s.scene);
     }

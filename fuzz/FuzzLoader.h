@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "Fatal.h"
+#include "FatalCatcher.h"
 #include "FuzzSeeds.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
 
 namespace fuzzloader {
 
-struct FatalErrorThrown {};
-
-inline void ThrowFatalError(const char*) { throw FatalErrorThrown{}; }
+using testsupport::FatalErrorThrown;
+using testsupport::ThrowFatalError;
 
 inline std::string& TempPath() {
     static std::string path;

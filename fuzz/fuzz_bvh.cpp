@@ -53,10 +53,7 @@ std::string CurrentImage() {
 
 // Seeds: the scene's real cache, with trailing bytes, cut short, and with a wrong count.
 Seeds MakeSeeds() {
-    g_pBVHRoot = BuildBVH();
-    CreateCFBVH();
-    FreeBVHTree(g_pBVHRoot);
-    g_pBVHRoot = nullptr;
+    BuildFlatBVH();
     const std::string valid = CurrentImage();
     FreeCFBVH();
     std::string badCount = valid;

@@ -9,7 +9,8 @@ jobs=$(nproc)
 # build-dir, ctest label filter ("" = all), cmake options...; $targets limits what is built.
 configure_and_test() {
   local dir=$1 labels=$2; shift 2
-  cmake -S . -B "$dir" "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
   # shellcheck disable=SC2086
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   if [[ -n "$labels" ]]; then
@@ -21,10 +22,9 @@ configure_and_test() {
 
 echo "== main build"
 configure_and_test build "" -DTRIVISTA_CUDA=AUTO
-echo "== CPU-only build"
-configure_and_test build-cpu "unit" -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF
-echo "== CUDA build against the CPU-only build"
-bash tests/CudaFallbackTest.sh build build-cpu
+echo "== CPU-only build, and its frames against the CUDA build's"
+configure_and_test build-cpu "unit|cuda" -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
+  -DTRIVISTA_CUDA_BUILD_DIR="$PWD/build"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 # clang at -O1 keeps the build of the inlined kernels short under the sanitizers.
 configure_and_test build-asan "unit" -DTRIVISTA_SANITIZE=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \

@@ -14,9 +14,11 @@
 #include "BVH.h"
 #include "Camera.h"
 #include "DeviceLayout.h"
-#include "GpuRuntime.h"
+#include "DeviceRuntime.h"
 #include "Loader.h"
 #include "Render.h"
+#include "RuntimeChoice.h"
+#include "ShadingVariants.h"
 #include "Toggles.h"
 
 namespace {
@@ -45,6 +47,7 @@ struct Options {
     const char* model = nullptr;
     const char* out = nullptr;
     const char* features = "11110";
+    unsigned variant = ShadingVariant(true, true, true, true, false);
     bool points = false;
     long orbitSteps = 1;
     long frames = 1;
@@ -82,7 +85,7 @@ Options ParseOptions(int argc, char** argv) {
             options.out = value("--out");
         } else if (arg == "--features") {
             options.features = value("--features");
-            if (strlen(options.features) != 5 || strspn(options.features, "01") != 5)
+            if (!ParseShadingVariant(options.features, options.variant))
                 UsageError("--features needs five digits 0 or 1 (SPRAX), not '%s'", options.features);
         } else if (arg == "--points") {
             options.points = true;
@@ -105,11 +108,11 @@ Options ParseOptions(int argc, char** argv) {
 
 void ApplyFeatures(const Options& options) {
     g_pointsMode = options.points ? 1 : 0;
-    g_specular = options.features[0] - '0';
-    g_phongInterpolation = options.features[1] - '0';
-    g_reflections = options.features[2] - '0';
-    g_shadows = options.features[3] - '0';
-    g_antialias = options.features[4] - '0';
+    g_specular = DoSpecular(options.variant);
+    g_phongInterpolation = DoPhongInterpolation(options.variant);
+    g_reflections = DoReflections(options.variant);
+    g_shadows = DoShadows(options.variant);
+    g_antialias = DoAntialias(options.variant);
 }
 
 // Bytes of each word in memory order are red, green, blue, 0; row 0 is the top row.
@@ -165,12 +168,9 @@ int main(int argc, char** argv) {
     const float scale = LoadObject(options.model);
     PrepareBVH(options.model);
 
-    g_pRuntime = ChooseGpuRuntime();
+    SetRenderTarget(ChooseDeviceRuntime(), 0, 0, nullptr);
     printf("Rendering device: %s\n", g_pRuntime->name);
     fflush(stdout);
-    g_pixelBuffer = 0;
-    g_displayTexture = 0;
-    g_pPresentFrame = nullptr;
 
     DeviceScene scene;
     UploadSceneFirstHalf(scene);

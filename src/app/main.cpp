@@ -1,0 +1,102 @@
+// Trivista: command line, start-up, frame loop, benchmark mode, speed report, shutdown.
+#include <SDL/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <unistd.h>
+
+#include "BVH.h"
+#include "Camera.h"
+#include "CommandLine.h"
+#include "DeviceRuntime.h"
+#include "Input.h"
+#include "Loader.h"
+#include "Render.h"
+#include "RuntimeChoice.h"
+#include "Window.h"
+
+namespace {
+// The CPU runtime's OpenMP workers would otherwise spin for milliseconds after each frame's
+// kernel, on every core, just when the GL rasterizer's threads draw and present the frame.
+// libgomp reads its settings once, before main, so the process restarts itself once with
+// sleeping workers. A user's own setting is kept; a failed restart just runs on.
+void PreferSleepingOpenMPWorkers(char** argv) {
+    if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT")) return;
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+    execv("/proc/self/exe", argv);
+}
+
+// Mesa's software rasterizer allocates and frees a block of about 1 MB during each frame. Once
+// glibc has raised its mmap threshold (it does so when the first large block is freed), such
+// blocks come from the heap, fragment it and make the process grow in 1 MB steps. A fixed
+// threshold keeps large blocks in their own mappings, returned to the system when freed.
+void KeepLargeBlocksMapped() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+
+// Renders until ESC or, in benchmark mode, until the requested number of frames is done.
+void RunFrameLoop(const CommandLine& settings, const DeviceScene& scene, KeyboardState& keys,
+                  CameraControl& control, Camera& camera, FrameTiming& timing) {
+    for (;;) {
+        if (keys.keyEsc) break;
+        ++timing.frameCount;
+        if (settings.benchmarkMode && timing.frameCount > settings.benchmarkFrames) break;
+        if (!settings.benchmarkMode) HandleKeyboard(keys, control, timing);
+        StepCamera(control);
+        camera.Update(control.eye, control.lookAt);
+        UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
+        RenderFrame(scene);
+        keys.PollOneEvent();
+        control.angleStep =
+            AdaptAngleStep(control.angleStep, timing.frameCount, SDL_GetTicks() - timing.startTicks);
+    }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    PreferSleepingOpenMPWorkers(argv);
+    KeepLargeBlocksMapped();
+    const CommandLine settings = ParseCommandLine(argc, argv);
+    const float scale = LoadObject(settings.modelPath);
+    PrepareBVH(settings.modelPath);
+
+    OpenWindow();
+    InitGlutFont(&argc, argv);  // after the window: freeglut ends the process without a display
+    LoadExtensions();
+    SetGLState();
+    unsigned pixelBuffer = 0, displayTexture = 0;
+    CreatePixelBuffer(&pixelBuffer);
+    CreateDisplayTexture(&displayTexture);
+    ConfigureFirstFrameCapture(getenv("TRIVISTA_CAPTURE_FIRST_FRAME"));
+
+    SetRenderTarget(ChooseDeviceRuntime(), pixelBuffer, displayTexture, PresentFrame);
+    printf("Rendering device: %s\n", g_pRuntime->name);
+    fflush(stdout);
+    DeviceScene scene;
+    UploadSceneFirstHalf(scene);
+
+    CameraControl control;
+    InitCameraControl(control, scale);
+    KeyboardState keys;
+    Camera camera(control.eye, control.lookAt);
+    FrameTiming timing;
+    timing.startTicks = SDL_GetTicks();
+    keys.PollOneEvent();
+
+    UploadSceneSecondHalf(scene);
+
+    PlaceLight(control);
+    UpdateWindowCaption();
+    timing.startTicks = SDL_GetTicks();
+
+    RunFrameLoop(settings, scene, keys, control, camera, timing);
+
+    --timing.frameCount;
+    const unsigned t1 = SDL_GetTicks() - timing.startTicks;
+    const unsigned t2 = SDL_GetTicks() - timing.startTicks;
+    ShowSpeedReport(SpeedReportText(timing.frameCount, t1, t2));
+
+    FreeDeviceScene(scene);
+    DeleteDisplayTexture(&g_displayTexture);
+    DeletePixelBuffer(&g_pixelBuffer);
+    return 0;
+}

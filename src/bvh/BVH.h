@@ -1,0 +1,154 @@
+// The bounding volume hierarchy: surface-area build, flattening, depth check, cache file.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <string>
+
+#include "BVHLayout.h"
+#include "Base3d.h"
+#include "Types.h"
+
+// ---------------------------------------------------------------------------------------------
+// Build tree. Polymorphic records allocated one by one; IsLeaf is the only virtual operation.
+// There is no virtual destructor: FreeBVHTree deletes every node through its concrete class.
+
+struct BVHNode {
+    Vector3 bottom;  // (0, 0, 0) until the parent (or BuildBVH for the root) writes the box
+    Vector3 top;
+    virtual bool IsLeaf() const = 0;
+
+protected:
+    ~BVHNode() = default;
+};
+
+struct BVHInner final : BVHNode {
+    BVHNode* left = nullptr;
+    BVHNode* right = nullptr;
+    bool IsLeaf() const override { return false; }
+};
+
+struct BVHLeaf final : BVHNode {
+    std::list<const Triangle*> triangles;  // pointers into g_pTriangles, in build order
+    bool IsLeaf() const override { return true; }
+};
+
+// One record per triangle while building: box, centre and triangle together in one 64-byte
+// record, so classifying an item touches a single cache line. The lanes are in the memory order
+// of an SSE vector set from (x, y, z, 0): pad, z, y, x. The pad lane is 0 for items built from
+// vertices, so lane-wise operations can run over all four lanes.
+struct alignas(16) BVHWorkItem {
+    float bottom[4];
+    float top[4];
+    float center[4];  // (bottom + top) * 0.5, lane by lane; unset until gathering writes it
+    const Triangle* triangle;
+
+    BVHWorkItem();  // bottom +3.4028235e38, top -3.4028235e38 in all lanes, triangle null
+};
+static_assert(sizeof(BVHWorkItem) == 64, "a work item fills one cache line");
+
+constexpr int BVH_LANE_PAD = 0;
+// Lane of axis 0 (X), 1 (Y), 2 (Z).
+constexpr int BVHAxisLane(int axis) { return 3 - axis; }
+
+// Lane-wise minimum and maximum of boxes: the item's lane is taken only when it is strictly
+// smaller (larger) than the box's, as SSE minps(item, box) / maxps(item, box) do. A not-a-number
+// lane therefore never enters a box, and a box's value does not depend on the order in which its
+// items were folded in (only the sign of a zero may, and that changes no cost).
+inline float BVHLaneMin(float item, float box) { return item < box ? item : box; }
+inline float BVHLaneMax(float item, float box) { return item > box ? item : box; }
+
+// Half the surface area of a box given by its lanes: dx*dy + dy*dz + dz*dx in single precision.
+inline float BVHHalfArea(const float* bottom, const float* top) {
+    const float dx = top[3] - bottom[3];
+    const float dy = top[2] - bottom[2];
+    const float dz = top[1] - bottom[1];
+    return dx * dy + dy * dz + dz * dx;
+}
+
+// progressStep of a node at this depth: 11 / 3^depth, the power in single precision by repeated
+// squaring, the division in double precision.
+float BVHProgressStep(int depth);
+
+// A block of at least n usable bytes at a multiple of 16; ends the process when memory runs
+// out. Release it with FreeAligned16.
+void* AllocAligned16(size_t n);
+void FreeAligned16(void* p);
+
+extern BVHNode* g_pBVHRoot;                         // null until PrepareBVH builds the tree
+extern std::atomic<int32_t> g_buildProgressCounter;  // progress ticks of all builds, never reset
+
+// Builds the tree over every triangle of the scene (boxes taken from the vertices) and returns
+// the root with its box set to the scene box. Prints the progress lines.
+BVHNode* BuildBVH();
+
+// Builds the subtree over count items; the caller sets the returned node's box. The items
+// array is handed over to the build, which reorders its contents. Uses every core (OpenMP)
+// unless only one thread is allowed, and gives the same tree either way.
+BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int depth);
+
+// Knobs for tests and benchmarks. Nodes of at least chunkMinItems items are built level by level
+// with their sweeps and partitions cut into chunks over all threads; below that, subtrees are
+// built as tasks, whose nodes of at least taskMinItems items build their children as separate
+// tasks. They change only the speed, never the tree.
+struct BVHBuildSettings {
+    int taskMinItems = 2048;
+    int chunkMinItems = 16384;
+};
+extern BVHBuildSettings g_bvhBuildSettings;
+
+// Deletes a build tree (each node through its concrete class).
+void FreeBVHTree(BVHNode* root);
+
+// ---------------------------------------------------------------------------------------------
+// Flat hierarchy (records and globals in BVHLayout.h).
+
+// Flattens g_pBVHRoot into g_pCFBVH / g_triIdxList (depth-first pre-order), then checks the
+// fill and the depth limit; ends the process with the hierarchy's messages on failure.
+void CreateCFBVH();
+uint32_t CountCFBVHTriangles(const BVHNode* node);
+uint32_t CountCFBVHNodes(const BVHNode* node);
+void MeasureBVHDepth(const BVHNode* node, int depth, int& maxDepth);
+void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nodeIndex,
+               uint32_t& listIndex);
+// Releases the flat arrays (allocated with new[] by CreateCFBVH or the cache reader) and zeroes
+// the four globals.
+void FreeCFBVH();
+
+// ---------------------------------------------------------------------------------------------
+// Cache file "<model>.bvh": N, M, N node records, M list entries (little-endian).
+
+// True when nodes/list form a hierarchy the device can trust for the loaded scene: pre-order
+// child links, depth <= 31, leaf ranges tiling the list, every triangle exactly once, and boxes
+// containing their triangles' vertices and their children.
+bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, const int32_t* list,
+                       uint32_t listCount);
+
+// Reads an open cache file the same way (regular files only).
+bool ReadBVHCacheFile(FILE* fp);
+
+// Parses a cache image (bytes after the list are ignored); on success sets the four flat
+// globals and returns true, else leaves them untouched and returns false.
+bool LoadBVHCacheBytes(const void* data, size_t size);
+
+// Writes the flat globals to path through a temporary file in the same directory, renamed over
+// path only after every write and the flush to disk succeeded. Returns false, silently, on any
+// failure (no file is left behind).
+bool WriteBVHCacheFile(const char* path);
+
+// ---------------------------------------------------------------------------------------------
+// Start-up.
+
+// The cache file of a model: the model path with ".bvh" appended. The one place that names it.
+std::string BVHCachePath(const char* modelPath);
+
+// Builds the tree over the loaded scene, flattens it into the four flat globals (which must be
+// free) and frees the tree; with reportTime, prints the build's "Building the BVH ..." line.
+void BuildFlatBVH(bool reportTime = false);
+
+// Reads BVHCachePath(modelPath) when it holds a valid hierarchy for the loaded scene, else builds,
+// flattens and writes it. Leaves the four flat globals set.
+void PrepareBVH(const char* modelPath);

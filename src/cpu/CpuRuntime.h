@@ -1,0 +1,11 @@
+// The runtime operations on the CPU (CpuRuntime.cpp): always built, the fallback where no CUDA
+// device renders.
+#pragma once
+
+#include "DeviceRuntime.h"
+
+extern const DeviceRuntime g_cpuRuntime;
+
+// Whether the CPU runtime's launches since the last binding use the nearest-first traversal
+// (CpuTraversal.h) rather than the plain one.
+bool CpuUsesOrderedTraversal();

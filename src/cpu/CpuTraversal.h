@@ -1,0 +1,363 @@
+// The CPU runtime's own traversal: the nearest-first engine and the layouts it reads (both
+// children's boxes per inner node in one cache line, the leaves' triangles in list order), and
+// the IntersectScene that the CPU build of the shading traces with. Frames are the plain
+// traversal's, bit for bit; the host side derives the layouts from the bound arrays and checks
+// that the hierarchy allows the engine to be exact.
+#pragma once
+
+#include "BVHLayout.h"
+#include "DeviceScene.h"
+#include "Intersection.h"
+#include "Traversal.h"
+
+// Tells Trivista.h that this build brings its own IntersectScene.
+#define TRIVISTA_SCENE_TRAVERSAL 1
+
+struct Triangle;
+struct PackedNodeIndexes;
+struct PackedNodeLimits;
+struct PackedVertex;
+
+namespace TRIVISTA_NS {
+
+// Non-zero when the hierarchy is a proper tree on which the plain traversal can never overflow
+// its stack: then the nearest-first traversal gives the same hit for every ray. Zero (the
+// default) selects the plain traversal.
+TRIVISTA_CONSTANT(int, ORDERED_TRAVERSAL);
+
+
+// The nearest-first traversal: the same hit as the plain one, sooner.
+//
+// In the plain order triangles are met in increasing position of the triangle index list, so
+// "an equal distance keeps the earlier triangle" is "on an equal squared distance the smaller
+// list position wins"; with that tie-break the result no longer depends on the visiting order.
+// Inner nodes are entered by exactly the plain box test (same arithmetic, same decisions), so
+// the same triangles are candidates; in addition a subtree or leaf is skipped when even the box
+// grown by a margin starts beyond the best hit (nearest mode) or beyond twice the light's
+// distance (shadow mode: an occluder is nearer to the light than the origin). The margin covers
+// the rounding by which an accepted hit point may lie outside its triangle's box, also for rays
+// that graze a flat box.
+
+// Entry distance of the ray into node's box grown by margin on every side; a negative value or
+// -FLOAT_MAX when the origin is inside, FLOAT_MAX when the grown box is missed.
+TRIVISTA_DEVICE float GrownBoxEntry(const Vector3& O, const Vector3& invR, int node, float margin) {
+    float tNear = -FLOAT_MAX, tFar = FLOAT_MAX;
+    const float o[3] = {O.x, O.y, O.z};
+    const float inv[3] = {invR.x, invR.y, invR.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        const float2 limits = TextureFetch(g_pCFBVHlimitsTexture, 3 * node + axis);
+        // With a zero direction component inv is infinite: an origin inside the slab gives
+        // (-inf, +inf), one outside an empty interval; NaN (0 * inf) compares false and is ignored.
+        float t1 = ((limits.x - margin) - o[axis]) * inv[axis];
+        float t2 = ((limits.y + margin) - o[axis]) * inv[axis];
+        if (t2 < t1) {
+            const float swap = t1;
+            t1 = t2;
+            t2 = swap;
+        }
+        if (t1 > tNear) tNear = t1;
+        if (t2 < tFar) tFar = t2;
+    }
+    if (tNear > tFar || tFar < 0.f) return FLOAT_MAX;
+    return tNear;
+}
+
+// A box whose grown entry distance is beyond the limit cannot hold a hit that would count.
+TRIVISTA_DEVICE bool BeyondLimit(float entry, float limitSq) {
+    return entry > 0.f && entry * entry > limitSq;
+}
+
+#if !defined(__CUDACC__) && defined(__SSE2__)
+// CPU only: both children's boxes of every inner node in one cache line, laid out for a
+// four-lane test (per axis: minimum of left, minimum of right, maximum of left, maximum of
+// right). The runtime derives it from the bound node arrays when it enables ORDERED_TRAVERSAL.
+#define TRIVISTA_CHILD_PAIRS 1
+
+struct alignas(64) ChildPairBoxes {
+    float4 axis[3];
+    unsigned child[2];  // left, right: an inner child's node index, a leaf child's list start
+    unsigned words[2];  // the child's word 0: bit 31 for a leaf, with its triangle count
+};
+static_assert(sizeof(ChildPairBoxes) == 64, "one cache line per inner node");
+
+inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by node
+
+// The triangles' texels in the order of the triangle index list, each with its index: a leaf's
+// triangles are read one after another, without the indirection.
+struct alignas(32) ListTriangle {
+    float4 texel[5];
+    unsigned triangle;
+    unsigned unused[3];
+};
+static_assert(sizeof(ListTriangle) == 96, "five texels and the index");
+
+inline const ListTriangle* g_pListTriangles = nullptr;  // indexed by list position
+
+// The ray, broadcast to four lanes once per traversal.
+struct ChildPairRay {
+    __m128 origin[3], ray[3], widen[3];
+    float o[3], m;
+    bool zero[3];
+};
+
+inline void PrepareChildPairRay(const Vector3& O, const Vector3& R, const Vector3& invR,
+                                float margin, ChildPairRay& p) {
+    const float o[3] = {O.x, O.y, O.z}, r[3] = {R.x, R.y, R.z}, inv[3] = {invR.x, invR.y, invR.z};
+    for (int a = 0; a < 3; ++a) {
+        p.origin[a] = _mm_set1_ps(o[a]);
+        p.ray[a] = _mm_set1_ps(r[a]);
+        // The margin as a distance along the ray on this axis; kept finite, so that an infinite
+        // slab value (a denormal direction component) never meets inf - inf.
+        float widen = margin * (inv[a] < 0.f ? -inv[a] : inv[a]);
+        if (!(widen < FLOAT_MAX)) widen = FLOAT_MAX;
+        p.widen[a] = _mm_set1_ps(widen);
+        p.o[a] = o[a];
+        p.zero[a] = r[a] == 0.f;
+    }
+    p.m = margin;
+}
+
+// Both children at once. hit[c] is exactly RayIntersectsBox(O, R, child c): the same
+// subtractions and divisions, and the swap, the running maximum and minimum and the early
+// returns folded into lane-wise min, max and one final test (the running values only grow or
+// shrink, so a test that fails on the way fails at the end). entry[c] is GrownBoxEntry's bound.
+inline __attribute__((always_inline)) void TestChildPair(const ChildPairBoxes& pair,
+                                                         const ChildPairRay& p, int& hitMask,
+                                                         float entry[2]) {
+    __m128 tNear = _mm_set1_ps(-FLOAT_MAX), tFar = _mm_set1_ps(FLOAT_MAX);
+    __m128 gNear = tNear, gFar = tFar;
+    int inside = 3, insideGrown = 3;
+    for (int a = 0; a < 3; ++a) {
+        const __m128 limits = _mm_load_ps(&pair.axis[a].x);
+        if (p.zero[a]) {
+            const float* l = &pair.axis[a].x;
+            for (int c = 0; c < 2; ++c) {
+                if (p.o[a] < l[c] || p.o[a] > l[c + 2]) inside &= ~(1 << c);
+                if (p.o[a] < l[c] - p.m || p.o[a] > l[c + 2] + p.m) insideGrown &= ~(1 << c);
+            }
+            continue;
+        }
+        const __m128 t = _mm_div_ps(_mm_sub_ps(limits, p.origin[a]), p.ray[a]);
+        const __m128 tSwapped = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128 enter = _mm_min_ps(t, tSwapped), leave = _mm_max_ps(t, tSwapped);
+        tNear = _mm_max_ps(tNear, enter);
+        tFar = _mm_min_ps(tFar, leave);
+        // The slab grown by the margin on both sides: the same interval widened along the ray.
+        gNear = _mm_max_ps(gNear, _mm_sub_ps(enter, p.widen[a]));
+        gFar = _mm_min_ps(gFar, _mm_add_ps(leave, p.widen[a]));
+    }
+    const __m128 zero = _mm_setzero_ps();
+    hitMask = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(tNear, tFar), _mm_cmpge_ps(tFar, zero))) &
+              inside;
+    const int grownMask =
+        _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(gNear, gFar), _mm_cmpge_ps(gFar, zero))) &
+        insideGrown;
+    alignas(16) float nearLanes[4];
+    _mm_store_ps(nearLanes, gNear);
+    entry[0] = (grownMask & 1) ? nearLanes[0] : FLOAT_MAX;
+    entry[1] = (grownMask & 2) ? nearLanes[1] : FLOAT_MAX;
+}
+#endif
+
+template <bool isShadowRay>
+TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldSpace,
+                                                   const Vector3& rayInWorldSpace,
+                                                   unsigned avoidSelf, int& bestTriIdx,
+                                                   Vector3& pointHitInWorldSpace, float& kAB,
+                                                   float& kBC, float& kCA) {
+    const Vector3& O = originInWorldSpace;
+    const Vector3& R = rayInWorldSpace;
+    bestTriIdx = -1;
+    const Vector3 light = pointHitInWorldSpace;
+    float lightDistSq = 0.f;
+    // Squared distance beyond which boxes are skipped.
+    float limitSq = FLOAT_MAX;
+    if (isShadowRay) {
+        lightDistSq = distancesqCUDA(O, light);
+        limitSq = 4.f * lightDistSq * 1.0001f;
+    }
+    float largest = O.x < 0.f ? -O.x : O.x;
+    const float ay = O.y < 0.f ? -O.y : O.y, az = O.z < 0.f ? -O.z : O.z;
+    if (ay > largest) largest = ay;
+    if (az > largest) largest = az;
+    const float margin = 1e-3f * (1.f + largest);
+    const Vector3 invR(1.f / R.x, 1.f / R.y, 1.f / R.z);
+#if defined(TRIVISTA_CHILD_PAIRS)
+    ChildPairRay pairRay;
+    PrepareChildPairRay(O, R, invR, margin, pairRay);
+#endif
+
+    float bestDist = FLOAT_MAX;
+    unsigned bestPos = 0;
+    int bestIdx = -1;
+    Vector3 bestH;
+    float bestAB = 0.f, bestBC = 0.f, bestCA = 0.f;
+
+    struct Pending {
+        int node;
+        float entry;
+    };
+    Pending stack[BVH_STACK_SIZE];
+    int stackIdx = 0;
+
+    // Tests the triangles of a leaf; true when a shadow ray found an occluder.
+    auto testLeaf = [&](const uint4& words) -> bool {
+        const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
+        for (unsigned p = words.w; p < words.w + count; ++p) {
+            Vector3 H;
+            float sAB, sBC, sCA;
+#if defined(TRIVISTA_CHILD_PAIRS)
+            const ListTriangle& record = g_pListTriangles[p];
+            const unsigned t = record.triangle;
+            if (!RayHitsTriangleTexels(
+                    O, R, t, avoidSelf, [&record](int k) { return record.texel[k]; }, H, sAB, sBC,
+                    sCA))
+                continue;
+#else
+            const unsigned t = TextureFetch(g_triIdxListTexture, (int)p);
+            if (!RayHitsTriangle(O, R, t, avoidSelf, H, sAB, sBC, sCA)) continue;
+#endif
+            if (isShadowRay) {
+                if (distancesqCUDA(light, H) < lightDistSq) return true;
+            } else {
+                const float distSq = distancesqCUDA(O, H);
+                if (distSq < bestDist || (distSq == bestDist && p < bestPos)) {
+                    bestDist = distSq;
+                    bestPos = p;
+                    bestIdx = (int)t;
+                    bestH = H;
+                    bestAB = sAB;
+                    bestBC = sBC;
+                    bestCA = sCA;
+                    limitSq = bestDist * 1.0001f;
+                }
+            }
+        }
+        return false;
+    };
+
+    int node = 0;
+    uint4 words = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, 0);
+    bool haveNode = true;
+    if (IsLeaf(words)) {
+        if (testLeaf(words)) return true;
+        haveNode = false;
+    } else if (!RayIntersectsBox(O, R, 0)) {
+        haveNode = false;
+    }
+
+    while (true) {
+        if (!haveNode) {
+            // Next pending subtree that may still hold a hit that counts.
+            while (stackIdx && BeyondLimit(stack[stackIdx - 1].entry, limitSq)) --stackIdx;
+            if (!stackIdx) break;
+            node = stack[--stackIdx].node;
+#if !defined(TRIVISTA_CHILD_PAIRS)
+            words = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, node);
+#endif
+        }
+        // node is an inner node whose box the ray meets.
+        int inner[2];
+        float entry[2];
+        int innerCount = 0;
+#if defined(TRIVISTA_CHILD_PAIRS)
+        const ChildPairBoxes& pair = g_pChildPairs[node];
+        int hitMask;
+        float childEntry[2];
+        TestChildPair(pair, pairRay, hitMask, childEntry);
+        for (int c = 0; c < 2; ++c) {
+            if (BeyondLimit(childEntry[c], limitSq)) continue;
+            if (pair.words[c] & BVH_LEAF_FLAG) {
+                if (testLeaf(uint4{pair.words[c], 0u, 0u, pair.child[c]})) return true;
+            } else if (hitMask & (1 << c)) {
+                inner[innerCount] = (int)pair.child[c];
+                entry[innerCount] = childEntry[c];
+                ++innerCount;
+            }
+        }
+#else
+        uint4 innerWords[2];
+        const int children[2] = {(int)words.z, (int)words.y};  // left, right
+        for (int c = 0; c < 2; ++c) {
+            const int child = children[c];
+            const uint4 childWords = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, child);
+            const float childEntry = GrownBoxEntry(O, invR, child, margin);
+            if (BeyondLimit(childEntry, limitSq)) continue;
+            if (IsLeaf(childWords)) {
+                if (testLeaf(childWords)) return true;
+            } else if (RayIntersectsBox(O, R, child)) {
+                inner[innerCount] = child;
+                entry[innerCount] = childEntry;
+                innerWords[innerCount] = childWords;
+                ++innerCount;
+            }
+        }
+#endif
+        if (innerCount == 0) {
+            haveNode = false;
+            continue;
+        }
+        int nearer = 0;
+        if (innerCount == 2) {
+            if (entry[1] < entry[0]) nearer = 1;
+            if (stackIdx == BVH_STACK_SIZE) {
+                // Deeper than this traversal keeps track of: the plain traversal decides.
+                bestTriIdx = -1;
+                pointHitInWorldSpace = light;
+                return BVH_IntersectTriangles<isShadowRay>(O, R, avoidSelf, bestTriIdx,
+                                                            pointHitInWorldSpace, kAB, kBC, kCA);
+            }
+            stack[stackIdx].node = inner[1 - nearer];
+            stack[stackIdx].entry = entry[1 - nearer];
+            ++stackIdx;
+        }
+        node = inner[nearer];
+#if !defined(TRIVISTA_CHILD_PAIRS)
+        words = innerWords[nearer];
+#endif
+        haveNode = true;
+    }
+
+    if (isShadowRay) return false;
+    if (bestIdx == -1) return false;
+    bestTriIdx = bestIdx;
+    pointHitInWorldSpace = bestH;
+    kAB = bestAB;
+    kBC = bestBC;
+    kCA = bestCA;
+    return true;
+}
+
+// The traversal that Raytrace uses.
+template <bool isShadowRay>
+TRIVISTA_DEVICE bool IntersectScene(const Vector3& origin, const Vector3& ray, unsigned avoidSelf,
+                                    int& bestTriIdx, Vector3& pointHit, float& kAB, float& kBC,
+                                    float& kCA) {
+    if (ORDERED_TRAVERSAL)
+        return BVH_IntersectTrianglesOrdered<isShadowRay>(origin, ray, avoidSelf, bestTriIdx,
+                                                          pointHit, kAB, kBC, kCA);
+    return BVH_IntersectTriangles<isShadowRay>(origin, ray, avoidSelf, bestTriIdx, pointHit, kAB,
+                                               kBC, kCA);
+}
+
+}  // namespace TRIVISTA_NS
+
+// Host side, called by the CPU runtime.
+
+// The bindings changed: back to the plain traversal until the next PrepareCpuTraversal.
+void ResetCpuTraversal();
+
+// Once per binding, at the first launch after it: enables the nearest-first traversal and builds
+// its layouts when the bound hierarchy allows it to be exact (OrderedTraversalIsExact).
+void PrepareCpuTraversal(const Triangle* pTriangles);
+
+// True when the bound hierarchy is a proper tree (every node reached once from the root, child
+// and list indices in range) on which the plain traversal cannot overflow its stack (at most 30
+// left turns down to any inner node), and whose every box holds its children's boxes and its
+// triangles' corners. Then the nearest-first traversal finds the same hit as the plain one for
+// every ray; otherwise the runtime keeps the plain traversal.
+bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
+                             unsigned nodeCount, const unsigned* triIdxList,
+                             unsigned triIdxListCount, const Triangle* triangles,
+                             unsigned trianglesCount, const PackedVertex* vertices,
+                             unsigned verticesCount);

@@ -1,0 +1,32 @@
+// The kernel files (CudaKernels0.cu .. CudaKernels3.cu) as the CUDA runtime table sees them.
+// CUDA host code only.
+//
+// nvcc compiles each file into a module of its own, and each module holds its own copy of the
+// device constants (the five texture objects and VERTICES): setting them means setting them in
+// every part.
+#pragma once
+
+#include <cuda_runtime.h>
+
+#include "DeviceRuntime.h"
+
+// Part p holds the raycaster instances RAYCASTERS_PER_PART * p .. RAYCASTERS_PER_PART * (p + 1) - 1;
+// part 0 also holds the points kernel.
+constexpr unsigned CUDA_KERNEL_PARTS = 4;
+constexpr unsigned RAYCASTERS_PER_PART = 32 / CUDA_KERNEL_PARTS;
+
+struct CudaKernelPart {
+    // Launch the instance for these feature bits (one of this part's) or the points kernel; the
+    // launch's error code is returned without being cleared.
+    int (*launchRaycaster)(unsigned features, unsigned blocks, unsigned threadsPerBlock,
+                           const RaycasterArgs& args);
+    int (*launchVertices)(unsigned blocks, unsigned threadsPerBlock, const VerticesArgs& args);
+    // Store a texture object under its device name, and the vertex count in VERTICES.
+    int (*setTexture)(DeviceTexture texture, cudaTextureObject_t object);
+    int (*setVerticesCount)(unsigned verticesCount);
+};
+
+extern const CudaKernelPart g_cudaKernelPart0;
+extern const CudaKernelPart g_cudaKernelPart1;
+extern const CudaKernelPart g_cudaKernelPart2;
+extern const CudaKernelPart g_cudaKernelPart3;

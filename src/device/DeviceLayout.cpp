@@ -1,0 +1,93 @@
+#include "DeviceLayout.h"
+
+#include <cstdlib>
+
+#include "BVH.h"
+#include "Fatal.h"
+#include "Types.h"
+
+namespace {
+
+template <typename T>
+T* AllocateStaging(size_t count, const char* what) {
+    if (count == 0) return nullptr;
+    T* records = static_cast<T*>(malloc(count * sizeof(T)));
+    if (!records)
+        FatalError("Out of memory: cannot allocate %zu bytes for the device copy of the %s\n",
+                   count * sizeof(T), what);
+    return records;
+}
+
+float4 Texel(const Vector3& v, float w) { return float4{v.x, v.y, v.z, w}; }
+
+// Bits 0, 2, 4, ... of a Z-order code are x, bits 1, 3, 5, ... are y.
+unsigned DeinterleaveEvenBits(unsigned code) {
+    unsigned value = 0;
+    for (unsigned k = 0; k < 16; ++k) value |= ((code >> (2 * k)) & 1u) << k;
+    return value;
+}
+
+}  // namespace
+
+PackedVertex* PackVertices() {
+    PackedVertex* packed = AllocateStaging<PackedVertex>(g_verticesCount, "vertices");
+    for (unsigned v = 0; v < g_verticesCount; ++v) {
+        const Vertex& vertex = g_pVertices[v];
+        packed[v].positionAndAmbient = Texel(vertex.position, vertex.ambientFactor);
+        packed[v].normal = Texel(vertex.normal, 0.f);
+    }
+    return packed;
+}
+
+PackedTriangle* PackTriangles() {
+    PackedTriangle* packed = AllocateStaging<PackedTriangle>(g_trianglesCount, "triangles");
+    for (unsigned t = 0; t < g_trianglesCount; ++t) {
+        const Triangle& triangle = g_pTriangles[t];
+        packed[t].centerAndTwoSided = Texel(triangle.center, triangle.twoSided ? 1.f : 0.f);
+        packed[t].normalAndD = Texel(triangle.normal, triangle.d);
+        packed[t].e1AndD1 = Texel(triangle.e1, triangle.d1);
+        packed[t].e2AndD2 = Texel(triangle.e2, triangle.d2);
+        packed[t].e3AndD3 = Texel(triangle.e3, triangle.d3);
+    }
+    return packed;
+}
+
+PackedNodeLimits* PackNodeLimits() {
+    PackedNodeLimits* packed = AllocateStaging<PackedNodeLimits>(g_cfbvhNodeCount, "hierarchy boxes");
+    for (unsigned n = 0; n < g_cfbvhNodeCount; ++n) {
+        const CacheFriendlyBVHNode& node = g_pCFBVH[n];
+        packed[n].limits[0] = float2{node.bottom.x, node.top.x};
+        packed[n].limits[1] = float2{node.bottom.y, node.top.y};
+        packed[n].limits[2] = float2{node.bottom.z, node.top.z};
+    }
+    return packed;
+}
+
+PackedNodeIndexes* PackNodeIndexes() {
+    PackedNodeIndexes* packed =
+        AllocateStaging<PackedNodeIndexes>(g_cfbvhNodeCount, "hierarchy structure");
+    for (unsigned n = 0; n < g_cfbvhNodeCount; ++n) {
+        const CacheFriendlyBVHNode& node = g_pCFBVH[n];
+        packed[n].words = uint4{node.leftOrCount, node.rightOrStart, node.leftOrCount, node.rightOrStart};
+    }
+    return packed;
+}
+
+unsigned* BuildMortonTable() {
+    unsigned* table = AllocateStaging<unsigned>(FRAME_PIXELS, "pixel-order table");
+    // The smallest power of two not below the larger frame side: 1024.
+    unsigned side = (FRAME_WIDTH > FRAME_HEIGHT ? FRAME_WIDTH : FRAME_HEIGHT) - 1;
+    side |= side >> 1;
+    side |= side >> 2;
+    side |= side >> 4;
+    side |= side >> 8;
+    side |= side >> 16;
+    side += 1;
+    unsigned entries = 0;
+    for (unsigned code = 0; code < side * side && entries < FRAME_PIXELS; ++code) {
+        const unsigned x = DeinterleaveEvenBits(code);
+        const unsigned y = DeinterleaveEvenBits(code >> 1);
+        if (x < FRAME_WIDTH && y < FRAME_HEIGHT) table[entries++] = (y << 16) | x;
+    }
+    return table;
+}

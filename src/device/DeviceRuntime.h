@@ -1,0 +1,61 @@
+// The device operations that the upload and the frame loop call. Two implementations: the CPU
+// runtime (src/cpu/, always built) and the CUDA runtime (src/cuda/, where nvcc is found). Every
+// operation returns an error code, 0 on success.
+#pragma once
+
+#include <cstddef>
+
+#include "Types.h"
+
+// The five textures the device code fetches from, in the order RenderFrame binds them.
+enum DeviceTexture {
+    TEXTURE_TRI_IDX_LIST,             // g_triIdxListTexture: one unsigned word per texel
+    TEXTURE_CFBVH_LIMITS,             // g_pCFBVHlimitsTexture: two floats per texel
+    TEXTURE_CFBVH_INDEXES_OR_TRILISTS,// g_pCFBVHindexesOrTrilistsTexture: four unsigned words
+    TEXTURE_VERTICES,                 // g_verticesTexture: four floats per texel
+    TEXTURE_TRIANGLES,                // g_trianglesTexture: four floats per texel
+    DEVICE_TEXTURE_COUNT
+};
+
+// Kernel arguments, all device pointers, in the kernels' argument order.
+struct RaycasterArgs {
+    int* pixels;
+    const Matrix3* worldToCameraSpace;
+    const Triangle* pTriangles;
+    const Vector3* eyePosInWorldSpace;
+    const Vector3* lightPosInWorldSpace;
+    const unsigned* mortonTable;
+};
+
+struct VerticesArgs {
+    int* pixels;
+    const Matrix3* worldToCameraSpace;
+    const Vector3* eye;
+};
+
+struct DeviceRuntime {
+    const char* name;  // printed at start-up: the device that renders
+
+    int (*Malloc)(void** devPtr, size_t bytes);
+    int (*MemcpyHostToDevice)(void* dst, const void* src, size_t bytes);
+    int (*MemcpyDeviceToHost)(void* dst, const void* src, size_t bytes);
+    int (*Memset)(void* devPtr, int value, size_t bytes);
+    int (*Free)(void* devPtr);
+    int (*CopyVerticesToSymbol)(const unsigned* verticesCount);  // the device constant VERTICES
+    int (*BindTexture)(DeviceTexture texture, const void* devPtr, size_t bytes);
+
+    // glBuffer 0 means no window: the runtime maps a frame buffer of its own instead.
+    int (*RegisterPixelBuffer)(unsigned glBuffer);
+    int (*MapPixelBuffer)(int** pixels, unsigned glBuffer);
+    int (*UnmapPixelBuffer)(unsigned glBuffer);
+    int (*UnregisterPixelBuffer)(unsigned glBuffer);
+
+    // features: the five shading switches, specular the most significant bit (0..31).
+    int (*LaunchRaycaster)(unsigned features, unsigned blocks, unsigned threadsPerBlock,
+                           const RaycasterArgs& args);
+    int (*LaunchVertices)(unsigned blocks, unsigned threadsPerBlock, const VerticesArgs& args);
+
+    int (*GetLastError)();
+    const char* (*GetErrorString)(int error);
+    int (*Synchronize)();
+};

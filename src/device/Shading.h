@@ -1,0 +1,166 @@
+// Shading of a hit: ambient, diffuse and specular light, the shadow ray and one reflection bounce,
+// and the colour words. Traces through IntersectScene, which the including build provides
+// (Trivista.h: the plain traversal; the CPU build: its own engines).
+#pragma once
+
+#include "DeviceMath.h"
+#include "DeviceScene.h"
+#include "Types.h"
+
+namespace TRIVISTA_NS {
+
+
+constexpr float AMBIENT_WEIGHT = 96.f;
+constexpr float DIFFUSE_WEIGHT = 128.f;
+constexpr float SPECULAR_WEIGHT = 192.f;
+constexpr float REFLECTION_WEIGHT = 0.375f;
+
+// Truncation toward zero to an unsigned integer; negative values and NaN give 0.
+TRIVISTA_DEVICE unsigned TruncateToUnsigned(float value) {
+    if (!(value > 0.f)) return 0u;
+    if (value >= 4294967296.f) return 0xFFFFFFFFu;
+    return (unsigned)value;
+}
+
+// Blue << 16 | green << 8 | red: in memory the bytes read red, green, blue, 0. No clamping.
+TRIVISTA_DEVICE int getColor(const Pixel& p) {
+    return (int)(TruncateToUnsigned(p.b) << 16 | TruncateToUnsigned(p.g) << 8 |
+                 TruncateToUnsigned(p.r));
+}
+
+template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
+          bool doShadows, bool doAntialias>
+struct Raytracer;
+
+// One ray to one colour; depth 0 is a primary ray, 1 a reflected ray, 2 the terminator.
+template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
+          bool doShadows, bool doAntialias>
+TRIVISTA_DEVICE Pixel Raytrace(Vector3 originInWorldSpace, Vector3 rayInWorldSpace, int avoidSelf,
+                               const Triangle* pTriangles, const Vector3* cudaEyePosInWorldSpace,
+                               const Vector3* cudaLightPosInWorldSpace) {
+    return Raytracer<depth, doSpecular, doPhongInterpolation, doReflections, doShadows,
+                     doAntialias>::Trace(originInWorldSpace, rayInWorldSpace, avoidSelf, pTriangles,
+                                         cudaEyePosInWorldSpace, cudaLightPosInWorldSpace);
+}
+
+template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
+          bool doShadows, bool doAntialias>
+struct Raytracer {
+    static TRIVISTA_DEVICE Pixel Trace(Vector3 originInWorldSpace, Vector3 rayInWorldSpace,
+                                       int avoidSelf, const Triangle* pTriangles,
+                                       const Vector3* cudaEyePosInWorldSpace,
+                                       const Vector3* cudaLightPosInWorldSpace) {
+        int bestTriIdx;
+        Vector3 pointHitInWorldSpace;
+        float kAB = 0.f, kBC = 0.f, kCA = 0.f;
+        if (!IntersectScene<false>(originInWorldSpace, rayInWorldSpace, (unsigned)avoidSelf,
+                                   bestTriIdx, pointHitInWorldSpace, kAB, kBC, kCA))
+            return Pixel{0.f, 0.f, 0.f};
+
+        const Triangle& triangle = pTriangles[bestTriIdx];
+        const float4 texelA = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx1);
+        const float4 texelB = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx2);
+        const float4 texelC = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx3);
+
+        Vector3 normal;
+        float ambientFactor;
+        if (doPhongInterpolation) {
+            // Barycentric weights from the edge distances: length of an edge times the hit's
+            // distance from it is twice the area of the sub-triangle opposite its corner.
+            const Vector3 A = XYZ(texelA), B = XYZ(texelB), C = XYZ(texelC);
+            const Vector3 X = crossCUDA(B - A, C - B);
+            const float area = X.length();
+            const float wA = distanceCUDA(B, C) * kBC / area;
+            const float wB = distanceCUDA(C, A) * kCA / area;
+            const float wC = distanceCUDA(A, B) * kAB / area;
+            const Vector3 nA = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx1 + 1));
+            const Vector3 nB = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx2 + 1));
+            const Vector3 nC = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx3 + 1));
+            normal = nA * wA + nB * wB + nC * wC;
+            ambientFactor = wA * texelA.w + wB * texelB.w + wC * texelC.w;
+        } else {
+            normal = triangle.normal;
+            ambientFactor = (texelA.w + texelB.w + texelC.w) / 3.f;
+        }
+
+        const float ambient = ambientFactor * AMBIENT_WEIGHT / 255.f / 255.f;
+        Pixel color = {triangle.color.b * ambient, triangle.color.g * ambient,
+                       triangle.color.r * ambient};
+
+        const Vector3 lightPos = *cudaLightPosInWorldSpace;
+        Vector3 light = lightPos - pointHitInWorldSpace;
+        light.normalize();
+
+        bool inShadow = false;
+        if (doShadows) {
+            int shadowIdx;
+            Vector3 lightCarrier = lightPos;
+            float unusedAB, unusedBC, unusedCA;
+            inShadow = IntersectScene<true>(pointHitInWorldSpace, light, (unsigned)bestTriIdx,
+                                            shadowIdx, lightCarrier, unusedAB, unusedBC, unusedCA);
+        }
+
+        if (!inShadow) {
+            if (doPhongInterpolation) normal.normalize();
+            const float intensity = dotCUDA(normal, light);
+            if (!(intensity < 0.f)) {
+                const float diffuse = intensity * DIFFUSE_WEIGHT / 255.f;
+                Pixel lit = {triangle.color.b * diffuse, triangle.color.g * diffuse,
+                             triangle.color.r * diffuse};
+                if (doSpecular) {
+                    Vector3 view = *cudaEyePosInWorldSpace - pointHitInWorldSpace;
+                    view.normalize();
+                    Vector3 halfway = view + light;
+                    halfway.normalize();
+                    const float cosine = dotCUDA(normal, halfway);
+                    if (cosine > 0.f) {
+                        float power = cosine;  // five squarings: the 32nd power
+                        power *= power;
+                        power *= power;
+                        power *= power;
+                        power *= power;
+                        power *= power;
+                        const float highlight = (float)(int)(SPECULAR_WEIGHT * power);
+                        lit.b += highlight;
+                        lit.g += highlight;
+                        lit.r += highlight;
+                    }
+                }
+                color.b += lit.b;
+                color.g += lit.g;
+                color.r += lit.r;
+            }
+        }
+
+        if (!doReflections) return color;
+
+        if (doPhongInterpolation) normal.normalize();
+        Vector3 reflected =
+            rayInWorldSpace - normal * (2.f * dotCUDA(rayInWorldSpace, normal));
+        reflected.normalize();
+        const Pixel mirrored =
+            Raytrace<depth + 1, doSpecular, doPhongInterpolation, doReflections, doShadows,
+                     doAntialias>(pointHitInWorldSpace, reflected, bestTriIdx, pTriangles,
+                                  cudaEyePosInWorldSpace, cudaLightPosInWorldSpace);
+        float channel[3] = {color.b + REFLECTION_WEIGHT * mirrored.b,
+                            color.g + REFLECTION_WEIGHT * mirrored.g,
+                            color.r + REFLECTION_WEIGHT * mirrored.r};
+        for (int c = 0; c < 3; ++c) {
+            if (channel[c] < 0.f) channel[c] = 0.f;
+            if (channel[c] > 255.f) channel[c] = 255.f;
+        }
+        return Pixel{channel[0], channel[1], channel[2]};
+    }
+};
+
+// The level after the last one traced: black, without reading anything.
+template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool doShadows,
+          bool doAntialias>
+struct Raytracer<2, doSpecular, doPhongInterpolation, doReflections, doShadows, doAntialias> {
+    static TRIVISTA_DEVICE Pixel Trace(Vector3, Vector3, int, const Triangle*, const Vector3*,
+                                       const Vector3*) {
+        return Pixel{0.f, 0.f, 0.f};
+    }
+};
+
+}  // namespace TRIVISTA_NS

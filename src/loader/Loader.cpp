@@ -1,0 +1,48 @@
+// LoadObject: the reader for the file's extension, then the preparation passes.
+#include "Loader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "Fatal.h"
+#include "LoaderInternal.h"
+#include "Types.h"
+
+const char* const g_acceptedExtensionsText = ".tri .3ds or .ply";
+
+namespace {
+
+bool ExtensionIs(const char* extension, const char* a, const char* b = nullptr) {
+    return strcmp(extension, a) == 0 || (b && strcmp(extension, b) == 0);
+}
+
+}  // namespace
+
+float LoadObject(const char* path) {
+    printf("Loading object...\n");
+    fflush(stdout);
+    const char* dot = strrchr(path, '.');
+    if (!dot) FatalError("No extension in filename (only %s accepted)", g_acceptedExtensionsText);
+    const char* extension = dot + 1;
+    // The one boundary for std::bad_alloc from the readers, the library calls and the loader's
+    // worker threads: running out of memory ends here.
+    try {
+        if (ExtensionIs(extension, "tri"))
+            ReadTri(path);
+        else if (ExtensionIs(extension, "ra2"))
+            ReadRa2(path);
+        else if (ExtensionIs(extension, "3ds", "3DS"))
+            Read3ds(path);
+        else if (ExtensionIs(extension, "ply", "PLY"))
+            ReadPly(path);
+        else
+            FatalError("Unknown extension (only %s accepted)", g_acceptedExtensionsText);
+        printf("Vertexes: %u Triangles: %u\n", g_verticesCount, g_trianglesCount);
+        fflush(stdout);
+        PrepareScene();
+    } catch (const std::bad_alloc&) {
+        FatalError("Out of memory reading %s", path);
+    }
+    return 1.2f;
+}

@@ -1,0 +1,78 @@
+// Loader internals shared by the readers, the preparation passes, the tests and the fuzzers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Types.h"
+
+// The ambient factor of a vertex whose file gives none.
+constexpr float DEFAULT_AMBIENT_FACTOR = 60.f;
+
+// Allocates g_pVertices and g_pTriangles for the given counts and sets the two counts. A count
+// beyond 32 bits or a byte size that overflows is "Malformed 3D file"; an allocation that fails
+// ends with an out-of-memory FatalError. Arrays of an earlier load are released first.
+void AllocateScene(uint64_t vertexCount, uint64_t triangleCount);
+
+// Frees the scene arrays and zeroes the counts: for processes that load more than one model
+// (tests, fuzzers, benchmarks). The program itself keeps its arrays until it ends.
+void ReleaseScene();
+
+// Writes a complete reader record: corners, colour (0..255), twoSided, center = (A + B + C) / 3
+// from the corner positions as read, the empty box; every other byte zero. The corner indices
+// must already be below g_verticesCount.
+void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green,
+                   float blue, bool twoSided);
+
+// ComputeVertexNormals in two halves, for a reader that adds each triangle as it stores it:
+// Add for every triangle in array order, after all vertices are read, then Finish. Gives the
+// same bits as ComputeVertexNormals.
+class VertexNormalAccumulator {
+public:
+    VertexNormalAccumulator();  // for the g_verticesCount vertices, whose normals must be zero
+    ~VertexNormalAccumulator();
+    VertexNormalAccumulator(const VertexNormalAccumulator&) = delete;
+    VertexNormalAccumulator& operator=(const VertexNormalAccumulator&) = delete;
+    void Add(const Triangle& t);
+    void AddFaceNormal(const Triangle& t, const Vector3& unitNormal);  // Add with its face normal
+    // AddFaceNormal for the corners in [first, last) only: threads owning disjoint vertex ranges
+    // may each walk all triangles.
+    void AddFaceNormalInRange(const uint32_t corners[3], const Vector3& unitNormal, uint32_t first, uint32_t last);
+    void Finish();
+
+private:
+    uint32_t* m_uses;  // corners naming each vertex, saturating
+};
+
+// The readers: each allocates and fills the scene arrays, or ends through FatalError.
+void ReadPly(const char* path);
+void ReadTri(const char* path);
+void ReadRa2(const char* path);
+void Read3ds(const char* path);
+
+// Preparation passes, in the order PrepareScene runs them.
+struct ModelFrame {
+    Vector3 center;    // c: centre of the box of the used corners
+    float halfExtent;  // m: largest absolute coordinate of that box once centred
+};
+ModelFrame ComputeModelFrame();                           // pass 1
+void CenterAndScaleVertices(const ModelFrame& frame);     // pass 2
+void CenterAndScaleTriangles(const ModelFrame& frame);    // pass 3
+void UpdateTriangleBoxes();                               // pass 4
+void ComputeTriangleIntersectionData();                   // pass 5
+// Plane and edge planes of one triangle from its corner positions (pass 5 for one record).
+void ComputeIntersectionData(Triangle& t, const Vector3& a, const Vector3& b, const Vector3& c);
+
+// Runs passes 1 to 5, each announced on standard output.
+void PrepareScene();
+
+// Worker threads for data-parallel steps; the work functions must not call FatalError.
+constexpr unsigned MAX_LOADER_THREADS = 16;
+extern unsigned g_loaderThreads;            // 0: one per processor this process may use
+extern uint64_t g_loaderParallelMinBytes;   // smaller .ply bodies are parsed on one thread
+extern uint64_t g_loaderParallelMinRecords; // smaller record ranges are not split
+unsigned LoaderThreadCount();
+// work(0) .. work(parts - 1), part 0 on the calling thread.
+void ParallelFor(unsigned parts, const std::function<void(unsigned)>& work);
+// [0, count) in up to LoaderThreadCount() contiguous ranges of at least minimumPerPart.
+void ParallelRanges(uint64_t count, uint64_t minimumPerPart, const std::function<void(uint64_t, uint64_t)>& work);

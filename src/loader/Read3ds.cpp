@@ -1,0 +1,294 @@
+// The .3ds reader through lib3ds 1.3: every face gets three vertices of its own, normals from the
+// library's smoothing groups, and the colour and two-sidedness of its material.
+//
+// lib3ds trusts its input: it indexes point lists by unchecked corner indices, writes face
+// materials by unchecked face indices and reads past a chunk's end when a count says so. The file
+// is therefore first rebuilt here from the chunks the reader uses (materials: name, diffuse
+// colour, two-sided flag; meshes: points, matrix, faces, material groups, smoothing groups), each
+// checked against its chunk's length and its mesh, and only that checked copy reaches lib3ds,
+// through a memory stream. Everything else (keyframer, cameras, lights, texture data) is dropped,
+// as the reader never uses it.
+#include <lib3ds/file.h>
+#include <lib3ds/io.h>
+#include <lib3ds/material.h>
+#include <lib3ds/mesh.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Fatal.h"
+#include "Loader.h"
+#include "LoaderFile.h"
+#include "LoaderInternal.h"
+#include "Types.h"
+
+namespace {
+
+const char* const CANNOT_LOAD = "Lib3DS couldn't load this .3ds file";
+
+// Chunk ids of the 3DS format that the rebuilt file keeps.
+enum : uint16_t {
+    ROOT_M3DMAGIC = 0x4D4D, ROOT_MLIBMAGIC = 0x3DAA, ROOT_CMAGIC = 0xC23D,
+    MDATA = 0x3D3D, MESH_VERSION = 0x3D3E,
+    MAT_ENTRY = 0xAFFF, MAT_NAME = 0xA000, MAT_DIFFUSE = 0xA020, MAT_TWO_SIDE = 0xA081,
+    COLOR_F = 0x0010, COLOR_24 = 0x0011, LIN_COLOR_24 = 0x0012, LIN_COLOR_F = 0x0013,
+    NAMED_OBJECT = 0x4000, N_TRI_OBJECT = 0x4100, POINT_ARRAY = 0x4110, FACE_ARRAY = 0x4120,
+    MSH_MAT_GROUP = 0x4130, SMOOTH_GROUP = 0x4150, MESH_MATRIX = 0x4160,
+};
+
+struct ChunkView {
+    uint16_t id;
+    const char* data;  // content, after the 6-byte header
+    size_t size;
+};
+
+uint16_t Word(const char* p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+// The chunks of [p, end), each header and length inside the range, or a FatalError.
+std::vector<ChunkView> SplitChunks(const char* p, const char* end) {
+    std::vector<ChunkView> chunks;
+    while (end - p >= 6) {
+        uint32_t length;
+        memcpy(&length, p + 2, 4);
+        if (length < 6 || length > (size_t)(end - p)) FatalError("%s", CANNOT_LOAD);
+        chunks.push_back({Word(p), p + 6, length - 6u});
+        p += length;
+    }
+    return chunks;  // fewer than 6 trailing bytes: lib3ds ignores them too
+}
+
+std::string MakeChunk(uint16_t id, const std::string& content) {
+    const uint32_t length = (uint32_t)(6 + content.size());
+    std::string chunk(6, '\0');
+    memcpy(&chunk[0], &id, 2);
+    memcpy(&chunk[2], &length, 4);
+    return chunk + content;
+}
+
+// A zero-terminated name that fits the library's 64-byte field, terminator included.
+size_t NameBytes(const char* p, size_t size) {
+    const void* zero = memchr(p, 0, size < 64 ? size : 64);
+    if (!zero) FatalError("%s", CANNOT_LOAD);
+    return (size_t)(static_cast<const char*>(zero) - p) + 1;
+}
+
+std::string CheckedMaterial(const ChunkView& entry) {
+    std::string out;
+    for (const ChunkView& c : SplitChunks(entry.data, entry.data + entry.size)) {
+        if (c.id == MAT_NAME) {
+            out += MakeChunk(MAT_NAME, std::string(c.data, NameBytes(c.data, c.size)));
+        } else if (c.id == MAT_DIFFUSE) {
+            std::string colours;
+            for (const ChunkView& colour : SplitChunks(c.data, c.data + c.size)) {
+                const bool floats = colour.id == COLOR_F || colour.id == LIN_COLOR_F;
+                const bool bytes = colour.id == COLOR_24 || colour.id == LIN_COLOR_24;
+                const size_t need = floats ? 12 : 3;
+                if (!floats && !bytes) continue;
+                if (colour.size < need) FatalError("%s", CANNOT_LOAD);
+                colours += MakeChunk(colour.id, std::string(colour.data, need));
+            }
+            out += MakeChunk(MAT_DIFFUSE, colours);
+        } else if (c.id == MAT_TWO_SIDE) {
+            out += MakeChunk(MAT_TWO_SIDE, "");
+        }
+    }
+    return MakeChunk(MAT_ENTRY, out);
+}
+
+std::string CheckedTriObject(const ChunkView& object) {
+    std::string points, matrix;
+    const ChunkView* faces = nullptr;
+    uint16_t pointCount = 0;
+    const std::vector<ChunkView> chunks = SplitChunks(object.data, object.data + object.size);
+    for (const ChunkView& c : chunks) {  // a later list replaces an earlier one, as in lib3ds
+        if (c.id == POINT_ARRAY) {
+            if (c.size < 2 || (c.size - 2) / 12 < Word(c.data)) FatalError("%s", CANNOT_LOAD);
+            pointCount = Word(c.data);
+            points = MakeChunk(POINT_ARRAY, std::string(c.data, 2 + 12 * (size_t)pointCount));
+        } else if (c.id == MESH_MATRIX) {
+            if (c.size < 48) FatalError("%s", CANNOT_LOAD);
+            matrix = MakeChunk(MESH_MATRIX, std::string(c.data, 48));
+        } else if (c.id == FACE_ARRAY) {
+            faces = &c;
+        }
+    }
+    std::string out = points + matrix;
+    if (!faces) return MakeChunk(N_TRI_OBJECT, out);
+    if (faces->size < 2 || (faces->size - 2) / 8 < Word(faces->data)) FatalError("%s", CANNOT_LOAD);
+    const uint16_t faceCount = Word(faces->data);
+    const size_t faceBytes = 2 + 8 * (size_t)faceCount;
+    // Faces without points are left out: the mesh then has no face list and no records.
+    if (pointCount == 0 || faceCount == 0) return MakeChunk(N_TRI_OBJECT, out);
+    for (uint16_t s = 0; s < faceCount; ++s)
+        for (int k = 0; k < 3; ++k)
+            if (Word(faces->data + 2 + 8 * (size_t)s + 2 * k) >= pointCount) FatalError("Malformed 3D file");
+    std::string faceContent(faces->data, faceBytes);
+    for (const ChunkView& c : SplitChunks(faces->data + faceBytes, faces->data + faces->size)) {
+        if (c.id == MSH_MAT_GROUP) {
+            const size_t name = NameBytes(c.data, c.size);
+            if (c.size - name < 2) FatalError("%s", CANNOT_LOAD);
+            const uint16_t count = Word(c.data + name);
+            if ((c.size - name - 2) / 2 < count) FatalError("%s", CANNOT_LOAD);
+            for (uint16_t i = 0; i < count; ++i)
+                if (Word(c.data + name + 2 + 2 * (size_t)i) >= faceCount) FatalError("Malformed 3D file");
+            faceContent += MakeChunk(MSH_MAT_GROUP, std::string(c.data, name + 2 + 2 * (size_t)count));
+        } else if (c.id == SMOOTH_GROUP) {
+            if (c.size / 4 < faceCount) FatalError("%s", CANNOT_LOAD);
+            faceContent += MakeChunk(SMOOTH_GROUP, std::string(c.data, 4 * (size_t)faceCount));
+        }
+    }
+    return MakeChunk(N_TRI_OBJECT, out + MakeChunk(FACE_ARRAY, faceContent));
+}
+
+std::string CheckedNamedObject(const ChunkView& object) {
+    const size_t name = NameBytes(object.data, object.size);
+    std::string out(object.data, name);
+    for (const ChunkView& c : SplitChunks(object.data + name, object.data + object.size))
+        if (c.id == N_TRI_OBJECT) out += CheckedTriObject(c);
+    return MakeChunk(NAMED_OBJECT, out);
+}
+
+// The checked copy of a .3ds file: one root, one MDATA with the materials and meshes in order.
+std::string CheckedCopy(const char* begin, const char* end) {
+    const std::vector<ChunkView> top = SplitChunks(begin, end);
+    if (top.empty()) FatalError("%s", CANNOT_LOAD);
+    const ChunkView& root = top.front();
+    if (root.id != ROOT_M3DMAGIC && root.id != ROOT_MLIBMAGIC && root.id != ROOT_CMAGIC) FatalError("%s", CANNOT_LOAD);
+    std::string mdata;
+    for (const ChunkView& c : SplitChunks(root.data, root.data + root.size)) {
+        if (c.id != MDATA) continue;
+        for (const ChunkView& m : SplitChunks(c.data, c.data + c.size)) {
+            if (m.id == MAT_ENTRY) mdata += CheckedMaterial(m);
+            else if (m.id == NAMED_OBJECT) mdata += CheckedNamedObject(m);
+        }
+    }
+    return MakeChunk(ROOT_M3DMAGIC, MakeChunk(MDATA, mdata));
+}
+
+// A read-only lib3ds stream over memory.
+struct MemoryStream {
+    const std::string* data;
+    size_t position;
+};
+Lib3dsBool StreamError(void*) { return 0; }
+long StreamSeek(void* self, long offset, Lib3dsIoSeek origin) {
+    MemoryStream* s = static_cast<MemoryStream*>(self);
+    const long base = origin == LIB3DS_SEEK_SET ? 0 : origin == LIB3DS_SEEK_CUR ? (long)s->position : (long)s->data->size();
+    if (base + offset < 0) return -1;
+    s->position = (size_t)(base + offset);
+    return 0;
+}
+long StreamTell(void* self) { return (long)static_cast<MemoryStream*>(self)->position; }
+size_t StreamRead(void* self, void* buffer, size_t size) {
+    MemoryStream* s = static_cast<MemoryStream*>(self);
+    const size_t available = s->position < s->data->size() ? s->data->size() - s->position : 0;
+    const size_t n = size < available ? size : available;
+    if (n) memcpy(buffer, s->data->data() + s->position, n);
+    s->position += n;
+    return n;
+}
+size_t StreamWrite(void*, const void*, size_t) { return 0; }
+
+struct Lib3dsFileRelease {
+    void operator()(Lib3dsFile* file) const { lib3ds_file_free(file); }
+};
+
+struct MaterialLook {
+    float red, green, blue;  // 0..255
+    bool twoSided;
+};
+
+// Names are fixed 64-byte fields; a name that fills the field has no terminator.
+std::string FixedName(const char (&name)[64]) { return std::string(name, strnlen(name, sizeof name)); }
+
+// A mesh takes part only with both a point list and a face list; one without either is left out
+// of the totals, so no record is left unfilled.
+bool IsUsable(const Lib3dsMesh* mesh) {
+    return mesh->points > 0 && mesh->pointL && mesh->faces > 0 && mesh->faceL;
+}
+
+struct MeshNormals {
+    Lib3dsMesh* mesh;
+    std::unique_ptr<Lib3dsVector[]> corners;  // 3 per face, face by face
+};
+
+void Read3dsFile(Lib3dsFile* file) {
+    lib3ds_file_eval(file, 0.f);
+    if (!file->meshes) FatalError("This .3ds file has no meshes");
+
+    std::vector<MeshNormals> meshes;
+    uint64_t total = 0;
+    for (Lib3dsMesh* mesh = file->meshes; mesh; mesh = mesh->next) {
+        if (!IsUsable(mesh)) continue;
+        // Checked in the copy already; the records must never name a point that is not there.
+        for (Lib3dsDword s = 0; s < mesh->faces; ++s)
+            for (int k = 0; k < 3; ++k)
+                if (mesh->faceL[s].points[k] >= mesh->points) FatalError("Malformed 3D file");
+        total += mesh->faces;
+        MeshNormals entry{mesh, std::unique_ptr<Lib3dsVector[]>(new Lib3dsVector[3 * (size_t)mesh->faces])};
+        lib3ds_mesh_calculate_normals(mesh, entry.corners.get());
+        meshes.push_back(std::move(entry));
+    }
+    AllocateScene(3 * total, total);
+
+    // The first material of a name wins.
+    std::map<std::string, MaterialLook> materials;
+    for (Lib3dsMaterial* m = file->materials; m; m = m->next)
+        materials.emplace(FixedName(m->name),
+                          MaterialLook{255.f * m->diffuse[0], 255.f * m->diffuse[1], 255.f * m->diffuse[2],
+                                       m->two_sided != 0});
+    // A face naming no material, or one the file does not define: white and one-sided.
+    const MaterialLook fallback{255.f, 255.f, 255.f, false};
+
+    uint32_t base = 0;
+    Vertex* vertex = g_pVertices;
+    Triangle* triangle = g_pTriangles;
+    for (const MeshNormals& entry : meshes) {
+        const Lib3dsMesh* mesh = entry.mesh;
+        for (Lib3dsDword s = 0; s < mesh->faces; ++s) {
+            const Lib3dsFace& face = mesh->faceL[s];
+            const auto found = materials.find(FixedName(face.material));
+            const MaterialLook& look = found != materials.end() ? found->second : fallback;
+            for (int k = 0; k < 3; ++k, ++vertex) {
+                const Lib3dsVector& p = mesh->pointL[face.points[k]].pos;
+                const Lib3dsVector& n = entry.corners[3 * (size_t)s + k];
+                vertex->position = Vector3(p[0], p[1], p[2]);
+                vertex->normal = Vector3(n[0], n[1], n[2]);
+                vertex->ambientFactor = DEFAULT_AMBIENT_FACTOR;
+            }
+            const uint32_t first = base + 3 * s;
+            StoreTriangle(*triangle++, first, first + 1, first + 2, look.red, look.green, look.blue,
+                          look.twoSided);
+        }
+        base += 3 * mesh->faces;
+    }
+}
+
+}  // namespace
+
+void Read3ds(const char* path) {
+    std::string checked;
+    {
+        LoaderFile input;
+        if (!input.Open(path)) FatalError("%s", CANNOT_LOAD);
+        checked = CheckedCopy(input.begin(), input.end());
+    }
+    // Released on every way out, also when FatalError unwinds in a test or a fuzzer.
+    std::unique_ptr<Lib3dsFile, Lib3dsFileRelease> file(lib3ds_file_new());
+    MemoryStream stream{&checked, 0};
+    Lib3dsIo* io = lib3ds_io_new(&stream, StreamError, StreamSeek, StreamTell, StreamRead, StreamWrite);
+    if (!file || !io) FatalError("Out of memory reading %s", path);
+    const bool loaded = lib3ds_file_read(file.get(), io) != 0;
+    lib3ds_io_free(io);
+    if (!loaded) FatalError("%s", CANNOT_LOAD);
+    Read3dsFile(file.get());
+}

@@ -1,0 +1,81 @@
+// The scene arrays: their allocation (aligned records, huge pages for big arrays) and the record
+// every reader stores for a triangle.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "Fatal.h"
+#include "LoaderInternal.h"
+#include "Types.h"
+
+Vertex* g_pVertices = nullptr;
+unsigned g_verticesCount = 0;
+Triangle* g_pTriangles = nullptr;
+unsigned g_trianglesCount = 0;
+
+namespace {
+
+// Triangles start on a cache line, so each 128-byte record spans exactly two lines.
+constexpr size_t TRIANGLE_ALIGNMENT = 64;
+
+// Arrays from this size on are placed on 2 MiB boundaries and backed by huge pages where the
+// system allows: filling 100+ MB of records then costs a few hundred page faults, not 30,000.
+constexpr size_t HUGE_PAGE = (size_t)2 << 20;
+
+template <typename Record>
+Record* AllocateRecords(uint64_t count, const char* what) {
+    if (count > UINT32_MAX || count > SIZE_MAX / sizeof(Record) - HUGE_PAGE) FatalError("Malformed 3D file");
+    // An empty array still gets one record's worth, so copies of an empty scene see a real
+    // pointer; the count stays 0.
+    const size_t bytes = (size_t)(count ? count : 1) * sizeof(Record);
+    void* memory;
+    if (bytes >= 2 * HUGE_PAGE) {
+        memory = aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE);
+        if (memory) madvise(memory, bytes, MADV_HUGEPAGE);
+    } else if (sizeof(Record) % TRIANGLE_ALIGNMENT == 0) {
+        memory = aligned_alloc(TRIANGLE_ALIGNMENT, bytes);
+    } else {
+        memory = malloc(bytes);
+    }
+    if (!memory)
+        FatalError("Out of memory: %llu %s need %llu bytes", (unsigned long long)count, what,
+                   (unsigned long long)bytes);
+    return static_cast<Record*>(memory);
+}
+
+}  // namespace
+
+void ReleaseScene() {
+    free(g_pVertices);
+    free(g_pTriangles);
+    g_pVertices = nullptr;
+    g_pTriangles = nullptr;
+    g_verticesCount = 0;
+    g_trianglesCount = 0;
+}
+
+void AllocateScene(uint64_t vertexCount, uint64_t triangleCount) {
+    ReleaseScene();
+    Vertex* vertices = AllocateRecords<Vertex>(vertexCount, "vertices");
+    g_pVertices = vertices;
+    g_pTriangles = AllocateRecords<Triangle>(triangleCount, "triangles");
+    g_verticesCount = (unsigned)vertexCount;
+    g_trianglesCount = (unsigned)triangleCount;
+}
+
+void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green,
+                   float blue, bool twoSided) {
+    memset(static_cast<void*>(&t), 0, sizeof t);  // pad bytes included: the record is copied as is
+    t.idx1 = i1;
+    t.idx2 = i2;
+    t.idx3 = i3;
+    t.color.r = red;
+    t.color.g = green;
+    t.color.b = blue;
+    t.twoSided = twoSided ? 1 : 0;
+    t.center = (g_pVertices[i1].position + g_pVertices[i2].position + g_pVertices[i3].position) / 3.f;
+    SetEmptyBox(t.bottom, t.top);
+}
+

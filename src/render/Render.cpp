@@ -1,0 +1,174 @@
+// Host side of rendering: the upload at start-up, one kernel per frame, and the shutdown order.
+#include "Render.h"
+
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "BVH.h"
+#include "DeviceLayout.h"
+#include "Fatal.h"
+#include "ShadingVariants.h"
+#include "Toggles.h"
+
+const DeviceRuntime* g_pRuntime = nullptr;
+unsigned g_pixelBuffer = 0;
+unsigned g_displayTexture = 0;
+void (*g_pPresentFrame)() = nullptr;
+
+void SetRenderTarget(const DeviceRuntime* runtime, unsigned pixelBuffer, unsigned displayTexture,
+                     void (*presentFrame)()) {
+    g_pRuntime = runtime;
+    g_pixelBuffer = pixelBuffer;
+    g_displayTexture = displayTexture;
+    g_pPresentFrame = presentFrame;
+}
+
+namespace {
+
+constexpr unsigned RAYCASTER_BLOCKS = 7500;
+constexpr unsigned THREADS_PER_BLOCK = 64;
+static_assert(RAYCASTER_BLOCKS * THREADS_PER_BLOCK == FRAME_PIXELS, "one thread per pixel");
+
+// The textures are bound on the first frame after an upload; the arrays behind them never change.
+bool g_texturesBound = false;
+
+// Allocates device memory for count records and copies them from host; a checked pair of calls.
+template <typename T>
+T* UploadArray(const T* host, size_t count) {
+    void* device = nullptr;
+    CheckCudaCall(g_pRuntime->Malloc(&device, count * sizeof(T)));
+    CheckCudaCall(g_pRuntime->MemcpyHostToDevice(device, host, count * sizeof(T)));
+    return static_cast<T*>(device);
+}
+
+template <typename T>
+T* AllocateDevice(size_t bytes) {
+    void* device = nullptr;
+    CheckCudaCall(g_pRuntime->Malloc(&device, bytes));
+    return static_cast<T*>(device);
+}
+
+template <typename T>
+void FreeDevice(T*& device) {
+    CheckCudaCall(g_pRuntime->Free(device));
+    device = nullptr;
+}
+
+}  // namespace
+
+void UploadSceneFirstHalf(DeviceScene& scene) {
+    CheckCudaCall(g_pRuntime->RegisterPixelBuffer(g_pixelBuffer));
+
+    PackedVertex* packedVertices = PackVertices();
+    scene.cudaPackedVertices = UploadArray(packedVertices, g_verticesCount);
+    free(packedVertices);
+
+    PackedTriangle* packedTriangles = PackTriangles();
+    scene.cudaPackedTriangles = UploadArray(packedTriangles, g_trianglesCount);
+    free(packedTriangles);
+
+    scene.cudaTriangles = UploadArray(g_pTriangles, g_trianglesCount);
+    CheckCudaCall(g_pRuntime->CopyVerticesToSymbol(&g_verticesCount));
+}
+
+void UploadSceneSecondHalf(DeviceScene& scene) {
+    scene.cudaWorldToCameraSpace = AllocateDevice<Matrix3>(sizeof(Matrix3));
+    scene.cudaEyePosInWorldSpace = AllocateDevice<Vector3>(sizeof(Vector3));
+    scene.cudaLightPosInWorldSpace = AllocateDevice<Vector3>(sizeof(Vector3));
+
+    scene.cudaTriIdxList =
+        UploadArray(reinterpret_cast<const unsigned*>(g_triIdxList), g_triIdxListCount);
+
+    PackedNodeLimits* limits = PackNodeLimits();
+    scene.cudaCFBVHlimits = UploadArray(limits, g_cfbvhNodeCount);
+    free(limits);
+
+    PackedNodeIndexes* indexes = PackNodeIndexes();
+    scene.cudaCFBVHindexesOrTrilists = UploadArray(indexes, g_cfbvhNodeCount);
+    free(indexes);
+
+    scene.cudaMortonTable = AllocateDevice<unsigned>(FRAME_PIXELS * sizeof(unsigned));
+    unsigned* morton = BuildMortonTable();
+    CheckCudaCall(
+        g_pRuntime->MemcpyHostToDevice(scene.cudaMortonTable, morton, FRAME_PIXELS * sizeof(unsigned)));
+    free(morton);
+}
+
+void UploadFrameInputs(const DeviceScene& scene, const Vector3& eye, const Vector3& light,
+                       const Matrix3& worldToCameraSpace) {
+    CheckCudaCall(g_pRuntime->MemcpyHostToDevice(scene.cudaEyePosInWorldSpace, &eye, sizeof eye));
+    CheckCudaCall(
+        g_pRuntime->MemcpyHostToDevice(scene.cudaLightPosInWorldSpace, &light, sizeof light));
+    CheckCudaCall(g_pRuntime->MemcpyHostToDevice(scene.cudaWorldToCameraSpace, &worldToCameraSpace,
+                                                 sizeof worldToCameraSpace));
+}
+
+void RenderFrame(const DeviceScene& scene) {
+    if (!g_texturesBound) {
+        g_texturesBound = true;
+        // Not checked: a failed binding shows as a wrong frame, never as a lost process.
+        g_pRuntime->BindTexture(TEXTURE_TRI_IDX_LIST, scene.cudaTriIdxList,
+                                (size_t)g_triIdxListCount * 4);
+        g_pRuntime->BindTexture(TEXTURE_CFBVH_LIMITS, scene.cudaCFBVHlimits,
+                                (size_t)g_cfbvhNodeCount * 24);
+        g_pRuntime->BindTexture(TEXTURE_CFBVH_INDEXES_OR_TRILISTS,
+                                scene.cudaCFBVHindexesOrTrilists, (size_t)g_cfbvhNodeCount * 16);
+        g_pRuntime->BindTexture(TEXTURE_VERTICES, scene.cudaPackedVertices,
+                                (size_t)g_verticesCount * 32);
+        g_pRuntime->BindTexture(TEXTURE_TRIANGLES, scene.cudaPackedTriangles,
+                                (size_t)g_trianglesCount * 80);
+    }
+    if (g_displayTexture) glBindTexture(GL_TEXTURE_2D, g_displayTexture);
+
+    int* pixels = nullptr;
+    CheckCudaCall(g_pRuntime->MapPixelBuffer(&pixels, g_pixelBuffer));
+    if (g_pointsMode) {
+        g_pRuntime->Memset(pixels, 0x40, FRAME_BYTES);  // every pixel dark grey (64, 64, 64)
+        const unsigned blocks = (unsigned)(((unsigned long long)g_verticesCount + 63) >> 6);
+        // A scene without vertices has nothing to plot: no launch of an empty grid.
+        if (blocks)
+            g_pRuntime->LaunchVertices(
+                blocks, THREADS_PER_BLOCK,
+                VerticesArgs{pixels, scene.cudaWorldToCameraSpace, scene.cudaEyePosInWorldSpace});
+    } else {
+        g_pRuntime->LaunchRaycaster(
+            ShadingVariant(g_specular, g_phongInterpolation, g_reflections, g_shadows, g_antialias),
+            RAYCASTER_BLOCKS, THREADS_PER_BLOCK,
+            RaycasterArgs{pixels, scene.cudaWorldToCameraSpace, scene.cudaTriangles,
+                          scene.cudaEyePosInWorldSpace, scene.cudaLightPosInWorldSpace,
+                          scene.cudaMortonTable});
+    }
+    const int error = g_pRuntime->GetLastError();
+    if (error) {
+        printf("CUDA error: %s\n", g_pRuntime->GetErrorString(error));
+        fflush(stdout);
+        exit(-1);
+    }
+    CheckCudaCall(g_pRuntime->Synchronize());
+    CheckCudaCall(g_pRuntime->UnmapPixelBuffer(g_pixelBuffer));
+    if (g_pPresentFrame) g_pPresentFrame();
+}
+
+void ReadFrame(unsigned* hostPixels) {
+    int* pixels = nullptr;
+    CheckCudaCall(g_pRuntime->MapPixelBuffer(&pixels, g_pixelBuffer));
+    CheckCudaCall(g_pRuntime->MemcpyDeviceToHost(hostPixels, pixels, FRAME_BYTES));
+    CheckCudaCall(g_pRuntime->UnmapPixelBuffer(g_pixelBuffer));
+}
+
+void FreeDeviceScene(DeviceScene& scene) {
+    FreeDevice(scene.cudaMortonTable);
+    FreeDevice(scene.cudaCFBVHindexesOrTrilists);
+    FreeDevice(scene.cudaCFBVHlimits);
+    FreeDevice(scene.cudaTriIdxList);
+    FreeDevice(scene.cudaLightPosInWorldSpace);
+    FreeDevice(scene.cudaEyePosInWorldSpace);
+    FreeDevice(scene.cudaWorldToCameraSpace);
+    FreeDevice(scene.cudaTriangles);
+    FreeDevice(scene.cudaPackedTriangles);
+    FreeDevice(scene.cudaPackedVertices);
+    CheckCudaCall(g_pRuntime->UnregisterPixelBuffer(g_pixelBuffer));
+    g_texturesBound = false;  // a later upload (tests, benchmarks) binds its own arrays
+}

@@ -1,0 +1,53 @@
+// Host side of rendering: what goes to the device at start-up, and which kernel runs each frame.
+#pragma once
+
+#include "DeviceRuntime.h"
+#include "Types.h"
+
+struct PackedVertex;
+struct PackedTriangle;
+struct PackedNodeLimits;
+struct PackedNodeIndexes;
+
+// Device memory of the scene, the hierarchy and the per-frame inputs.
+struct DeviceScene {
+    PackedVertex* cudaPackedVertices = nullptr;
+    PackedTriangle* cudaPackedTriangles = nullptr;
+    Triangle* cudaTriangles = nullptr;
+    unsigned* cudaTriIdxList = nullptr;
+    PackedNodeLimits* cudaCFBVHlimits = nullptr;
+    PackedNodeIndexes* cudaCFBVHindexesOrTrilists = nullptr;
+    unsigned* cudaMortonTable = nullptr;
+    Matrix3* cudaWorldToCameraSpace = nullptr;
+    Vector3* cudaEyePosInWorldSpace = nullptr;
+    Vector3* cudaLightPosInWorldSpace = nullptr;
+};
+
+// Where frames go; set together by SetRenderTarget.
+extern const DeviceRuntime* g_pRuntime;  // chosen at start-up
+extern unsigned g_pixelBuffer;        // GL pixel buffer object; 0 when rendering headless
+extern unsigned g_displayTexture;     // GL texture shown in the window; 0 when headless
+extern void (*g_pPresentFrame)();     // Window's PresentFrame; null when headless
+
+// The runtime that renders, the GL pixel buffer and display texture, and the step that shows a
+// frame; a headless target has 0, 0 and null.
+void SetRenderTarget(const DeviceRuntime* runtime, unsigned pixelBuffer, unsigned displayTexture,
+                     void (*presentFrame)());
+
+// First half: register g_pixelBuffer, upload packed vertices and triangles, the triangle array
+// and VERTICES. Second half: per-frame buffers, hierarchy arrays and the Morton table.
+void UploadSceneFirstHalf(DeviceScene& scene);
+void UploadSceneSecondHalf(DeviceScene& scene);
+
+// The 60 bytes of a frame: eye, light, camera matrix, in this order, each a checked copy.
+void UploadFrameInputs(const DeviceScene& scene, const Vector3& eye, const Vector3& light,
+                       const Matrix3& worldToCameraSpace);
+
+// Map, launch one kernel chosen by the toggles, check, synchronise, unmap, present.
+void RenderFrame(const DeviceScene& scene);
+
+// Headless: copy the last frame (480000 words, row 0 first) into host memory.
+void ReadFrame(unsigned* hostPixels);
+
+// Shutdown: free the device buffers in their fixed order, then unregister the pixel buffer.
+void FreeDeviceScene(DeviceScene& scene);

@@ -1,0 +1,425 @@
+// The fast builder against the plain sweep: same flattened arrays bit for bit on random and
+// degenerate scenes, with one thread and with many; same progress output when single-threaded.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BVHTestScenes.h"
+#include "Fatal.h"
+#include "FatalCatcher.h"
+
+namespace {
+
+// Runs the body with a thread count and builder thresholds, restoring both afterwards.
+struct BuildConfig {
+    const char* name;
+    int threads;
+    int taskMinItems;
+    int chunkMinItems;
+};
+
+const BuildConfig kConfigs[] = {
+    {"one thread", 1, 2048, 32768},
+    {"8 threads, tasks and chunks on tiny nodes", 8, 4, 64},
+    {"all threads, default thresholds", 0, 2048, 32768},
+};
+
+BuildResult BuildFastWith(const BuildConfig& config, int32_t counterStart = 0) {
+    const int savedThreads = omp_get_max_threads();
+    const BVHBuildSettings saved = g_bvhBuildSettings;
+    if (config.threads > 0) omp_set_num_threads(config.threads);
+    g_bvhBuildSettings.taskMinItems = config.taskMinItems;
+    g_bvhBuildSettings.chunkMinItems = config.chunkMinItems;
+    BuildResult r = BuildFast(counterStart);
+    g_bvhBuildSettings = saved;
+    omp_set_num_threads(savedThreads);
+    return r;
+}
+
+// Root candidate planes of an axis spanning [start, stop], by the accumulated sum.
+std::vector<float> RootPlanes(float start, float stop) {
+    std::vector<float> planes;
+    const float step = (stop - start) / (1024. / 1.);
+    for (float t = start + step; t < stop - step; t += step) planes.push_back(t);
+    return planes;
+}
+
+struct SceneCase {
+    const char* name;
+    std::function<void(TestScene&)> make;
+};
+
+const SceneCase kScenes[] = {
+    {"0 triangles", [](TestScene&) {}},
+    {"1 triangle", [](TestScene& s) { AddRandomTriangles(s, 1, 1, 0.3f); }},
+    {"3 triangles", [](TestScene& s) { AddRandomTriangles(s, 3, 2, 0.3f); }},
+    {"4 triangles", [](TestScene& s) { AddRandomTriangles(s, 4, 3, 0.3f); }},
+    {"5 triangles", [](TestScene& s) { AddRandomTriangles(s, 5, 4, 0.3f); }},
+    {"random small", [](TestScene& s) { AddRandomTriangles(s, 2500, 5, 0.05f); }},
+    {"random mixed sizes",
+     [](TestScene& s) {
+         AddRandomTriangles(s, 1500, 6, 0.02f);
+         AddRandomTriangles(s, 300, 7, 0.8f);
+     }},
+    {"clusters",
+     [](TestScene& s) {
+         std::mt19937 rng(8);
+         std::normal_distribution<float> g(0.f, 0.03f);
+         for (int c = 0; c < 12; ++c) {
+             const Vector3 centre(Uniform(rng, -1, 1), Uniform(rng, -1, 1), Uniform(rng, -1, 1));
+             for (int i = 0; i < 200; ++i)
+                 s.AddAround(centre + Vector3(g(rng), g(rng), g(rng)), 0.004f);
+         }
+     }},
+    {"many equal centres",
+     [](TestScene& s) {
+         for (int i = 0; i < 400; ++i) s.AddAround(Vector3(0.25f, -0.5f, 0.1f), 0.01f);
+         AddRandomTriangles(s, 300, 9, 0.05f);
+     }},
+    {"only equal centres",
+     [](TestScene& s) {
+         for (int i = 0; i < 50; ++i) s.AddAround(Vector3(0.25f, -0.5f, 0.1f), 0.01f);
+     }},
+    {"flat scene",
+     [](TestScene& s) {
+         std::mt19937 rng(10);
+         for (int i = 0; i < 2000; ++i) {
+             const float x = Uniform(rng, -1.2f, 1.2f), y = Uniform(rng, -1.2f, 1.2f);
+             s.Add(Vector3(x, y, 0), Vector3(x + 0.01f, y, 0), Vector3(x, y + 0.01f, 0));
+         }
+     }},
+    {"thin sliver",
+     [](TestScene& s) {
+         std::mt19937 rng(11);
+         for (int i = 0; i < 1500; ++i) {
+             const float x = Uniform(rng, -1.2f, 1.2f);
+             s.Add(Vector3(x, 0, 0), Vector3(x + 0.002f, 1e-6f, 0), Vector3(x, 0, 2e-6f));
+         }
+     }},
+    {"grid of repeated coordinates",
+     [](TestScene& s) {
+         for (int x = 0; x < 12; ++x)
+             for (int y = 0; y < 12; ++y)
+                 for (int z = 0; z < 12; ++z)
+                     s.AddAround(Vector3(-1.1f + 0.2f * x, -1.1f + 0.2f * y, -1.1f + 0.2f * z),
+                                 0.05f);
+     }},
+    {"centres exactly on root planes",
+     [](TestScene& s) {
+         // Two corner triangles fix the root box to [-1.2, 1.2]; point triangles sit exactly
+         // on candidate planes, which send them to the right side.
+         s.Add(Vector3(-1.2f, -1.2f, -1.2f), Vector3(-1.2f, -1.2f, -1.2f), Vector3(-1.1f, -1.2f, -1.2f));
+         s.Add(Vector3(1.2f, 1.2f, 1.2f), Vector3(1.2f, 1.2f, 1.2f), Vector3(1.1f, 1.2f, 1.2f));
+         const std::vector<float> planes = RootPlanes(-1.2f, 1.2f);
+         std::mt19937 rng(12);
+         for (int i = 0; i < 600; ++i) {
+             const float x = planes[rng() % planes.size()], y = planes[rng() % planes.size()];
+             const Vector3 p(x, y, planes[rng() % planes.size()]);
+             s.Add(p, p, p);
+         }
+     }},
+};
+
+class BuildMatchesPlain : public testing::TestWithParam<int> {};
+
+TEST_P(BuildMatchesPlain, FlattenedArraysAreIdentical) {
+    const SceneCase& scene = kScenes[GetParam()];
+    TestScene s;
+    scene.make(s);
+    s.Install();
+    const BuildResult plainTree = BuildPlain();
+    ASSERT_EQ(plainTree.flat.list.size(), s.triangles.size());
+    for (const BuildConfig& config : kConfigs) {
+        SCOPED_TRACE(std::string(scene.name) + ", " + config.name);
+        const BuildResult fast = BuildFastWith(config);
+        EXPECT_TRUE(SameBits(fast.flat, plainTree.flat))
+            << "nodes " << fast.flat.nodes.size() << " vs " << plainTree.flat.nodes.size();
+        EXPECT_EQ(fast.ticks, plainTree.ticks);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, BuildMatchesPlain,
+                         testing::Range(0, (int)(sizeof kScenes / sizeof kScenes[0])),
+                         [](const testing::TestParamInfo<int>& info) {
+                             std::string name = kScenes[info.param].name;
+                             for (char& c : name)
+                                 if (!isalnum((unsigned char)c)) c = '_';
+                             return name;
+                         });
+
+TEST(BuildBVH, SmallScenesAreOneLeafWithoutTicks) {
+    for (int count : {0, 1, 3}) {
+        TestScene s;
+        AddRandomTriangles(s, count, 20 + count, 0.2f);
+        s.Install();
+        const BuildResult r = BuildFast(0);
+        EXPECT_EQ(r.output,
+                  "Gathering bounding box info from all triangles...\n"
+                  "Creating Bounding Volume Hierarchy data...    \b\b\b100%\n");
+        ASSERT_EQ(r.flat.nodes.size(), 1u);
+        EXPECT_EQ(r.flat.nodes[0].leftOrCount, BVH_LEAF_FLAG | (uint32_t)count);
+        EXPECT_EQ(r.ticks, 0);
+        if (count == 0) {
+            EXPECT_EQ(r.flat.nodes[0].bottom.x, EMPTY_BOX_LIMIT);
+            EXPECT_EQ(r.flat.nodes[0].top.z, -EMPTY_BOX_LIMIT);
+        }
+    }
+}
+
+TEST(BuildBVH, IdenticalBoxesMakeOneLeaf) {
+    TestScene s;
+    for (int i = 0; i < 9; ++i) s.AddAround(Vector3(0.1f, 0.2f, 0.3f), 0.1f);
+    s.Install();
+    const BuildResult r = BuildFast();
+    ASSERT_EQ(r.flat.nodes.size(), 1u);
+    EXPECT_EQ(r.flat.nodes[0].leftOrCount, BVH_LEAF_FLAG | 9u);
+    EXPECT_EQ(r.flat.list, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(BuildBVH, SingleThreadedProgressIsThePlainSequence) {
+    TestScene s;
+    AddRandomTriangles(s, 3000, 30, 0.04f);
+    s.Install();
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    for (int32_t start : {0, 700, -5}) {
+        SCOPED_TRACE(start);
+        const BuildResult plainTree = BuildPlain(start);
+        const BuildResult fast = BuildFast(start);
+        EXPECT_EQ(fast.output, plainTree.output);
+        EXPECT_GT(std::count(fast.output.begin(), fast.output.end(), '%'), 20);
+    }
+    omp_set_num_threads(saved);
+}
+
+TEST(BuildBVH, ParallelProgressRisesInTheSameFormats) {
+    TestScene s;
+    AddRandomTriangles(s, 60000, 31, 0.02f);
+    s.Install();
+    const BuildConfig config = {"parallel", 8, 64, 4096};
+    const BuildResult r = BuildFastWith(config);
+    const std::string head =
+        "Gathering bounding box info from all triangles...\n"
+        "Creating Bounding Volume Hierarchy data...    ";
+    ASSERT_EQ(r.output.compare(0, head.size(), head), 0) << r.output;
+    const std::string tail = "\b\b\b100%\n";
+    ASSERT_GE(r.output.size(), head.size() + tail.size());
+    ASSERT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    const std::string ticks =
+        r.output.substr(head.size(), r.output.size() - head.size() - tail.size());
+    // Every tick is "\b\b\b" and two characters (a digit, or a blank then a digit) and "%".
+    ASSERT_EQ(ticks.size() % 6, 0u) << ticks;
+    int last = -1, printed = 0;
+    for (size_t at = 0; at < ticks.size(); at += 6, ++printed) {
+        const std::string tick = ticks.substr(at, 6);
+        ASSERT_EQ(tick.compare(0, 3, "\b\b\b"), 0) << at;
+        ASSERT_EQ(tick[5], '%') << at;
+        ASSERT_TRUE(isdigit((unsigned char)tick[4]) &&
+                    (isdigit((unsigned char)tick[3]) || tick[3] == ' '))
+            << tick;
+        const int value = (tick[3] == ' ' ? 0 : (tick[3] - '0') * 10) + (tick[4] - '0');
+        EXPECT_GT(value, last);
+        last = value;
+    }
+    EXPECT_GT(printed, 5);
+    EXPECT_LT(last, 100);
+}
+
+TEST(BuildBVH, NonFiniteCoordinatesEndWithAValidTree) {
+    // A model whose used corners coincide is scaled by 1.2 / 0: every corner becomes NaN.
+    // Mixed in with ordinary triangles, NaN and infinite corners must neither hang nor crash
+    // the build, and the tree must still list every triangle once; so must coordinates that
+    // were never prepared.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(TestScene&)> make;
+    } cases[] = {
+        {"all NaN",
+         [&](TestScene& s) {
+             for (int i = 0; i < 300; ++i)
+                 s.Add(Vector3(nan, nan, nan), Vector3(nan, nan, nan), Vector3(nan, nan, nan));
+         }},
+        {"NaN among ordinary",
+         [&](TestScene& s) {
+             AddRandomTriangles(s, 3000, 40, 0.05f);
+             for (int i = 0; i < 500; ++i)
+                 s.Add(Vector3(nan, 0.f, 0.f), Vector3(nan, nan, nan),
+                       Vector3(0.5f, nan, (float)i / 500.f));
+         }},
+        {"far from the origin (the plane sum stops moving)",
+         [&](TestScene& s) {
+             // Unprepared coordinates: extents above 0.0001 but steps below the spacing of
+             // floats near 1e6, where a sequential sweep would never reach its last plane.
+             std::mt19937 rng(42);
+             for (int i = 0; i < 400; ++i) {
+                 // Floats near 1e6 are 0.0625 apart: x spans 0.1875, a root step is 0.00018.
+                 const Vector3 c(1e6f + 0.0625f * (float)(rng() % 4), Uniform(rng, -1, 1),
+                                 Uniform(rng, -1, 1));
+                 s.Add(c, c + Vector3(0.f, 0.01f, 0.f), c + Vector3(0.f, 0.f, 0.01f));
+             }
+         }},
+        {"infinities",
+         [&](TestScene& s) {
+             AddRandomTriangles(s, 2000, 41, 0.05f);
+             for (int i = 0; i < 50; ++i)
+                 s.Add(Vector3(-inf, 0.f, 0.f), Vector3(inf, 1.f, 0.f), Vector3(0.f, inf, -inf));
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const BuildConfig& config : kConfigs) {
+            SCOPED_TRACE(std::string(c.name) + ", " + config.name);
+            TestScene s;
+            c.make(s);
+            s.Install();
+            const BuildResult r = BuildFastWith(config);
+            ASSERT_EQ(r.flat.list.size(), s.triangles.size());
+            EXPECT_TRUE(ValidateBVHArrays(r.flat.nodes.data(), (uint32_t)r.flat.nodes.size(),
+                                          r.flat.list.data(), (uint32_t)r.flat.list.size()));
+        }
+    }
+}
+
+// A scene whose tree is a chain of `levels` nested pairs, so its deepest leaf is `levels` below
+// the root. All centres lie in a narrow band on x (y centres are equal, z is flat). Level d's
+// node box is the box of pair d, and its width is chosen so that exactly one candidate plane of
+// that depth falls between pair d's centre and all later centres: peeling pair d off is the only
+// candidate with two items on each side, and it beats not splitting. Each level narrows the band
+// and the box, so the 32 levels need a span of a few hundred units to keep every box above the
+// 0.0001 extent rule (within the prepared cube the nested boxes run out after about 22 levels).
+struct ChainPlanes {
+    float first, next;  // first plane above a centre, and the plane after it (or infinity)
+};
+
+bool PlanesAbove(float lo, float hi, int depth, float centre, ChainPlanes& p) {
+    const float step = (float)((double)(hi - lo) / (1024.0 / (depth + 1.0)));
+    bool found = false;
+    for (float t = lo + step; t < hi - step; t += step) {
+        if (found) {
+            p.next = t;
+            return true;
+        }
+        if (t > centre) {
+            p.first = t;
+            found = true;
+        }
+    }
+    p.next = std::numeric_limits<float>::infinity();
+    return found;
+}
+
+bool AddDeepChain(TestScene& s, int levels) {
+    const float span = 100.f, e = 1e-6f;
+    const float target = 0.1f;
+    const float anchor = ((target - e) + (target + e)) * 0.5f;  // centre of the last pair
+    float lowestCentre = anchor - 0.002f * span, prevLo = -1e30f, prevHi = 1e30f, width = 2.4f * span;
+    for (int d = 0; d < levels; ++d) {
+        float bestGap = -1.f, bestLo = 0.f, bestHi = 0.f, bestPlane = 0.f;
+        for (int k = 0; k < 4000; ++k) {
+            const float w = width * std::pow(1e-4f / width, k / 4000.f);
+            if (w < 1.2e-4f) break;
+            float lo = lowestCentre - w * 0.5f, hi = lowestCentre + w * 0.5f;
+            float centre = (lo + hi) * 0.5f;
+            while (centre < lowestCentre) {
+                hi = std::nextafter(hi, 1e30f);
+                centre = (lo + hi) * 0.5f;
+            }
+            ChainPlanes p;
+            if (!(centre < anchor) || !(lo > prevLo) || !(hi < prevHi)) continue;
+            if (!PlanesAbove(lo, hi, d, centre, p) || !(p.first <= anchor && p.next > anchor))
+                continue;
+            if (anchor - p.first > bestGap) {
+                bestGap = anchor - p.first;
+                bestLo = lo;
+                bestHi = hi;
+                bestPlane = p.first;
+            }
+        }
+        if (bestGap < 0.f) return false;
+        for (int i = 0; i < 2; ++i)
+            s.Add(Vector3(bestLo, 0, 0), Vector3(bestHi, 0, 0), Vector3((bestLo + bestHi) * 0.5f, 1, 0));
+        lowestCentre = bestPlane;  // equal goes right: the next pair may sit on this plane
+        prevLo = bestLo;
+        prevHi = bestHi;
+        width = bestHi - bestLo;
+    }
+    for (int i = 0; i < 2; ++i)
+        s.Add(Vector3(anchor - e, 0, 0), Vector3(anchor + e, 0, 0), Vector3(anchor, 1, 0));
+    return true;
+}
+
+std::string FlattenExpectingFatal() {
+    return testsupport::FatalMessageOf(CreateCFBVH);
+}
+
+TEST(BuildBVH, CreateCFBVHGivesTheWalkersArrays) {
+    // CreateCFBVH cuts the tree below its top levels and fills the pieces in parallel; the
+    // result must be the single pre-order walk's.
+    TestScene s;
+    AddRandomTriangles(s, 20000, 50, 0.03f);
+    s.Install();
+    testing::internal::CaptureStdout();
+    g_pBVHRoot = BuildBVH();
+    testing::internal::GetCapturedStdout();
+    const FlatTree walked = Flatten(g_pBVHRoot);
+    ASSERT_GT(walked.depth, 10);
+    CreateCFBVH();
+    FlatTree created;
+    created.nodes.assign(g_pCFBVH, g_pCFBVH + g_cfbvhNodeCount);
+    created.list.assign(g_triIdxList, g_triIdxList + g_triIdxListCount);
+    EXPECT_TRUE(SameBits(created, walked));
+    FreeBVHTree(g_pBVHRoot);
+    g_pBVHRoot = nullptr;
+    FreeCFBVH();
+}
+
+TEST(BuildBVH, DeepChainMatchesPlainAndHitsTheDepthLimit) {
+    for (int levels : {31, 32}) {
+        SCOPED_TRACE(levels);
+        TestScene s;
+        ASSERT_TRUE(AddDeepChain(s, levels));
+        s.Install();
+        const BuildResult plainTree = BuildPlain();
+        EXPECT_EQ(plainTree.flat.depth, levels);
+        for (const BuildConfig& config : kConfigs) {
+            SCOPED_TRACE(config.name);
+            EXPECT_TRUE(SameBits(BuildFastWith(config).flat, plainTree.flat));
+        }
+        testing::internal::CaptureStdout();
+        g_pBVHRoot = BuildBVH();
+        testing::internal::GetCapturedStdout();
+        const std::string message = levels == 31 ? (CreateCFBVH(), "") : FlattenExpectingFatal();
+        EXPECT_EQ(message, levels == 31 ? ""
+                                        : "Max depth of BVH was 32\n"
+                                          "Recompile with BVH_STACK_SIZE set to more than that...\n");
+        FreeBVHTree(g_pBVHRoot);
+        g_pBVHRoot = nullptr;
+        FreeCFBVH();
+    }
+}
+
+TEST(BuildBVHDeathTest, TooDeepTreeEndsWithStatusOneAndWritesNoCache) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char pattern[] = "/tmp/trivista-bvh-deep-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string model = std::string(pattern) + "/deep.ply";
+    EXPECT_EXIT(
+        {
+            TestScene s;
+            AddDeepChain(s, 33);
+            s.Install();
+            PrepareBVH(model.c_str());
+        },
+        testing::ExitedWithCode(1), "");
+    struct stat st;
+    EXPECT_NE(stat((model + ".bvh").c_str(), &st), 0);
+    rmdir(pattern);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Whole frames of the runtime's traversal against the plain one, for all 32 instances, on scenes
+// with shared edges, coplanar and overlapping triangles, and on the demo scene.
+#define TRIVISTA_NS trivista_reference
+#include "Trivista.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+#include "RenderTestScene.h"
+
+namespace render_test {
+
+namespace {
+
+typedef void (*ReferenceThread)(unsigned idx, const DeviceScene& scene, int* pixels);
+
+template <unsigned f>
+void ReferenceInstance(unsigned idx, const DeviceScene& s, int* pixels) {
+    trivista_reference::CoreLoopTrianglesRaycaster<DoSpecular(f), DoPhongInterpolation(f),
+                                                   DoReflections(f), DoShadows(f), DoAntialias(f)>(
+        idx, pixels, s.cudaWorldToCameraSpace, s.cudaTriangles, s.cudaEyePosInWorldSpace,
+        s.cudaLightPosInWorldSpace, s.cudaMortonTable);
+}
+
+template <unsigned... f>
+constexpr std::array<ReferenceThread, sizeof...(f)> ReferenceTable(
+    std::integer_sequence<unsigned, f...>) {
+    return {ReferenceInstance<f>...};
+}
+
+template <typename T>
+void BindReference(Texture1D<T>& texture, const void* data, size_t count) {
+    texture.data = static_cast<const T*>(data);
+    texture.count = (unsigned)count;
+}
+
+}  // namespace
+
+void RenderReferenceFrame(const DeviceScene& s, unsigned features, unsigned* frame) {
+    using namespace trivista_reference;
+    BindReference(g_triIdxListTexture, s.cudaTriIdxList, g_triIdxListCount);
+    BindReference(g_pCFBVHlimitsTexture, s.cudaCFBVHlimits, (size_t)g_cfbvhNodeCount * 3);
+    BindReference(g_pCFBVHindexesOrTrilistsTexture, s.cudaCFBVHindexesOrTrilists, g_cfbvhNodeCount);
+    BindReference(g_verticesTexture, s.cudaPackedVertices, (size_t)g_verticesCount * 2);
+    BindReference(g_trianglesTexture, s.cudaPackedTriangles, (size_t)g_trianglesCount * 5);
+    VERTICES = g_verticesCount;
+    static const auto table = ReferenceTable(std::make_integer_sequence<unsigned, 32>());
+    const ReferenceThread thread = table[features];
+    int* pixels = reinterpret_cast<int*>(frame);
+    // A plain loop over the thread indices gives the frame of any launch.
+#pragma omp parallel for schedule(dynamic, 64)
+    for (int idx = 0; idx < (int)FRAME_PIXELS; ++idx) thread((unsigned)idx, s, pixels);
+}
+
+}  // namespace render_test
+
+using namespace render_test;
+
+namespace {
+
+// A checkered floor of coplanar quads sharing their edges, a tessellated sphere and a box over it,
+// two coplanar triangles that overlap (equal distances: the list order decides), and a
+// mirror wall.
+void BuildTestWorld() {
+    TinyScene tiny;
+    const int cells = 24;
+    for (int i = 0; i < cells; ++i)
+        for (int j = 0; j < cells; ++j) {
+            const float x0 = -1.2f + 2.4f * i / cells, x1 = -1.2f + 2.4f * (i + 1) / cells;
+            const float y0 = -1.2f + 2.4f * j / cells, y1 = -1.2f + 2.4f * (j + 1) / cells;
+            const float c = ((i + j) & 1) ? 230.f : 40.f;
+            const unsigned a = tiny.AddVertex(Vector3(x0, y0, -0.6f));
+            const unsigned b = tiny.AddVertex(Vector3(x1, y0, -0.6f));
+            const unsigned d = tiny.AddVertex(Vector3(x1, y1, -0.6f));
+            const unsigned e = tiny.AddVertex(Vector3(x0, y1, -0.6f));
+            tiny.triangles.push_back({a, b, d, c, c, c, false});
+            tiny.triangles.push_back({a, d, e, c, c, c, false});
+        }
+    // Sphere: shared vertices, so every edge is shared by two triangles.
+    const int rings = 14, segments = 24;
+    const Vector3 center(0.2f, -0.3f, -0.05f);
+    const float radius = 0.55f;
+    const unsigned first = (unsigned)tiny.positions.size();
+    for (int r = 0; r <= rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const double theta = M_PI * r / rings, phi = 2 * M_PI * s / segments;
+            tiny.AddVertex(center + Vector3((float)(sin(theta) * cos(phi)),
+                                            (float)(sin(theta) * sin(phi)), (float)cos(theta)) *
+                                        radius);
+        }
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const unsigned a = first + r * segments + s, b = first + r * segments + (s + 1) % segments;
+            const unsigned c = a + segments, d = b + segments;
+            if (r > 0) tiny.triangles.push_back({a, c, b, 220.f, 60.f, 30.f, false});
+            if (r < rings - 1) tiny.triangles.push_back({b, c, d, 220.f, 60.f, 30.f, false});
+        }
+    // Box: coplanar triangle pairs on each face.
+    const Vector3 lo(-0.9f, 0.35f, -0.6f), hi(-0.35f, 0.9f, 0.1f);
+    const Vector3 corner[8] = {Vector3(lo.x, lo.y, lo.z), Vector3(hi.x, lo.y, lo.z),
+                               Vector3(hi.x, hi.y, lo.z), Vector3(lo.x, hi.y, lo.z),
+                               Vector3(lo.x, lo.y, hi.z), Vector3(hi.x, lo.y, hi.z),
+                               Vector3(hi.x, hi.y, hi.z), Vector3(lo.x, hi.y, hi.z)};
+    const unsigned boxFirst = (unsigned)tiny.positions.size();
+    for (const Vector3& p : corner) tiny.AddVertex(p);
+    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                             {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    for (const auto& f : faces) {
+        tiny.triangles.push_back({boxFirst + f[0], boxFirst + f[1], boxFirst + f[2], 60.f, 200.f,
+                                  90.f, false});
+        tiny.triangles.push_back({boxFirst + f[0], boxFirst + f[2], boxFirst + f[3], 60.f, 200.f,
+                                  90.f, false});
+    }
+    // Two overlapping coplanar two-sided triangles of different colours, standing up.
+    tiny.AddTriangle(Vector3(0.6f, 0.3f, -0.6f), Vector3(0.6f, 0.9f, -0.6f), Vector3(0.6f, 0.6f, 0.2f),
+                     250.f, 250.f, 0.f, true);
+    tiny.AddTriangle(Vector3(0.6f, 0.2f, -0.5f), Vector3(0.6f, 1.0f, -0.5f), Vector3(0.6f, 0.6f, 0.1f),
+                     0.f, 120.f, 250.f, true);
+    // A mirror wall behind everything.
+    tiny.AddTriangle(Vector3(-1.2f, -1.2f, -0.6f), Vector3(-1.2f, 1.2f, -0.6f),
+                     Vector3(-1.2f, 1.2f, 1.0f), 30.f, 30.f, 30.f);
+    tiny.AddTriangle(Vector3(-1.2f, -1.2f, -0.6f), Vector3(-1.2f, 1.2f, 1.0f),
+                     Vector3(-1.2f, -1.2f, 1.0f), 30.f, 30.f, 30.f);
+    LoadTinyScene(tiny);
+    BuildHierarchy();
+}
+
+struct View {
+    const char* name;
+    Vector3 eye, lookAt, light;
+};
+
+// Compares every instance; returns the 32 frames for further checks.
+std::vector<std::vector<unsigned>> CompareAllInstances(const UploadedScene& uploaded, const View& v) {
+    std::vector<std::vector<unsigned>> frames;
+    std::vector<unsigned> reference(FRAME_PIXELS);
+    for (unsigned f = 0; f < 32; ++f) {
+        frames.push_back(RenderScene(uploaded, v.eye, v.lookAt, v.light, f));
+        EXPECT_TRUE(CpuRuntimeUsesOrderedTraversal());
+        RenderReferenceFrame(uploaded.scene, f, reference.data());
+        size_t differing = 0, firstDiffering = 0;
+        for (size_t i = 0; i < FRAME_PIXELS; ++i)
+            if (frames.back()[i] != reference[i] && differing++ == 0) firstDiffering = i;
+        EXPECT_EQ(differing, 0u) << v.name << ", instance " << f << ": first at pixel ("
+                                 << firstDiffering % FRAME_WIDTH << ", "
+                                 << firstDiffering / FRAME_WIDTH << ")";
+    }
+    return frames;
+}
+
+const View TEST_WORLD_VIEWS[] = {
+    {"orbit start", Vector3(4.8f, 0.f, 0.f), Vector3(0, 0, 0), Vector3(3.394f, 3.394f, 4.8f)},
+    {"grazing the floor", Vector3(3.0f, 0.4f, -0.58f), Vector3(0, 0, -0.6f), Vector3(-2.f, 3.f, 1.f)},
+    {"from above", Vector3(1.0f, 0.5f, 4.0f), Vector3(0, 0, 0), Vector3(3.394f, -3.394f, 4.8f)},
+    {"inside the scene", Vector3(0.9f, 0.f, -0.3f), Vector3(-1.f, 0.2f, -0.4f), Vector3(0.f, 0.f, 0.9f)},
+};
+
+}  // namespace
+
+TEST(RenderReference, AllInstancesMatchThePlainTraversal) {
+    BuildTestWorld();
+    UploadedScene uploaded;
+    for (const View& view : TEST_WORLD_VIEWS) {
+        SCOPED_TRACE(view.name);
+        const auto frames = CompareAllInstances(uploaded, view);
+        if (std::string(view.name) != "orbit start") continue;
+        // Each feature changes the frame whatever the others are.
+        for (unsigned f = 0; f < 32; ++f)
+            for (unsigned bit = 0; bit < 5; ++bit)
+                if (!(f & (1u << bit))) {
+                    EXPECT_NE(frames[f], frames[f | (1u << bit)])
+                        << "instance " << f << " against " << (f | (1u << bit));
+                }
+    }
+}
+
+// The demo scene, loaded and cached as the program does it.
+TEST(RenderReference, DemoSceneMatchesThePlainTraversal) {
+    const std::string model =
+        ::testing::TempDir() + "render_reference_demo_" + std::to_string(getpid()) + ".ply";
+    const std::string generate = "./make-demo-scene '" + model + "' > /dev/null";
+    ASSERT_EQ(system(generate.c_str()), 0) << "make-demo-scene is built beside the tests";
+    const float scale = LoadObject(model.c_str());
+    FreeCFBVH();  // PrepareBVH keeps a hierarchy that is already there
+    PrepareBVH(model.c_str());
+    UploadedScene uploaded;
+    CameraControl control;
+    InitCameraControl(control, scale);
+    PlaceLight(control);
+    StepCamera(control);
+    const View start = {"demo, first frame", control.eye, control.lookAt, control.lightPos};
+    CompareAllInstances(uploaded, start);
+    for (int i = 0; i < 300; ++i) StepCamera(control);
+    const View turned = {"demo, 300 steps on", control.eye, control.lookAt, control.lightPos};
+    CompareAllInstances(uploaded, turned);
+    remove(model.c_str());
+    remove((model + ".bvh").c_str());
+}

@@ -1,0 +1,108 @@
+// Helpers of the loader tests: files in a private temp directory, FatalError taken back as an
+// exception, and the outcome of LoadObject as text.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Fatal.h"
+#include "FatalCatcher.h"
+#include "Loader.h"
+#include "LoaderInternal.h"
+#include "Types.h"
+
+namespace loadertest {
+
+using testsupport::FatalErrorThrown;
+using testsupport::ThrowFatalError;
+
+// A directory of its own per test process, removed at exit.
+inline const std::string& TempDir() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/trivista-loader-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) abort();
+        std::string path = made;
+        static std::string toRemove = path;
+        atexit([] { (void)!system(("rm -rf '" + toRemove + "'").c_str()); });
+        return path;
+    }();
+    return dir;
+}
+
+inline std::string WriteFile(const std::string& name, const std::string& content) {
+    const std::string path = TempDir() + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) abort();
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+    return path;
+}
+
+// Base of every loader test: FatalError throws, the scene is freed after each test.
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetFatalErrorHandler(ThrowFatalError);
+        unsetenv("RA2");
+    }
+    void TearDown() override {
+        SetFatalErrorHandler(nullptr);
+        ReleaseScene();
+        unsetenv("RA2");
+        g_loaderThreads = 0;
+        g_loaderParallelMinBytes = s_defaultMinBytes;
+        g_loaderParallelMinRecords = s_defaultMinRecords;
+    }
+
+    // 1: everything on this thread; more: every parallel step split even for tiny inputs.
+    static void UseThreads(unsigned threads) {
+        g_loaderThreads = threads;
+        g_loaderParallelMinBytes = threads > 1 ? 0 : s_defaultMinBytes;
+        g_loaderParallelMinRecords = threads > 1 ? 1 : s_defaultMinRecords;
+    }
+
+    // "ok" when LoadObject returns 1.2, otherwise the FatalError message. Console output is kept
+    // in `console`.
+    std::string Load(const std::string& path) {
+        testing::internal::CaptureStdout();
+        std::string result;
+        try {
+            const float scale = LoadObject(path.c_str());
+            result = scale == 1.2f ? "ok" : "scale " + std::to_string(scale);
+        } catch (const FatalErrorThrown& e) {
+            result = e.message;
+        }
+        console = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    // Reads without the preparation passes: the records exactly as the reader left them.
+    template <typename Reader>
+    std::string Read(Reader reader, const std::string& path) {
+        try {
+            reader(path.c_str());
+            return "ok";
+        } catch (const FatalErrorThrown& e) {
+            return e.message;
+        }
+    }
+
+    std::string console;
+    static inline const uint64_t s_defaultMinBytes = g_loaderParallelMinBytes;
+    static inline const uint64_t s_defaultMinRecords = g_loaderParallelMinRecords;
+};
+
+// A loader test run once on one thread and once split among four.
+class LoaderThreadsTest : public LoaderTest, public ::testing::WithParamInterface<unsigned> {
+protected:
+    void SetUp() override {
+        LoaderTest::SetUp();
+        UseThreads(GetParam());
+    }
+};
+
+}  // namespace loadertest
