@@ -7,7 +7,8 @@
 
 std::string SpeedReportText(int frameCount, unsigned t1, unsigned t2) {
     double rate = frameCount / (t1 / 1000.0);
-    if (!std::isfinite(rate)) rate = 0.0;  // nothing measurable: 0 frames, or 0 ms
+    // 0 frames in 0 ms (0 / 0) has no rate; frames in 0 ms have an infinite one, printed "inf".
+    if (std::isnan(rate)) rate = 0.0;
     std::ostringstream text;
     text << "Rendering " << frameCount << " frames in " << t2 / 1000.0 << " seconds. (" << rate
          << " fps)\n";

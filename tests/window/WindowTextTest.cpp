@@ -81,8 +81,9 @@ TEST(SpeedReportTest, UsesDefaultStreamFormatting) {
         {7, 3000, 3001, "Rendering 7 frames in 3.001 seconds. (2.33333 fps)\n"},
         {30, 1234, 1235, "Rendering 30 frames in 1.235 seconds. (24.3112 fps)\n"},
         {200000, 1000, 1000, "Rendering 200000 frames in 1 seconds. (200000 fps)\n"},
-        {1, 0, 1, "Rendering 1 frames in 0.001 seconds. (0 fps)\n"},  // no finite rate
-        {0, 0, 0, "Rendering 0 frames in 0 seconds. (0 fps)\n"},
+        {1, 0, 1, "Rendering 1 frames in 0.001 seconds. (inf fps)\n"},  // frames in 0 ms
+        {25, 0, 0, "Rendering 25 frames in 0 seconds. (inf fps)\n"},
+        {0, 0, 0, "Rendering 0 frames in 0 seconds. (0 fps)\n"},  // 0 / 0
         {0, 500, 500, "Rendering 0 frames in 0.5 seconds. (0 fps)\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(SpeedReportText(c.frames, c.t1, c.t2), c.text);
