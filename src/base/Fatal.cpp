@@ -1,16 +1,31 @@
 #include "Fatal.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 char g_fatalMessage[131072];
 FatalErrorHandler g_fatalErrorHandler = nullptr;
 
+// A terminal or a file gets a line end after a message without one, so that what follows (the
+// shell prompt) starts on a line of its own; a pipe gets the message exactly.
+bool WantsLineEnd(const char* message, FILE* stream) {
+    const size_t length = strlen(message);
+    if (length == 0 || message[length - 1] == '\n') return false;
+    const int fd = fileno(stream);
+    struct stat info;
+    return isatty(fd) || (fstat(fd, &info) == 0 && S_ISREG(info.st_mode));
+}
+
 [[noreturn]] void EndWith(const char* message, FILE* stream) {
     if (g_fatalErrorHandler) g_fatalErrorHandler(message);
     fputs(message, stream);  // never a format string again: '%' in a path prints unchanged
+    if (WantsLineEnd(message, stream)) fputc('\n', stream);
     fflush(stream);
     exit(1);
 }

@@ -1,5 +1,11 @@
 // Vector maths, FatalError and CheckCudaCall.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cmath>
 #include <random>
@@ -113,6 +119,71 @@ TEST(FatalErrorDeathTest, ExitsWithStatusOne) {
     EXPECT_EXIT({ CheckCudaCall(0); exit(7); }, ::testing::ExitedWithCode(7), "");  // 0 returns
     EXPECT_EXIT(CheckCudaCall(0x1f), ::testing::ExitedWithCode(1),
                 "^Cuda driver error 1f in file '.*BaseTest.cpp' in line [0-9]+\\.\n$");
+}
+
+// What a process that ends with FatalError(message) leaves on its standard output, when that is
+// a regular file, a pipe or a terminal.
+enum class Output { File, Pipe, Terminal };
+
+std::string FatalOutput(Output kind, const char* message) {
+    int readEnd = -1, writeEnd = -1;
+    std::string filePath;
+    if (kind == Output::File) {
+        char pattern[] = "/tmp/trivista-fatal-XXXXXX";
+        writeEnd = mkstemp(pattern);
+        filePath = pattern;
+        readEnd = open(pattern, O_RDONLY);
+    } else if (kind == Output::Pipe) {
+        int ends[2];
+        if (pipe(ends) != 0) return "no pipe";
+        readEnd = ends[0];
+        writeEnd = ends[1];
+    } else {
+        readEnd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (readEnd < 0 || grantpt(readEnd) != 0 || unlockpt(readEnd) != 0) return "no pty";
+        writeEnd = open(ptsname(readEnd), O_RDWR | O_NOCTTY);
+        termios raw;
+        tcgetattr(writeEnd, &raw);
+        raw.c_oflag &= ~(tcflag_t)OPOST;  // line ends unchanged, no CR added
+        tcsetattr(writeEnd, TCSANOW, &raw);
+    }
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(writeEnd, STDOUT_FILENO);
+        FatalError("%s", message);
+    }
+    close(writeEnd);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string out;
+    char buffer[256];
+    for (ssize_t got; (got = read(readEnd, buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, (size_t)got);
+        if (kind == Output::Terminal) break;  // a pty reports an error, not the end, when drained
+    }
+    close(readEnd);
+    if (!filePath.empty()) unlink(filePath.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) return "status " + std::to_string(status);
+    return out;
+}
+
+// The shell prompt starts on a line of its own after a fatal message; a pipe receives the message
+// exactly as it is.
+TEST(FatalErrorOutputTest, EndsTheLineOnTerminalsAndFiles) {
+    const struct {
+        Output kind;
+        const char* message;
+        const char* expected;
+    } cases[] = {
+        {Output::Terminal, "Malformed 3D file (line 13)", "Malformed 3D file (line 13)\n"},
+        {Output::File, "Malformed 3D file (line 13)", "Malformed 3D file (line 13)\n"},
+        {Output::Pipe, "Malformed 3D file (line 13)", "Malformed 3D file (line 13)"},
+        {Output::File, "File 'x.tri' not found!\n", "File 'x.tri' not found!\n"},  // one line end
+        {Output::Terminal, "Usage: x\n", "Usage: x\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FatalOutput(c.kind, c.message), c.expected) << (int)c.kind << " " << c.message;
 }
 
 }  // namespace
