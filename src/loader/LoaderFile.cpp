@@ -6,10 +6,40 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "Fatal.h"
+
+uint64_t g_loaderStreamLimitBytes = 0;
+
+namespace {
+
+constexpr uint64_t MIB = (uint64_t)1 << 20;
+constexpr uint64_t DEFAULT_STREAM_LIMIT = (uint64_t)4 << 30;
+
+// MemAvailable of /proc/meminfo, else the free physical pages; 0 when neither is known.
+uint64_t AvailableMemory() {
+    if (FILE* f = fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kib = 0;
+        bool found = false;
+        while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+        fclose(f);
+        if (found) return (uint64_t)kib * 1024;
+    }
+    const long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? (uint64_t)pages * (uint64_t)pageSize : 0;
+}
+
+}  // namespace
+
+uint64_t LoaderStreamLimit() {
+    if (g_loaderStreamLimitBytes) return g_loaderStreamLimitBytes;
+    const uint64_t available = AvailableMemory();
+    return available && available < DEFAULT_STREAM_LIMIT ? available : DEFAULT_STREAM_LIMIT;
+}
 
 LoaderFile::~LoaderFile() {
     if (m_mapped) munmap(m_mapped, m_size);
@@ -36,12 +66,21 @@ bool LoaderFile::Open(const char* path) {
             return true;
         }
     }
-    // Pipes, devices and files that cannot be mapped: read in blocks of 4 MiB and up.
+    // Pipes, devices and files that cannot be mapped: read in blocks of 4 MiB and up, to at most
+    // one byte past the limit, which tells a stream that is too long.
+    const uint64_t limit = LoaderStreamLimit();
     size_t capacity = 0, size = 0;
     char* buffer = nullptr;
     for (;;) {
+        if (size > limit) {
+            free(buffer);
+            close(fd);
+            FatalError("Malformed 3D file (larger than %llu MiB)",
+                       (unsigned long long)((limit + MIB - 1) / MIB));
+        }
         if (size == capacity) {
-            const size_t grown = capacity ? capacity * 2 : (size_t)4 << 20;
+            size_t grown = capacity ? capacity * 2 : (size_t)4 << 20;
+            if (grown > limit + 1) grown = (size_t)(limit + 1);
             char* bigger = static_cast<char*>(realloc(buffer, grown));
             if (!bigger) {
                 free(buffer);

@@ -3,6 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+// Input that is not a regular file (a pipe, a device) is read into memory up to this many bytes;
+// more is "Malformed 3D file (larger than ... MiB)". 0: the smaller of 4 GiB and the memory
+// available. /dev/zero or a pipe fed forever then ends with a message, not an exhausted machine.
+extern uint64_t g_loaderStreamLimitBytes;
+uint64_t LoaderStreamLimit();
 
 class LoaderFile {
 public:
