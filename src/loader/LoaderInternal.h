@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "Types.h"
 
@@ -49,6 +50,9 @@ void ReadPly(const char* path);
 void ReadTri(const char* path);
 void ReadRa2(const char* path);
 void Read3ds(const char* path);
+// The copy of a .3ds file that the .3ds reader hands to lib3ds: only the chunks it uses, each
+// checked; FatalError when one is damaged.
+std::string Checked3dsCopy(const char* begin, const char* end);
 
 // Preparation passes, in the order PrepareScene runs them.
 struct ModelFrame {

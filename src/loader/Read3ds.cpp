@@ -13,7 +13,9 @@
 #include <lib3ds/material.h>
 #include <lib3ds/mesh.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -81,11 +83,19 @@ size_t NameBytes(const char* p, size_t size) {
     return (size_t)(static_cast<const char*>(zero) - p) + 1;
 }
 
-std::string CheckedMaterial(const ChunkView& entry) {
-    std::string out;
+// A checked material entry, with the name lib3ds gives it (the last name chunk; none: empty).
+struct CheckedMaterial {
+    std::string name;
+    std::string chunk;
+};
+
+CheckedMaterial CheckMaterial(const ChunkView& entry) {
+    std::string out, name;
     for (const ChunkView& c : SplitChunks(entry.data, entry.data + entry.size)) {
         if (c.id == MAT_NAME) {
-            out += MakeChunk(MAT_NAME, std::string(c.data, NameBytes(c.data, c.size)));
+            const size_t bytes = NameBytes(c.data, c.size);
+            name.assign(c.data, bytes - 1);
+            out += MakeChunk(MAT_NAME, std::string(c.data, bytes));
         } else if (c.id == MAT_DIFFUSE) {
             std::string colours;
             for (const ChunkView& colour : SplitChunks(c.data, c.data + c.size)) {
@@ -101,7 +111,7 @@ std::string CheckedMaterial(const ChunkView& entry) {
             out += MakeChunk(MAT_TWO_SIDE, "");
         }
     }
-    return MakeChunk(MAT_ENTRY, out);
+    return {name, MakeChunk(MAT_ENTRY, out)};
 }
 
 std::string CheckedTriObject(const ChunkView& object) {
@@ -149,30 +159,74 @@ std::string CheckedTriObject(const ChunkView& object) {
     return MakeChunk(N_TRI_OBJECT, out + MakeChunk(FACE_ARRAY, faceContent));
 }
 
-std::string CheckedNamedObject(const ChunkView& object) {
+// One mesh of the file: lib3ds makes one of every triangle object, named after its object.
+struct CheckedMesh {
+    std::string name;
+    std::string triObject;
+};
+
+void CheckNamedObject(const ChunkView& object, std::vector<CheckedMesh>& meshes) {
     const size_t name = NameBytes(object.data, object.size);
-    std::string out(object.data, name);
     for (const ChunkView& c : SplitChunks(object.data + name, object.data + object.size))
-        if (c.id == N_TRI_OBJECT) out += CheckedTriObject(c);
-    return MakeChunk(NAMED_OBJECT, out);
+        if (c.id == N_TRI_OBJECT) meshes.push_back({std::string(object.data, name - 1), CheckedTriObject(c)});
 }
 
-// The checked copy of a .3ds file: one root, one MDATA with the materials and meshes in order.
-std::string CheckedCopy(const char* begin, const char* end) {
-    const std::vector<ChunkView> top = SplitChunks(begin, end);
-    if (top.empty()) FatalError("%s", CANNOT_LOAD);
-    const ChunkView& root = top.front();
-    if (root.id != ROOT_M3DMAGIC && root.id != ROOT_MLIBMAGIC && root.id != ROOT_CMAGIC) FatalError("%s", CANNOT_LOAD);
+bool NameBefore(const std::string& a, const std::string& b) { return strcmp(a.c_str(), b.c_str()) < 0; }
+
+// lib3ds keeps its material and mesh lists sorted by name (stable: equal names in file order) and
+// inserts each new entry by walking the list from its head, which is quadratic in their number:
+// 20,000 meshes take seconds, 200,000 never finish. The copy hands both over in descending name
+// order without ties, so every insertion stops at its first comparison, and the lists end up in
+// the order lib3ds would have made:
+// - materials: only the first of a name is ever used, so later ones are left out;
+// - meshes: the reader never uses their names, so each is named for its place in that order.
+std::string OrderedForInsertion(std::vector<CheckedMaterial> materials, std::vector<CheckedMesh> meshes) {
+    std::stable_sort(materials.begin(), materials.end(),
+                     [](const CheckedMaterial& a, const CheckedMaterial& b) { return NameBefore(a.name, b.name); });
+    std::stable_sort(meshes.begin(), meshes.end(),
+                     [](const CheckedMesh& a, const CheckedMesh& b) { return NameBefore(a.name, b.name); });
     std::string mdata;
+    for (size_t i = materials.size(); i-- > 0;)
+        if (i == 0 || materials[i - 1].name != materials[i].name) mdata += materials[i].chunk;
+    for (size_t i = meshes.size(); i-- > 0;) {
+        char name[24];  // ten digits for every 32-bit position
+        snprintf(name, sizeof name, "%010zu", i);
+        mdata += MakeChunk(NAMED_OBJECT, std::string(name, strlen(name) + 1) + meshes[i].triObject);
+    }
+    return mdata;
+}
+
+// The root chunk of the file. Bytes after it are never read (padding to a block size is common),
+// and a root whose length overstates the file ends at the file's end, as in lib3ds.
+ChunkView RootChunk(const char* begin, const char* end) {
+    if (end - begin < 6) FatalError("%s", CANNOT_LOAD);
+    uint32_t length;
+    memcpy(&length, begin + 2, 4);
+    if (length < 6) FatalError("%s", CANNOT_LOAD);
+    if (length > (size_t)(end - begin)) length = (uint32_t)(end - begin);
+    const ChunkView root{Word(begin), begin + 6, length - 6u};
+    if (root.id != ROOT_M3DMAGIC && root.id != ROOT_MLIBMAGIC && root.id != ROOT_CMAGIC) FatalError("%s", CANNOT_LOAD);
+    return root;
+}
+
+}  // namespace
+
+// The checked copy of a .3ds file: one root, one MDATA with the materials and meshes.
+std::string Checked3dsCopy(const char* begin, const char* end) {
+    const ChunkView root = RootChunk(begin, end);
+    std::vector<CheckedMaterial> materials;
+    std::vector<CheckedMesh> meshes;
     for (const ChunkView& c : SplitChunks(root.data, root.data + root.size)) {
         if (c.id != MDATA) continue;
         for (const ChunkView& m : SplitChunks(c.data, c.data + c.size)) {
-            if (m.id == MAT_ENTRY) mdata += CheckedMaterial(m);
-            else if (m.id == NAMED_OBJECT) mdata += CheckedNamedObject(m);
+            if (m.id == MAT_ENTRY) materials.push_back(CheckMaterial(m));
+            else if (m.id == NAMED_OBJECT) CheckNamedObject(m, meshes);
         }
     }
-    return MakeChunk(ROOT_M3DMAGIC, MakeChunk(MDATA, mdata));
+    return MakeChunk(ROOT_M3DMAGIC, MakeChunk(MDATA, OrderedForInsertion(std::move(materials), std::move(meshes))));
 }
+
+namespace {
 
 // A read-only lib3ds stream over memory.
 struct MemoryStream {
@@ -280,7 +334,7 @@ void Read3ds(const char* path) {
     {
         LoaderFile input;
         if (!input.Open(path)) FatalError("%s", CANNOT_LOAD);
-        checked = CheckedCopy(input.begin(), input.end());
+        checked = Checked3dsCopy(input.begin(), input.end());
     }
     // Released on every way out, also when FatalError unwinds in a test or a fuzzer.
     std::unique_ptr<Lib3dsFile, Lib3dsFileRelease> file(lib3ds_file_new());

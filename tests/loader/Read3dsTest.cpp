@@ -1,5 +1,8 @@
 // The .3ds reader through lib3ds: soup layout, materials, normals and rejected files.
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "LoaderFixtures.h"
 #include "LoaderTestUtil.h"
@@ -118,7 +121,7 @@ TEST_F(Read3dsTest, BadFilesAreRejected) {
     std::string tooManyPoints = good, groupBeyondFaces = good, longChunk = good;
     tooManyPoints[points + 6] = 9;                 // 9 points declared, 8 stored
     groupBeyondFaces[group + 6 + 4 + 2] = 12;      // first face of the group: 12 of 0..11
-    longChunk[2] = '\xff';                         // root chunk longer than the file
+    longChunk[points + 4] = '\x10';                // point chunk longer than its mesh and the file
     struct Damage {
         const char* what;
         std::string bytes;
@@ -126,13 +129,85 @@ TEST_F(Read3dsTest, BadFilesAreRejected) {
     } damages[] = {
         {"point count beyond its chunk", tooManyPoints, "Lib3DS couldn't load this .3ds file"},
         {"material group naming a face that is not there", groupBeyondFaces, "Malformed 3D file"},
-        {"chunk longer than the file", longChunk, "Lib3DS couldn't load this .3ds file"},
+        {"inner chunk longer than the file", longChunk, "Lib3DS couldn't load this .3ds file"},
         {"truncated file", good.substr(0, good.size() - 10), "Lib3DS couldn't load this .3ds file"},
     };
     for (const Case& c : cases) EXPECT_EQ(Read3dsBytes(c.bytes), c.message) << c.what;
     for (const Damage& d : damages) EXPECT_EQ(Read3dsBytes(d.bytes), d.message) << d.what;
     const std::string path = loadertest::TempDir() + "/no%such.3ds";
     EXPECT_EQ(Read(Read3ds, path), "Lib3DS couldn't load this .3ds file");
+}
+
+// What lib3ds reads, the reader reads: the root chunk is all that counts.
+TEST_F(Read3dsTest, BytesAroundTheRootChunkAsLib3dsReadsThem) {
+    const std::string good = fixtures::Cube3ds();
+    ASSERT_EQ(Read3dsBytes(good), "ok");
+    const std::vector<Vertex> vertices(g_pVertices, g_pVertices + g_verticesCount);
+    const std::vector<Triangle> triangles(g_pTriangles, g_pTriangles + g_trianglesCount);
+    std::string overstated = good;
+    overstated[4] = '\x01';  // root length 65536 bytes longer than the file
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"zero padding to a 512-byte block", good + std::string(512 - good.size() % 512, '\0')},
+        {"text after the root chunk", good + "saved by some exporter"},
+        {"root length beyond the end of the file", overstated},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Read3dsBytes(c.bytes), "ok") << c.what;
+        ASSERT_EQ(g_verticesCount, vertices.size()) << c.what;
+        ASSERT_EQ(g_trianglesCount, triangles.size()) << c.what;
+        EXPECT_EQ(memcmp(g_pVertices, vertices.data(), vertices.size() * sizeof(Vertex)), 0) << c.what;
+        EXPECT_EQ(memcmp(g_pTriangles, triangles.data(), triangles.size() * sizeof(Triangle)), 0) << c.what;
+    }
+}
+
+// The names of the materials and meshes of a checked copy, in the copy's order.
+std::vector<std::string> CopyNames(const std::string& copy, uint16_t wanted) {
+    std::vector<std::string> names;
+    auto length = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, &copy[at + 2], 4);
+        return (size_t)v;
+    };
+    auto id = [&](size_t at) { return (uint16_t)((unsigned char)copy[at] | (unsigned char)copy[at + 1] << 8); };
+    const size_t mdataEnd = 6 + length(6);
+    for (size_t at = 12; at < mdataEnd; at += length(at)) {
+        if (id(at) != wanted) continue;
+        // A mesh's name opens its object; a material's sits in its name chunk, the first one.
+        names.push_back(copy.c_str() + at + (wanted == 0xAFFF ? 12 : 6));
+    }
+    return names;
+}
+
+// lib3ds inserts every material and mesh into a list sorted by name, walking from the head: the
+// copy must make every walk stop at the first entry, and the scene must not change.
+TEST_F(Read3dsTest, ManyMeshesInTheOrderLib3dsSortsThem) {
+    std::vector<Mesh3ds> meshes;
+    const char* names[] = {"c", "a", "b", "a", "", "B"};
+    for (int i = 0; i < 6; ++i) {
+        meshes.push_back(Strip(names[i], 1, i % 2 ? "m1" : "m0"));
+        meshes.back().points[0] = (float)i;  // tells the meshes apart
+    }
+    const std::vector<Material3ds> materials = {{"m1", 0, 255, 0}, {"m0", 255, 0, 0}, {"m1", 0, 0, 255}};
+    const std::string bytes = Build3ds(materials, meshes);
+    ASSERT_EQ(Read3dsBytes(bytes), "ok");
+    ASSERT_EQ(g_trianglesCount, 6u);
+    // By name with equal names in file order: "", "B", "a" (1), "a" (3), "b", "c".
+    const float expected[] = {4, 5, 1, 3, 2, 0};
+    for (int t = 0; t < 6; ++t) {
+        EXPECT_EQ(g_pVertices[g_pTriangles[t].idx1].position.x, expected[t]) << t;
+        const bool odd = (int)expected[t] % 2 == 1;  // "m1": the first of the name, green
+        EXPECT_EQ(g_pTriangles[t].color.g, odd ? 255.f : 0.f) << t;
+    }
+    const std::string copy = Checked3dsCopy(bytes.data(), bytes.data() + bytes.size());
+    for (uint16_t kind : {(uint16_t)0x4000, (uint16_t)0xAFFF}) {
+        const std::vector<std::string> inCopy = CopyNames(copy, kind);
+        EXPECT_EQ(inCopy.size(), kind == 0x4000 ? 6u : 2u);
+        for (size_t i = 1; i < inCopy.size(); ++i)
+            EXPECT_LT(strcmp(inCopy[i].c_str(), inCopy[i - 1].c_str()), 0) << "entry " << i << " of " << kind;
+    }
 }
 
 }  // namespace
