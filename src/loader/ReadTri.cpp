@@ -31,16 +31,23 @@ void ReadTri(const char* path) {
     const uint64_t vertexBytes = hasNormals ? 24 : 12;
     const uint64_t triangleBytes = hasMagic ? 24 : 12;
 
-    // Sizing pass. Declared records that reach past the end of the file cannot be read: the file
-    // is rejected here, before their count is allocated.
+    // Sizing pass. Declared records that reach past the end of the file cannot all be read: only
+    // those the file holds, and room for the cut one, are allocated. The reading pass then meets
+    // the faults in file order: an earlier bad index before the cut.
     uint64_t vertexTotal = 0, triangleTotal = 0;
     for (;;) {
         uint32_t nv, nt;
         if (!in.Read(nv)) break;
-        if (!in.Skip(nv, vertexBytes)) FatalError("Malformed 3D file");
+        if (!in.Skip(nv, vertexBytes)) {
+            vertexTotal += in.Remaining() / vertexBytes + 1;
+            break;
+        }
         vertexTotal += nv;
         if (!in.Read(nt)) break;
-        if (!in.Skip(nt, triangleBytes)) FatalError("Malformed 3D file");
+        if (!in.Skip(nt, triangleBytes)) {
+            triangleTotal += in.Remaining() / triangleBytes + 1;
+            break;
+        }
         triangleTotal += nt;
     }
     AllocateScene(vertexTotal, triangleTotal);

@@ -108,6 +108,14 @@ TEST_F(TriTest, BadFilesAreRejected) {
         {"ends before a triangle count", good.substr(0, 4 + 4 + 36), "Malformed 3D file"},
         {"vertex count the file cannot hold", Bytes().U32(0xFFFFFFFFu).Floats({0, 0, 0}).data, "Malformed 3D file"},
         {"triangle count the file cannot hold", Bytes().U32(0).U32(0x40000000u).data, "Malformed 3D file"},
+        // Two faults: the first in file order is reported.
+        {"bad index, then a cut object", TwoObjects(0, 0).substr(0, 4 + 36 + 4).append(Bytes().Words({7, 1, 2}).U32(2).Floats({1}).data),
+         "Malformed 3D file (idx1)"},
+        {"bad index before the cut in the same object",
+         Bytes().U32(3).Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}).U32(5).Words({0, 1, 2, 0, 8, 2}).Words({0}).data,
+         "Malformed 3D file (idx2)"},
+        {"cut object, then nothing more", Bytes().U32(3).Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}).U32(2).Words({0, 1, 2, 0}).data,
+         "Malformed 3D file"},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadTriBytes(c.bytes), c.message) << c.what;
 }
