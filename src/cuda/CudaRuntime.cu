@@ -87,8 +87,10 @@ int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
     sampling.readMode = cudaReadModeElementType;
     sampling.normalizedCoords = 0;
 
+    // An empty array (a scene without triangles) has nothing to fetch: no object, as an unbound
+    // texture; creating one over 0 bytes would fail and leave an error for the launch check.
     cudaTextureObject_t object = 0;
-    cudaError_t error = cudaCreateTextureObject(&object, &resource, &sampling, nullptr);
+    cudaError_t error = bytes ? cudaCreateTextureObject(&object, &resource, &sampling, nullptr) : cudaSuccess;
     if (error != cudaSuccess) return error;
     for (const CudaKernelPart* part : g_kernelParts) {
         error = static_cast<cudaError_t>(part->setTexture(texture, object));

@@ -35,8 +35,15 @@ static_assert(RAYCASTER_BLOCKS * THREADS_PER_BLOCK == FRAME_PIXELS, "one thread 
 bool g_texturesBound = false;
 
 // Allocates device memory for count records and copies them from host; a checked pair of calls.
+// An empty array (a scene without triangles) still gets one zeroed record: a 0-byte allocation
+// gives a null pointer, which a launch may refuse. Its texture is bound over the true count.
 template <typename T>
 T* UploadArray(const T* host, size_t count) {
+    static const T zero{};
+    if (count == 0) {
+        host = &zero;
+        count = 1;
+    }
     void* device = nullptr;
     CheckCudaCall(g_pRuntime->Malloc(&device, count * sizeof(T)));
     CheckCudaCall(g_pRuntime->MemcpyHostToDevice(device, host, count * sizeof(T)));

@@ -162,3 +162,40 @@ TEST_F(RenderTool, CommandLineErrors) {
     EXPECT_STREQ(text, "earlier");
     remove(out.c_str());
 }
+
+// Models without triangles (a point cloud, a header alone) render black frames and their points,
+// and end with status 0, the first run (building and writing the cache) and the second (reading it).
+TEST_F(RenderTool, ModelsWithoutTrianglesRender) {
+    const struct {
+        const char* name;
+        const char* text;
+        size_t points;
+    } models[] = {
+        {"cloud.ply", "ply\nelement vertex 3\nelement face 0\nend_header\n0 0 0\n1 0 0\n0 1 1\n", 3},
+        {"header.ply", "ply\nelement vertex 0\nelement face 0\nend_header\n", 0},
+    };
+    for (const auto& m : models) {
+        const std::string model = s_prefix + m.name, out = s_prefix + "tool_empty.png";
+        FILE* f = fopen(model.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(m.text, f);
+        fclose(f);
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(RunShell("./trivista-render '" + model + "' --out '" + out + "'"), 0) << m.name << run;
+            Image frame;
+            ASSERT_TRUE(ReadPng(out, frame));
+            for (unsigned char c : frame.rgb) ASSERT_EQ(c, 0) << m.name;
+            ASSERT_EQ(RunShell("./trivista-render '" + model + "' --out '" + out + "' --points"), 0) << m.name;
+            ASSERT_TRUE(ReadPng(out, frame));
+            size_t grey = 0;
+            for (size_t i = 0; i < frame.rgb.size(); i += 3) grey += frame.rgb[i] == 64 && frame.rgb[i + 1] == 64;
+            EXPECT_GE(grey + m.points, 480000u) << m.name;
+            if (m.points) {
+                EXPECT_LT(grey, 480000u) << m.name;
+            }
+        }
+        remove(out.c_str());
+        remove(model.c_str());
+        remove((model + ".bvh").c_str());
+    }
+}
