@@ -49,3 +49,12 @@ void CheckCudaResult(int code, const char* file, int line) {
     fflush(stdout);
     EndWith(g_fatalMessage, stderr);
 }
+
+void CheckCudaResultFor(int code, const char* file, int line, const char* array, size_t bytes) {
+    if (code == 0) return;
+    snprintf(g_fatalMessage, sizeof g_fatalMessage,
+             "Cuda driver error %x in file '%s' in line %i (%s, %zu bytes).\n", (unsigned)code, file,
+             line, array, bytes);
+    fflush(stdout);
+    EndWith(g_fatalMessage, stderr);
+}

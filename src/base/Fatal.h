@@ -2,6 +2,8 @@
 // runtime calls.
 #pragma once
 
+#include <cstddef>
+
 // Prints the formatted message (at most 131072 bytes) on standard output, flushes, exits with 1.
 [[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -14,3 +16,8 @@ void SetFatalErrorHandler(FatalErrorHandler handler);
 // when code is not 0.
 void CheckCudaResult(int code, const char* file, int line);
 #define CheckCudaCall(call) CheckCudaResult((call), __FILE__, __LINE__)
+
+// The same for a call on one named device array: the message names it and its size,
+// "Cuda driver error 2 in file '...' in line 40 (cudaPackedTriangles, 8000 bytes).\n".
+void CheckCudaResultFor(int code, const char* file, int line, const char* array, size_t bytes);
+#define CheckCudaCallFor(call, array, bytes) CheckCudaResultFor((call), __FILE__, __LINE__, (array), (bytes))

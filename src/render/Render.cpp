@@ -34,27 +34,33 @@ static_assert(RAYCASTER_BLOCKS * THREADS_PER_BLOCK == FRAME_PIXELS, "one thread 
 // The textures are bound on the first frame after an upload; the arrays behind them never change.
 bool g_texturesBound = false;
 
-// Allocates device memory for count records and copies them from host; a checked pair of calls.
+// Allocates device memory for count records and copies them from host; a checked pair of calls
+// whose failure names the array and its size.
 // An empty array (a scene without triangles) still gets one zeroed record: a 0-byte allocation
 // gives a null pointer, which a launch may refuse. Its texture is bound over the true count.
 template <typename T>
-T* UploadArray(const T* host, size_t count) {
+T* UploadArray(const char* name, const T* host, size_t count) {
     static const T zero{};
     if (count == 0) {
         host = &zero;
         count = 1;
     }
     void* device = nullptr;
-    CheckCudaCall(g_pRuntime->Malloc(&device, count * sizeof(T)));
-    CheckCudaCall(g_pRuntime->MemcpyHostToDevice(device, host, count * sizeof(T)));
+    CheckCudaCallFor(g_pRuntime->Malloc(&device, count * sizeof(T)), name, count * sizeof(T));
+    CheckCudaCallFor(g_pRuntime->MemcpyHostToDevice(device, host, count * sizeof(T)), name, count * sizeof(T));
     return static_cast<T*>(device);
 }
 
 template <typename T>
-T* AllocateDevice(size_t bytes) {
+T* AllocateDevice(const char* name, size_t bytes) {
     void* device = nullptr;
-    CheckCudaCall(g_pRuntime->Malloc(&device, bytes));
+    CheckCudaCallFor(g_pRuntime->Malloc(&device, bytes), name, bytes);
     return static_cast<T*>(device);
+}
+
+template <typename T>
+void CopyToDevice(const char* name, T* device, const T& value) {
+    CheckCudaCallFor(g_pRuntime->MemcpyHostToDevice(device, &value, sizeof value), name, sizeof value);
 }
 
 template <typename T>
@@ -69,47 +75,45 @@ void UploadSceneFirstHalf(DeviceScene& scene) {
     CheckCudaCall(g_pRuntime->RegisterPixelBuffer(g_pixelBuffer));
 
     PackedVertex* packedVertices = PackVertices();
-    scene.cudaPackedVertices = UploadArray(packedVertices, g_verticesCount);
+    scene.cudaPackedVertices = UploadArray("cudaPackedVertices", packedVertices, g_verticesCount);
     free(packedVertices);
 
     PackedTriangle* packedTriangles = PackTriangles();
-    scene.cudaPackedTriangles = UploadArray(packedTriangles, g_trianglesCount);
+    scene.cudaPackedTriangles = UploadArray("cudaPackedTriangles", packedTriangles, g_trianglesCount);
     free(packedTriangles);
 
-    scene.cudaTriangles = UploadArray(g_pTriangles, g_trianglesCount);
+    scene.cudaTriangles = UploadArray("cudaTriangles", g_pTriangles, g_trianglesCount);
     CheckCudaCall(g_pRuntime->CopyVerticesToSymbol(&g_verticesCount));
 }
 
 void UploadSceneSecondHalf(DeviceScene& scene) {
-    scene.cudaWorldToCameraSpace = AllocateDevice<Matrix3>(sizeof(Matrix3));
-    scene.cudaEyePosInWorldSpace = AllocateDevice<Vector3>(sizeof(Vector3));
-    scene.cudaLightPosInWorldSpace = AllocateDevice<Vector3>(sizeof(Vector3));
+    scene.cudaWorldToCameraSpace = AllocateDevice<Matrix3>("cudaWorldToCameraSpace", sizeof(Matrix3));
+    scene.cudaEyePosInWorldSpace = AllocateDevice<Vector3>("cudaEyePosInWorldSpace", sizeof(Vector3));
+    scene.cudaLightPosInWorldSpace = AllocateDevice<Vector3>("cudaLightPosInWorldSpace", sizeof(Vector3));
 
     scene.cudaTriIdxList =
-        UploadArray(reinterpret_cast<const unsigned*>(g_triIdxList), g_triIdxListCount);
+        UploadArray("cudaTriIdxList", reinterpret_cast<const unsigned*>(g_triIdxList), g_triIdxListCount);
 
     PackedNodeLimits* limits = PackNodeLimits();
-    scene.cudaCFBVHlimits = UploadArray(limits, g_cfbvhNodeCount);
+    scene.cudaCFBVHlimits = UploadArray("cudaCFBVHlimits", limits, g_cfbvhNodeCount);
     free(limits);
 
     PackedNodeIndexes* indexes = PackNodeIndexes();
-    scene.cudaCFBVHindexesOrTrilists = UploadArray(indexes, g_cfbvhNodeCount);
+    scene.cudaCFBVHindexesOrTrilists = UploadArray("cudaCFBVHindexesOrTrilists", indexes, g_cfbvhNodeCount);
     free(indexes);
 
-    scene.cudaMortonTable = AllocateDevice<unsigned>(FRAME_PIXELS * sizeof(unsigned));
+    scene.cudaMortonTable = AllocateDevice<unsigned>("cudaMortonTable", FRAME_PIXELS * sizeof(unsigned));
     unsigned* morton = BuildMortonTable();
-    CheckCudaCall(
-        g_pRuntime->MemcpyHostToDevice(scene.cudaMortonTable, morton, FRAME_PIXELS * sizeof(unsigned)));
+    CheckCudaCallFor(g_pRuntime->MemcpyHostToDevice(scene.cudaMortonTable, morton, FRAME_PIXELS * sizeof(unsigned)),
+                     "cudaMortonTable", FRAME_PIXELS * sizeof(unsigned));
     free(morton);
 }
 
 void UploadFrameInputs(const DeviceScene& scene, const Vector3& eye, const Vector3& light,
                        const Matrix3& worldToCameraSpace) {
-    CheckCudaCall(g_pRuntime->MemcpyHostToDevice(scene.cudaEyePosInWorldSpace, &eye, sizeof eye));
-    CheckCudaCall(
-        g_pRuntime->MemcpyHostToDevice(scene.cudaLightPosInWorldSpace, &light, sizeof light));
-    CheckCudaCall(g_pRuntime->MemcpyHostToDevice(scene.cudaWorldToCameraSpace, &worldToCameraSpace,
-                                                 sizeof worldToCameraSpace));
+    CopyToDevice("cudaEyePosInWorldSpace", scene.cudaEyePosInWorldSpace, eye);
+    CopyToDevice("cudaLightPosInWorldSpace", scene.cudaLightPosInWorldSpace, light);
+    CopyToDevice("cudaWorldToCameraSpace", scene.cudaWorldToCameraSpace, worldToCameraSpace);
 }
 
 void RenderFrame(const DeviceScene& scene) {
