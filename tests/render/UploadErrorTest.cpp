@@ -26,7 +26,7 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
         tiny.AddTriangle(Vector3((float)i, 0.f, 0.f), Vector3((float)i + 1.f, 0.f, 0.f), Vector3((float)i, 1.f, 0.f), 9, 9, 9);
     LoadTinyScene(tiny);
     BuildHierarchy();
-    static GpuRuntime failing = g_cpuRuntime;
+    static DeviceRuntime failing = g_cpuRuntime;
     failing.Malloc = FailingMalloc;
     failing.MemcpyHostToDevice = FailingCopy;
     const struct {
@@ -47,8 +47,7 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
             {
                 g_failMallocAt = c.malloc;
                 g_failCopyAt = c.copy;
-                g_pRuntime = &failing;
-                g_pixelBuffer = 0;
+                SetRenderTarget(&failing, 0, 0, nullptr);
                 DeviceScene scene;
                 UploadSceneFirstHalf(scene);
                 UploadSceneSecondHalf(scene);
