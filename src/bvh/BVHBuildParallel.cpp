@@ -1,0 +1,212 @@
+// The parallel build. The top of the tree goes level by level, each big node's sweep and
+// partition cut into chunks over all threads (chunk boxes merge in chunk order, bit for bit the
+// sequential fold); the subtrees below are built as OpenMP tasks. Every decision is made from the
+// node's own items, so the tree does not depend on the thread count; only the progress ticks
+// interleave.
+#include <omp.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "BVHBuilder.h"
+#include "BVHPartition.h"
+
+namespace bvhbuild {
+
+namespace {
+
+// The top of the tree, level by level: every node of at least chunkMinItems items is searched
+// and partitioned in chunks spread over all threads (a parallel loop per step, so no thread
+// waits inside a node), and the smaller subtrees are then built as independent jobs.
+struct Job {
+    BVHWorkItem* items;
+    BVHWorkItem* spare;
+    int count;
+    Box4 box;
+    float progressStart;
+    int depth;
+    BVHNode** slot;  // where the node goes; its box is set from `box` unless it is the root
+    bool setBox;
+};
+
+struct BigNode {
+    Job job;
+    float progressStep;
+    std::vector<float> planes[3];
+    AxisPlan plan[3];
+    int firstChunk = 0, chunkCount = 0;
+    SplitChoice best;
+};
+
+struct Chunk {
+    int node;
+    int begin, end;
+    Buckets buckets;
+    int leftAt = 0, rightAt = 0;  // where this chunk's items go in the node's spare range
+    Box4 leftBox, rightBox;
+    bool mismatch = false;
+};
+
+void Place(const Job& job, BVHNode* node) {
+    *job.slot = node;
+    if (job.setBox) SetBoxIfBuilt(node, job.box);
+}
+
+// Runs one iteration of a parallel loop; running out of memory in it fails the build instead of
+// sending an exception out of the OpenMP region.
+template <typename Body>
+void Guarded(BuildContext& ctx, Body&& body) {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        ctx.Fail(BUILD_OUT_OF_MEMORY);
+    }
+}
+
+void BuildLevels(BuildContext& ctx, const Job& rootJob) {
+    const int threads = omp_get_max_threads();
+    std::vector<Job> level = {rootJob}, small;
+    while (!level.empty()) {
+        std::vector<BigNode> nodes(level.size());
+        std::vector<Chunk> chunks;
+        for (size_t n = 0; n < level.size(); ++n) {
+            BigNode& b = nodes[n];
+            b.job = level[n];
+            b.progressStep = BVHProgressStep(b.job.depth);
+            PlanAxes(b.job.box, b.job.depth, b.job.progressStart, b.progressStep, b.planes, b.plan);
+            const int size = std::max({16, ctx.chunkMinItems / 4, b.job.count / (4 * threads) + 1});
+            b.firstChunk = (int)chunks.size();
+            for (int begin = 0; begin < b.job.count; begin += size) {
+                chunks.emplace_back();
+                chunks.back().node = (int)n;
+                chunks.back().begin = begin;
+                chunks.back().end = std::min(b.job.count, begin + size);
+            }
+            b.chunkCount = (int)chunks.size() - b.firstChunk;
+        }
+
+#pragma omp parallel for schedule(dynamic, 1)
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            Chunk& ch = chunks[c];
+            const BigNode& b = nodes[(size_t)ch.node];
+            Guarded(ctx, [&] {
+                ch.buckets.Reset(b.plan);
+                FillBuckets(b.plan, b.job.items, ch.begin, ch.end, ch.buckets);
+            });
+        }
+        if (ctx.Failed()) return;
+
+        // Each node's totals, its sweep and ticks, and where every chunk's items go.
+#pragma omp parallel for schedule(dynamic, 1) if (nodes.size() > 1)
+        for (size_t n = 0; n < nodes.size(); ++n) Guarded(ctx, [&] {
+            BigNode& b = nodes[n];
+            Buckets total;
+            total.Reset(b.plan);
+            for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c)
+                for (int axis = 0; axis < 3; ++axis)
+                    for (size_t j = 0; j < total.counts[axis].size(); ++j) {
+                        total.counts[axis][j] += chunks[(size_t)c].buckets.counts[axis][j];
+                        Merge(total.boxes[axis][j], chunks[(size_t)c].buckets.boxes[axis][j]);
+                    }
+            b.best.cost = (float)b.job.count * HalfArea(b.job.box);
+            std::vector<int> used;
+            std::vector<Box4> suffix;
+            for (int axis = 0; axis < 3; ++axis)
+                if (b.plan[axis].active)
+                    SweepAxis(axis, b.plan[axis], total.counts[axis].data(),
+                              total.boxes[axis].data(), b.job.count, used, suffix, b.best, false);
+            const bool split = b.best.axis >= 0;
+            const int32_t after = CandidateTicks(ctx.printer, b.plan, split ? 2 : 0);
+            if (!split) return;
+            ChildTick(ctx.printer, after, 3 * b.progressStep + b.job.progressStart);
+            ChildTick(ctx.printer, after + 1, 6 * b.progressStep + b.job.progressStart);
+            int leftAt = 0, rightAt = b.best.countLeft;
+            for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
+                Chunk& ch = chunks[(size_t)c];
+                int left = 0;
+                for (int j = 0; j <= b.best.plane; ++j) left += ch.buckets.counts[b.best.axis][j];
+                ch.leftAt = leftAt;
+                ch.rightAt = rightAt;
+                leftAt += left;
+                rightAt += (ch.end - ch.begin) - left;
+            }
+            if (leftAt != b.best.countLeft || rightAt != b.job.count) ctx.Fail(BUILD_PARTITION_MISMATCH);
+        });
+        if (ctx.Failed()) return;
+
+        // Stable partition, chunk by chunk; chunk boxes merged in order below.
+#pragma omp parallel for schedule(dynamic, 1)
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            Chunk& ch = chunks[c];
+            const BigNode& b = nodes[(size_t)ch.node];
+            if (b.best.axis < 0) continue;
+            const Chunk* next = ch.node == chunks[std::min(c + 1, chunks.size() - 1)].node &&
+                                        c + 1 < chunks.size()
+                                    ? &chunks[c + 1]
+                                    : nullptr;
+            BVHWorkItem* const out = b.job.spare;
+            BVHWorkItem* const left = out + ch.leftAt;
+            BVHWorkItem* const right = out + ch.rightAt;
+            BVHWorkItem* const leftEnd = out + (next ? next->leftAt : b.best.countLeft);
+            BVHWorkItem* const rightEnd = out + (next ? next->rightAt : b.job.count);
+            ch.mismatch = !PartitionItems(b.job.items, ch.begin, ch.end, BVHAxisLane(b.best.axis),
+                                          b.best.split, left, leftEnd, right, rightEnd, ch.leftBox,
+                                          ch.rightBox);
+        }
+
+        std::vector<Job> nextLevel;
+        for (BigNode& b : nodes) {
+            const Job& job = b.job;
+            if (b.best.axis < 0) {
+                Place(job, MakeLeaf(ctx, job.items, job.count));
+                continue;
+            }
+            Box4 leftBox = EmptyBox4(), rightBox = EmptyBox4();
+            for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
+                if (chunks[(size_t)c].mismatch) ctx.Fail(BUILD_PARTITION_MISMATCH);
+                Merge(leftBox, chunks[(size_t)c].leftBox);
+                Merge(rightBox, chunks[(size_t)c].rightBox);
+            }
+            if (ctx.Failed()) return;
+            BVHInner* inner = new BVHInner;  // on the calling thread: BuildBreadthFirst catches
+            Place(job, inner);
+            const int countLeft = b.best.countLeft;
+            const Job children[2] = {
+                {job.spare, job.items, countLeft, leftBox, 3 * b.progressStep + job.progressStart,
+                 job.depth + 1, &inner->left, true},
+                {job.spare + countLeft, job.items + countLeft, job.count - countLeft, rightBox,
+                 6 * b.progressStep + job.progressStart, job.depth + 1, &inner->right, true}};
+            for (const Job& child : children)
+                (child.count >= ctx.chunkMinItems ? nextLevel : small).push_back(child);
+        }
+        level.swap(nextLevel);
+    }
+
+    // The subtrees below, biggest first; tasks inside them keep idle threads busy at the end.
+    std::sort(small.begin(), small.end(),
+              [](const Job& a, const Job& b) { return a.count > b.count; });
+#pragma omp parallel
+#pragma omp single
+    for (size_t s = 0; s < small.size(); ++s) {
+#pragma omp task default(shared) firstprivate(s)
+        {
+            const Job& job = small[s];
+            Place(job, BuildRange(ctx, job.items, job.spare, job.count, job.box,
+                                  job.progressStart, job.depth));
+        }
+    }
+}
+
+}  // namespace
+
+void BuildBreadthFirst(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+                       const Box4& box, float progressStart, int depth, BVHNode** root) {
+    try {
+        BuildLevels(ctx, {items, spare, count, box, progressStart, depth, root, false});
+    } catch (const std::bad_alloc&) {
+        ctx.Fail(BUILD_OUT_OF_MEMORY);
+    }
+}
+
+}  // namespace bvhbuild

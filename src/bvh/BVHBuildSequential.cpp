@@ -1,0 +1,112 @@
+// The depth-first build of a node range: split search, partition, children (as OpenMP tasks in a
+// parallel build). Every decision is made from the node's own items.
+#include <new>
+
+#include "BVHBuilder.h"
+#include "BVHPartition.h"
+
+namespace bvhbuild {
+
+BVHLeaf* MakeLeaf(BuildContext& ctx, const BVHWorkItem* items, int count) {
+    BVHLeaf* leaf = nullptr;
+    try {
+        leaf = new BVHLeaf;
+        for (int i = 0; i < count; ++i) leaf->triangles.push_back(items[i].triangle);
+    } catch (const std::bad_alloc&) {
+        delete leaf;
+        ctx.Fail(BUILD_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    return leaf;
+}
+
+namespace {
+
+BVHNode* BuildRangeUnguarded(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+                             const Box4& box, float progressStart, int depth);
+
+// Builds both children from spare (left items first); the grandchildren use items as spare.
+BVHInner* BuildChildren(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+                        const SplitChoice& best, const Box4& leftBox, const Box4& rightBox,
+                        float progressStart, float progressStep, int depth, bool ticksTaken) {
+    BVHInner* inner = new BVHInner;  // std::bad_alloc goes to the BuildRange that called us
+    const int countLeft = best.countLeft, countRight = best.countRight;
+    const float leftStart = 3 * progressStep + progressStart;
+    const float rightStart = 6 * progressStep + progressStart;
+    if (!ticksTaken)
+        ChildTick(ctx.printer, g_buildProgressCounter.fetch_add(1, std::memory_order_relaxed), leftStart);
+    if (ctx.parallel && count >= ctx.taskMinItems) {
+#pragma omp task default(shared) firstprivate(inner, items, spare, countLeft, leftStart, depth)
+        {
+            inner->left = BuildRange(ctx, spare, items, countLeft, leftBox, leftStart, depth + 1);
+            SetBoxIfBuilt(inner->left, leftBox);
+        }
+        inner->right = BuildRange(ctx, spare + countLeft, items + countLeft, countRight, rightBox,
+                                  rightStart, depth + 1);
+        SetBoxIfBuilt(inner->right, rightBox);
+#pragma omp taskwait
+        return inner;
+    }
+    inner->left = BuildRange(ctx, spare, items, countLeft, leftBox, leftStart, depth + 1);
+    SetBoxIfBuilt(inner->left, leftBox);
+    if (!ticksTaken)
+        ChildTick(ctx.printer, g_buildProgressCounter.fetch_add(1, std::memory_order_relaxed), rightStart);
+    inner->right = BuildRange(ctx, spare + countLeft, items + countLeft, countRight, rightBox,
+                              rightStart, depth + 1);
+    SetBoxIfBuilt(inner->right, rightBox);
+    return inner;
+}
+
+BVHNode* BuildRangeUnguarded(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+                             const Box4& box, float progressStart, int depth) {
+    const float progressStep = BVHProgressStep(depth);
+    if (count < 4) return MakeLeaf(ctx, items, count);
+
+    SplitChoice best;
+    Box4 leftBox, rightBox;
+
+    SweepScratch& s = ThreadScratch();
+    AxisPlan plan[3];
+    PlanAxes(box, depth, progressStart, progressStep, s.planes, plan);
+    s.buckets.Reserve(plan);
+    FillBuckets(plan, items, 0, count, s.buckets);
+    best.cost = (float)count * HalfArea(box);
+    for (int axis = 0; axis < 3; ++axis)
+        if (plan[axis].active)
+            SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(),
+                      s.buckets.boxes[axis].data(), count, s.used, s.suffix, best, true);
+    const bool split = best.axis >= 0;
+    // A parallel build takes the two child ticks with the candidate ticks: one counter update
+    // per node. A sequential one takes them in their places around the left subtree.
+    const bool takeChildTicks = split && ctx.parallel;
+    const int32_t after = CandidateTicks(ctx.printer, plan, takeChildTicks ? 2 : 0);
+    if (!split) return MakeLeaf(ctx, items, count);
+    if (takeChildTicks) {
+        ChildTick(ctx.printer, after, 3 * progressStep + progressStart);
+        ChildTick(ctx.printer, after + 1, 6 * progressStep + progressStart);
+    }
+    if (!PartitionItems(items, 0, count, BVHAxisLane(best.axis), best.split, spare,
+                        spare + best.countLeft, spare + best.countLeft, spare + count, leftBox,
+                        rightBox)) {
+        ctx.Fail(BUILD_PARTITION_MISMATCH);
+        return nullptr;
+    }
+    return BuildChildren(ctx, items, spare, count, best, leftBox, rightBox, progressStart,
+                         progressStep, depth, takeChildTicks);
+}
+
+}  // namespace
+
+// Running out of memory is caught here, on the thread (or task) that ran into it.
+BVHNode* BuildRange(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+                    const Box4& box, float progressStart, int depth) {
+    if (ctx.Failed()) return nullptr;
+    try {
+        return BuildRangeUnguarded(ctx, items, spare, count, box, progressStart, depth);
+    } catch (const std::bad_alloc&) {
+        ctx.Fail(BUILD_OUT_OF_MEMORY);
+        return nullptr;
+    }
+}
+
+}  // namespace bvhbuild

@@ -1,0 +1,59 @@
+// What the sequential and the parallel build share: the build's settings and state, and the
+// builders of a node range. Inside OpenMP regions nothing ends the process: a failure is recorded
+// in the context, and the caller on the calling thread reports it once the regions are done.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+
+#include "BVHBox4.h"
+#include "BVHProgress.h"
+#include "BVHSplit.h"
+
+namespace bvhbuild {
+
+enum BuildFailure : int {
+    BUILD_OK = 0,
+    BUILD_OUT_OF_MEMORY,
+    BUILD_PARTITION_MISMATCH,  // a partition disagreed with its counts: a bug
+};
+
+struct BuildContext {
+    bool parallel;
+    int taskMinItems;
+    int chunkMinItems;
+    ProgressPrinter printer;
+    std::atomic<int> failure{BUILD_OK};  // the first failure recorded
+
+    explicit BuildContext(bool par)
+        : parallel(par),
+          taskMinItems(std::max(4, g_bvhBuildSettings.taskMinItems)),
+          chunkMinItems(std::max(64, g_bvhBuildSettings.chunkMinItems)),
+          printer(!par) {}
+
+    void Fail(BuildFailure f) {
+        int expected = BUILD_OK;
+        failure.compare_exchange_strong(expected, f);
+    }
+    bool Failed() const { return failure.load(std::memory_order_relaxed) != BUILD_OK; }
+};
+
+// A leaf over the items' triangles, in item order; null (and the context failed) without memory.
+BVHLeaf* MakeLeaf(BuildContext& ctx, const BVHWorkItem* items, int count);
+
+// One node over items[0, count) with the given box, its children's items going to spare, built
+// depth first (its big subtrees as OpenMP tasks in a parallel build). Null once the build failed.
+BVHNode* BuildRange(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+                    const Box4& box, float progressStart, int depth);
+
+// The whole build in parallel: the top of the tree level by level, the subtrees below as tasks.
+// The root node goes to *root.
+void BuildBreadthFirst(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+                       const Box4& box, float progressStart, int depth, BVHNode** root);
+
+// Sets a node's box; a node that a failed build left out is skipped.
+inline void SetBoxIfBuilt(BVHNode* node, const Box4& box) {
+    if (node) SetBox(node, box);
+}
+
+}  // namespace bvhbuild

@@ -1,0 +1,25 @@
+#include "BVHPartition.h"
+
+namespace bvhbuild {
+
+bool PartitionItems(const BVHWorkItem* items, int begin, int end, int lane, float split,
+                    BVHWorkItem* left, BVHWorkItem* leftEnd, BVHWorkItem* right,
+                    BVHWorkItem* rightEnd, Box4& leftBox, Box4& rightBox) {
+    leftBox = EmptyBox4();
+    rightBox = EmptyBox4();
+    for (int i = begin; i < end; ++i) {
+        const BVHWorkItem& item = items[i];
+        if (item.center[lane] < split) {
+            if (left == leftEnd) return false;
+            *left++ = item;
+            GrowByItem(leftBox, item);
+        } else {
+            if (right == rightEnd) return false;
+            *right++ = item;
+            GrowByItem(rightBox, item);
+        }
+    }
+    return left == leftEnd && right == rightEnd;
+}
+
+}  // namespace bvhbuild

@@ -1,0 +1,44 @@
+// Progress of the build: the global tick counter, the step of each depth, the printed ticks.
+#include "BVHProgress.h"
+
+#include "BVH.h"
+
+std::atomic<int32_t> g_buildProgressCounter{0};
+
+float BVHProgressStep(int depth) {
+    float power = 1.f, base = 3.f;
+    for (unsigned e = (unsigned)depth; e; e >>= 1) {
+        if (e & 1u) power *= base;
+        base *= base;
+    }
+    return (float)(11.0 / (double)power);
+}
+
+namespace bvhbuild {
+
+int32_t CandidateTicks(ProgressPrinter& printer, const AxisPlan plan[3], int extraTicks) {
+    int total = 0;
+    for (int axis = 0; axis < 3; ++axis) total += plan[axis].active ? plan[axis].count : 0;
+    if (total + extraTicks == 0) return 0;
+    uint32_t counter = (uint32_t)g_buildProgressCounter.fetch_add(total + extraTicks,
+                                                                std::memory_order_relaxed);
+    for (int axis = 0; axis < 3; ++axis) {
+        const AxisPlan& p = plan[axis];
+        if (!p.active) continue;
+        const uint32_t first = (0u - counter) & 1023u;  // first plane whose tick is printed
+        float progress = p.progress0;
+        uint32_t k = 0;
+        for (uint32_t target = first; target < (uint32_t)p.count; target += 1024) {
+            for (; k < target; ++k) progress += p.progressIncrement;
+            printer.Print("\b\b\b%02d%%", progress);
+        }
+        counter += (uint32_t)p.count;
+    }
+    return (int32_t)counter;
+}
+
+void ChildTick(ProgressPrinter& printer, int32_t counter, float progress) {
+    if ((counter & 1023) == 0) printer.Print("\b\b\b%2d%%", progress);
+}
+
+}  // namespace bvhbuild

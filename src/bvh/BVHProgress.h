@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "BVHSplit.h"
+
+namespace bvhbuild {
+
+// Progress ticks of the build: one tick per candidate plane and one before each child; a tick whose counter value
+// is a multiple of 1024 is printed. A single-threaded build prints exactly the sequence of a
+// sequential sweep; a parallel one prints only values above the last printed one.
+
+inline int ToPercent(float value) {
+    // Always 0..99 in a real build; the guard keeps a conversion of a non-finite value defined.
+    if (!(value > -2147483648.f && value < 2147483648.f)) return 0;
+    return (int)value;
+}
+
+class ProgressPrinter {
+public:
+    explicit ProgressPrinter(bool exact) : m_exact(exact) {}
+
+    void Print(const char* format, float value) {
+        const int percent = ToPercent(value);
+        if (m_exact) {
+            printf(format, percent);
+            fflush(stdout);
+            return;
+        }
+        if (percent <= m_lastPrinted.load(std::memory_order_relaxed)) return;
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (percent <= m_lastPrinted.load(std::memory_order_relaxed)) return;
+        printf(format, percent);
+        fflush(stdout);
+        m_lastPrinted.store(percent, std::memory_order_relaxed);
+    }
+
+private:
+    bool m_exact;
+    std::atomic<int> m_lastPrinted{-1};
+    std::mutex m_lock;
+};
+
+// Takes the node's candidate ticks (X, Y, Z planes in order, plus extraTicks more) from the
+// counter and prints those that fall on a multiple of 1024. Returns the first counter value after
+// the candidate ticks.
+int32_t CandidateTicks(ProgressPrinter& printer, const AxisPlan plan[3], int extraTicks);
+
+// The tick before a child: printed when its counter value is a multiple of 1024.
+void ChildTick(ProgressPrinter& printer, int32_t counter, float progress);
+
+}  // namespace bvhbuild

@@ -1,0 +1,59 @@
+// The build tree: its root and its freeing.
+#include <omp.h>
+
+#include <vector>
+
+#include "BVH.h"
+
+BVHNode* g_pBVHRoot = nullptr;
+
+namespace {
+
+// Deletes a subtree; iterative, as a degenerate scene can make a tree hundreds of levels deep.
+void FreeSubtree(BVHNode* node, std::vector<BVHNode*>& pending) {
+    pending.clear();
+    if (node) pending.push_back(node);
+    while (!pending.empty()) {
+        BVHNode* n = pending.back();
+        pending.pop_back();
+        if (n->IsLeaf()) {
+            delete dynamic_cast<BVHLeaf*>(n);
+        } else {
+            BVHInner* inner = dynamic_cast<BVHInner*>(n);
+            if (inner->left) pending.push_back(inner->left);
+            if (inner->right) pending.push_back(inner->right);
+            delete inner;
+        }
+    }
+}
+
+}  // namespace
+
+void FreeBVHTree(BVHNode* root) {
+    // The top levels one by one, then their subtrees in parallel: millions of list nodes and
+    // tree nodes take a while to free on one core.
+    std::vector<BVHNode*> subtrees, top;
+    if (root) top.push_back(root);
+    for (int level = 0; level < 8 && !top.empty(); ++level) {
+        std::vector<BVHNode*> next;
+        for (BVHNode* n : top) {
+            if (n->IsLeaf()) {
+                subtrees.push_back(n);
+                continue;
+            }
+            BVHInner* inner = dynamic_cast<BVHInner*>(n);
+            if (inner->left) next.push_back(inner->left);
+            if (inner->right) next.push_back(inner->right);
+            delete inner;
+        }
+        top.swap(next);
+    }
+    subtrees.insert(subtrees.end(), top.begin(), top.end());
+#pragma omp parallel if (subtrees.size() > 16 && !omp_in_parallel())
+    {
+        std::vector<BVHNode*> pending;
+#pragma omp for schedule(dynamic, 1)
+        for (size_t i = 0; i < subtrees.size(); ++i) FreeSubtree(subtrees[i], pending);
+    }
+}
+
