@@ -10,8 +10,6 @@ FRAMES=${3:-200}
 LONG_FRAMES=${4:-5000}
 ROUNDS=${ROUNDS:-3}
 WORK=$(mktemp -d)
-XVFB=
-trap '[[ -n $XVFB ]] && kill "$XVFB" 2> /dev/null; rm -rf "$WORK"' EXIT
 
 MODEL=${2:-}
 if [[ -z $MODEL ]]; then
@@ -19,11 +17,11 @@ if [[ -z $MODEL ]]; then
     MODEL=$WORK/demo.ply
 fi
 
-unset XAUTHORITY
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$WORK/display" > /dev/null 2>&1 &
-XVFB=$!
-for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$WORK/display")"
+# shellcheck source=../scripts/lib/xvfb.sh
+source "$(dirname "$0")/../scripts/lib/xvfb.sh"
+XVFB_PID=
+trap '[[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2> /dev/null; rm -rf "$WORK"' EXIT
+start_private_xvfb "$WORK"
 
 echo "cores: $(nproc)   scene: $(basename "$MODEL")   frames: $FRAMES   features: the start toggles   load: $(cut -d' ' -f1-3 /proc/loadavg)"
 

@@ -121,15 +121,16 @@ void RenderFrame(const DeviceScene& scene) {
         g_texturesBound = true;
         // Not checked: a failed binding shows as a wrong frame, never as a lost process.
         g_pRuntime->BindTexture(TEXTURE_TRI_IDX_LIST, scene.cudaTriIdxList,
-                                (size_t)g_triIdxListCount * 4);
+                                (size_t)g_triIdxListCount * sizeof(unsigned));
         g_pRuntime->BindTexture(TEXTURE_CFBVH_LIMITS, scene.cudaCFBVHlimits,
-                                (size_t)g_cfbvhNodeCount * 24);
+                                (size_t)g_cfbvhNodeCount * sizeof(PackedNodeLimits));
         g_pRuntime->BindTexture(TEXTURE_CFBVH_INDEXES_OR_TRILISTS,
-                                scene.cudaCFBVHindexesOrTrilists, (size_t)g_cfbvhNodeCount * 16);
+                                scene.cudaCFBVHindexesOrTrilists,
+                                (size_t)g_cfbvhNodeCount * sizeof(PackedNodeIndexes));
         g_pRuntime->BindTexture(TEXTURE_VERTICES, scene.cudaPackedVertices,
-                                (size_t)g_verticesCount * 32);
+                                (size_t)g_verticesCount * sizeof(PackedVertex));
         g_pRuntime->BindTexture(TEXTURE_TRIANGLES, scene.cudaPackedTriangles,
-                                (size_t)g_trianglesCount * 80);
+                                (size_t)g_trianglesCount * sizeof(PackedTriangle));
     }
     if (g_displayTexture) glBindTexture(GL_TEXTURE_2D, g_displayTexture);
 

@@ -22,27 +22,17 @@ fail() {
     exit 1
 }
 
-# Starts Xvfb on a free display (-displayfd) and exports DISPLAY once the server answers.
+# shellcheck source=../../scripts/lib/xvfb.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/xvfb.sh"
+
+# Starts Xvfb on a free display and exports DISPLAY once the server answers.
 start_xvfb() {
     command -v Xvfb > /dev/null || fail "Xvfb is not installed (scripts/install-deps.sh --tests)"
-    unset XAUTHORITY
-    # -noreset: the server would otherwise reset, refusing connections, each time the last
-    # client leaves.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$WORK/display" \
-        > "$WORK/xvfb.log" 2>&1 &
-    STARTED_PIDS+=($!)
-    local i
-    for i in $(seq 100); do
-        [[ -s $WORK/display ]] && break
-        sleep 0.1
-    done
-    [[ -s $WORK/display ]] || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-    export DISPLAY=":$(head -n 1 "$WORK/display")"
-    for i in $(seq 100); do
-        xdpyinfo > /dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    fail "display $DISPLAY does not answer"
+    command -v xdpyinfo > /dev/null || fail "xdpyinfo is not installed (scripts/install-deps.sh --tests)"
+    local started=0
+    start_private_xvfb "$WORK" 2> "$WORK/xvfb.err" && started=1
+    [[ -n ${XVFB_PID:-} ]] && STARTED_PIDS+=("$XVFB_PID")
+    (( started )) || fail "Xvfb did not start: $(cat "$WORK/xvfb.err")"
 }
 
 # The demo scene in the scratch directory; its hierarchy cache is written beside it.
