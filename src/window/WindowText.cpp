@@ -1,0 +1,61 @@
+// What the window says: the caption from the toggles, and the help screen.
+#include <SDL/SDL.h>
+
+#include "Toggles.h"
+#include "Window.h"
+#include "WindowText.h"
+
+std::string CaptionText() {
+    const struct {
+        const char* label;
+        int toggle;
+    } pieces[] = {{"Points(F4):", g_pointsMode},        {" Specular(F5):", g_specular},
+                  {" NrmIntrp(F6):", g_phongInterpolation}, {" Reflect(F7):", g_reflections},
+                  {" Shadows(F8):", g_shadows},         {" Antialias(F9):", g_antialias}};
+    std::string caption;
+    const int last = sizeof pieces / sizeof pieces[0] - 1;
+    for (int i = 0; i <= last; ++i) {
+        caption += pieces[i].label;
+        caption += pieces[i].toggle ? "ON" : "OFF";
+        if (i < last) caption += ",";
+    }
+    return caption;
+}
+
+void UpdateWindowCaption() {
+    const std::string caption = CaptionText();
+    SDL_WM_SetCaption(caption.c_str(), caption.c_str());
+}
+
+const char* const g_helpText =
+    "KEYS: (available only when not benchmarking)\n"
+    "\n"
+    "- Hit 'R' to stop/start auto-rotation of the camera around the object.\n"
+    "- Fly using the cursor keys,A,Z - and rotate the light with W and Q.\n"
+    "- S and F are 'strafe' left/right\n"
+    "- E and D are 'strafe' up/down\n"
+    "  (strafe keys don't work in auto-rotation mode).\n"
+    "- F4 toggles points mode\n"
+    "- F5 toggles specular lighting\n"
+    "- F6 toggles phong normal interpolation\n"
+    "- F7 toggles reflections\n"
+    "- F8 toggles shadows\n"
+    "- F9 toggles anti-aliasing\n"
+    "- ESC quits.\n"
+    "\n"
+    "Now press H to get out of this help screen\n";
+
+void ShowHelpScreen() {
+    glClear(GL_COLOR_BUFFER_BIT);
+    BeginWhiteText(TEXT_TOP);
+    int line = 0;
+    for (const char* c = g_helpText; *c; ++c) {
+        if (*c == '\n') {
+            ++line;
+            glRasterPos2f(TEXT_LEFT, TEXT_TOP - HELP_LINE_SPACING * line);
+        } else {
+            glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, *c);
+        }
+    }
+    SDL_GL_SwapBuffers();
+}

@@ -1,0 +1,22 @@
+// Drawing text over the window in the GLUT bitmap font, for the frame's help line and the help
+// screen.
+#pragma once
+
+#include <GL/glew.h>
+#include <GL/freeglut_std.h>
+
+constexpr float TEXT_LEFT = -0.95f;
+constexpr float TEXT_TOP = 0.9f;
+constexpr float HELP_LINE_SPACING = 0.05f;
+
+inline void DrawText(const char* text) {
+    for (const char* c = text; *c; ++c) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, *c);
+}
+
+// The colour is latched into the raster position, so it is set first.
+inline void BeginWhiteText(float y) {
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glColor3f(1.f, 1.f, 1.f);
+    glRasterPos2f(TEXT_LEFT, y);
+}
