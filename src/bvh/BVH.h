@@ -127,17 +127,27 @@ void FreeCFBVH();
 bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, const int32_t* list,
                        uint32_t listCount);
 
-// Reads an open cache file the same way (regular files only).
-bool ReadBVHCacheFile(FILE* fp);
+// Whether a cache header can describe a hierarchy of the loaded scene in a file of fileBytes:
+// 1 to 2T - 1 nodes, a list of exactly T entries, all inside the file. Checked before allocating.
+bool CacheHeaderFits(uint32_t nodeCount, uint32_t listCount, uint64_t fileBytes);
+
+// Reads the cache file at path, announced by "Cache exists, ..." once it opens. Never blocks: a
+// path that is not a regular file is damaged.
+enum class BVHCacheRead { Missing, Loaded, Damaged };
+BVHCacheRead ReadBVHCacheFile(const char* path);
 
 // Parses a cache image (bytes after the list are ignored); on success sets the four flat
 // globals and returns true, else leaves them untouched and returns false.
 bool LoadBVHCacheBytes(const void* data, size_t size);
 
-// Writes the flat globals to path through a temporary file in the same directory, renamed over
-// path only after every write and the flush to disk succeeded. Returns false, silently, on any
-// failure (no file is left behind).
-bool WriteBVHCacheFile(const char* path);
+// Writes the flat globals to path so that the file takes that name only once every byte is on
+// disk: a killed or failed write leaves no file behind, an old cache stays until it is replaced.
+// On failure returns false with the reason in *reason (when given).
+bool WriteBVHCacheFile(const char* path, std::string* reason = nullptr);
+
+// Removes the leftovers of interrupted writes of this cache ("<cache>.XXXXXX", where the file
+// system cannot write without a name): plain files of this user, at least minimumAgeSeconds old.
+unsigned RemoveStaleCacheTemporaries(const char* cachePath, int minimumAgeSeconds = 60);
 
 // ---------------------------------------------------------------------------------------------
 // Start-up.

@@ -1,12 +1,16 @@
 // The hierarchy cache "<model>.bvh": a raw image of the flat arrays. The file records nothing
 // about the model it was built from, so reading validates everything the device relies on
-// against the loaded scene; writing goes through a temporary file renamed into place.
+// against the loaded scene; a file only ever takes the cache's name once it is complete.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,12 +23,7 @@ namespace {
 
 constexpr uint64_t CACHE_HEADER_BYTES = 8;
 
-// The file must hold at least 8 + 32 N + 4 M bytes; child indices and list positions must fit
-// in 31 bits.
-bool CountsFit(uint32_t nodeCount, uint32_t listCount, uint64_t size) {
-    if (nodeCount == 0 || nodeCount > BVH_LEAF_COUNT_MASK || listCount > BVH_LEAF_COUNT_MASK) return false;
-    return size >= CACHE_HEADER_BYTES + 32ull * nodeCount + 4ull * listCount;
-}
+uint64_t MaxNodeCount(uint64_t triangles) { return triangles > 1 ? 2 * triangles - 1 : 1; }
 
 // Not-a-number coordinates never enter a box (the builder ignores them), so they pass.
 inline bool BoxHoldsPoint(const CacheFriendlyBVHNode& n, const Vector3& p) {
@@ -69,18 +68,67 @@ bool AdoptIfValid(bool filled, CacheFriendlyBVHNode* nodes, int32_t* list,
 
 }  // namespace
 
-bool ReadBVHCacheFile(FILE* fp) {
+bool CacheHeaderFits(uint32_t nodeCount, uint32_t listCount, uint64_t fileBytes) {
+    // A tree over T triangles has at most 2T - 1 nodes and lists every triangle once: other
+    // counts cannot belong to this scene, and are refused before anything is allocated.
+    if (nodeCount == 0 || nodeCount > MaxNodeCount(g_trianglesCount) || listCount != g_trianglesCount) return false;
+    if (nodeCount > BVH_LEAF_COUNT_MASK || listCount > BVH_LEAF_COUNT_MASK) return false;
+    return fileBytes >= CACHE_HEADER_BYTES + 32ull * nodeCount + 4ull * listCount;
+}
+
+namespace {
+
+bool ReadAll(int fd, void* data, size_t bytes) {
+    char* p = static_cast<char*>(data);
+    while (bytes) {
+        const ssize_t got = read(fd, p, bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        bytes -= (size_t)got;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes) {
+        const ssize_t put = write(fd, p, bytes);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        p += put;
+        bytes -= (size_t)put;
+    }
+    return true;
+}
+
+bool ReadCacheFd(int fd) {
     struct stat st;
-    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     uint32_t counts[2];
-    if (fread(counts, sizeof(uint32_t), 2, fp) != 2) return false;
-    if (!CountsFit(counts[0], counts[1], (uint64_t)st.st_size)) return false;
+    if (!ReadAll(fd, counts, sizeof counts)) return false;
+    if (!CacheHeaderFits(counts[0], counts[1], (uint64_t)st.st_size)) return false;
     CacheFriendlyBVHNode* nodes = new (std::nothrow) CacheFriendlyBVHNode[counts[0]];
     int32_t* list = new (std::nothrow) int32_t[counts[1] ? counts[1] : 1];
-    const bool filled = nodes && list &&
-                        fread(nodes, sizeof(CacheFriendlyBVHNode), counts[0], fp) == counts[0] &&
-                        fread(list, sizeof(int32_t), counts[1], fp) == counts[1];
+    const bool filled = nodes && list && ReadAll(fd, nodes, sizeof(CacheFriendlyBVHNode) * (size_t)counts[0]) &&
+                        ReadAll(fd, list, sizeof(int32_t) * (size_t)counts[1]);
     return AdoptIfValid(filled, nodes, list, counts);
+}
+
+}  // namespace
+
+BVHCacheRead ReadBVHCacheFile(const char* path) {
+    // Non-blocking: a FIFO planted under the cache's name must not hold the start up.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return BVHCacheRead::Missing;
+    puts("Cache exists, reading the pre-calculated BVH data...");
+    fflush(stdout);
+    const bool loaded = ReadCacheFd(fd);
+    close(fd);
+    return loaded ? BVHCacheRead::Loaded : BVHCacheRead::Damaged;
 }
 
 bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, const int32_t* list,
@@ -127,7 +175,7 @@ bool LoadBVHCacheBytes(const void* data, size_t size) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     uint32_t counts[2];
     memcpy(counts, bytes, sizeof counts);
-    if (!CountsFit(counts[0], counts[1], size)) return false;
+    if (!CacheHeaderFits(counts[0], counts[1], size)) return false;
     CacheFriendlyBVHNode* nodes = new (std::nothrow) CacheFriendlyBVHNode[counts[0]];
     int32_t* list = new (std::nothrow) int32_t[counts[1] ? counts[1] : 1];
     const bool filled = nodes && list;
@@ -138,29 +186,114 @@ bool LoadBVHCacheBytes(const void* data, size_t size) {
     return AdoptIfValid(filled, nodes, list, counts);
 }
 
-bool WriteBVHCacheFile(const char* path) {
-    std::string temp = std::string(path) + ".XXXXXX";  // same directory: rename stays atomic
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The image of the flat globals, flushed to disk.
+bool WriteImage(int fd) {
+    return WriteAll(fd, &g_cfbvhNodeCount, sizeof(uint32_t)) && WriteAll(fd, &g_triIdxListCount, sizeof(uint32_t)) &&
+           WriteAll(fd, g_pCFBVH, sizeof(CacheFriendlyBVHNode) * (size_t)g_cfbvhNodeCount) &&
+           WriteAll(fd, g_triIdxList, sizeof(int32_t) * (size_t)g_triIdxListCount) && fsync(fd) == 0;
+}
+
+bool Fail(std::string* reason, int error) {
+    if (reason) *reason = strerror(error);
+    return false;
+}
+
+// Where the file system has O_TMPFILE: the file has no name until it is complete, so a process
+// killed while writing leaves nothing behind. It then takes the cache's name by linkat; an older
+// file of that name is removed first (a concurrent start may link its own complete image in
+// between: that one is as good). False with errno when not supported.
+bool WriteAnonymously(const std::string& path, std::string* reason, bool& supported) {
+    const int fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    supported = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
+    if (fd < 0) return supported ? Fail(reason, errno) : false;
+    if (!WriteImage(fd)) {
+        const int error = errno;
+        close(fd);
+        return Fail(reason, error);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == EEXIST && unlink(path.c_str()) == 0)
+        linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    const int error = errno;
+    close(fd);
+    if (linked == 0 || error == EEXIST) return true;
+    if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {  // no /proc: name it another way
+        supported = false;
+        return false;
+    }
+    return Fail(reason, error);
+}
+
+// Elsewhere: a temporary file beside the cache ("<cache>.XXXXXX"), renamed into place
+// once complete; what a killed process leaves is removed by a later start.
+bool WriteThroughTemporary(const std::string& path, std::string* reason) {
+    std::string temp = path + ".XXXXXX";  // same directory: rename stays atomic
     const int fd = mkstemp(&temp[0]);
-    if (fd < 0) return false;
+    if (fd < 0) return Fail(reason, errno);
     const mode_t mask = umask(0);  // give the file the mode a plain create would give it
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    FILE* fp = fdopen(fd, "wb");
-    if (!fp) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
+    bool ok = WriteImage(fd);
+    int error = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
     }
-    bool ok = fwrite(&g_cfbvhNodeCount, sizeof(uint32_t), 1, fp) == 1 &&
-              fwrite(&g_triIdxListCount, sizeof(uint32_t), 1, fp) == 1 &&
-              fwrite(g_pCFBVH, sizeof(CacheFriendlyBVHNode), g_cfbvhNodeCount, fp) ==
-                  g_cfbvhNodeCount &&
-              fwrite(g_triIdxList, sizeof(int32_t), g_triIdxListCount, fp) == g_triIdxListCount &&
-              fflush(fp) == 0 && fsync(fd) == 0;
-    ok = fclose(fp) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path) != 0) {
+    if (!ok) {
         unlink(temp.c_str());
-        return false;
+        return Fail(reason, error);
     }
     return true;
+}
+
+// "<cache>." and six characters of mkstemp's alphabet.
+bool IsCacheTemporaryName(const char* name, const std::string& base) {
+    if (strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') return false;
+    const char* suffix = name + base.size() + 1;
+    if (strlen(suffix) != 6) return false;
+    for (const char* c = suffix; *c; ++c)
+        if (!isalnum((unsigned char)*c)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool WriteBVHCacheFile(const char* path, std::string* reason) {
+    bool supported = true;
+    if (WriteAnonymously(path, reason, supported)) return true;
+    return supported ? false : WriteThroughTemporary(path, reason);
+}
+
+unsigned RemoveStaleCacheTemporaries(const char* cachePath, int minimumAgeSeconds) {
+    const std::string base = BaseNameOf(cachePath);
+    DIR* dir = opendir(DirectoryOf(cachePath).c_str());
+    if (!dir) return 0;
+    const time_t now = time(nullptr);
+    unsigned removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsCacheTemporaryName(entry->d_name, base)) continue;
+        // Only our own plain files, looked at and removed by name in this directory: a symlink
+        // of that name is never followed, and unlinking one removes the link only.
+        struct stat st;
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || now - st.st_mtime < minimumAgeSeconds) continue;
+        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    closedir(dir);
+    return removed;
 }

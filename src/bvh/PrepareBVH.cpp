@@ -1,10 +1,20 @@
-// Obtaining the hierarchy at start-up: the cache beside the model when it is valid for the loaded
-// scene, else a build, flattened into the flat arrays and written to the cache.
+// Obtaining the hierarchy at start-up: the cache when it is valid for the loaded scene, else a
+// build, flattened into the flat arrays and written to the cache.
+//
+// TRIVISTA_CACHE=off never reads or writes a cache, readonly reads but never writes; unset (or
+// "on") does both. TRIVISTA_CACHE_DIR=dir keeps the caches in dir instead of beside the models.
+// A model that is not a regular file (a pipe, a device) has no cache.
+#include <sys/stat.h>
+
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "BVH.h"
+#include "Fatal.h"
 
 namespace {
 
@@ -13,9 +23,49 @@ uint32_t NowMilliseconds() {
     return (uint32_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+enum class CacheMode { On, ReadOnly, Off };
+
+CacheMode CacheModeOf(const char* modelPath) {
+    struct stat st;
+    if (stat(modelPath, &st) == 0 && !S_ISREG(st.st_mode)) return CacheMode::Off;
+    const char* mode = getenv("TRIVISTA_CACHE");
+    if (!mode || !*mode || strcmp(mode, "on") == 0) return CacheMode::On;
+    if (strcmp(mode, "readonly") == 0) return CacheMode::ReadOnly;
+    if (strcmp(mode, "off") == 0) return CacheMode::Off;
+    FatalError("TRIVISTA_CACHE=%s is not one of on, readonly, off", mode);
+}
+
+// FNV-1a, 64 bits.
+uint64_t Hash(uint64_t hash, const void* data, size_t bytes) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+// A cache in a shared directory: "<model file name>-<hash>.bvh", the hash over the model's
+// absolute path, size and modification time, so models of one name never share a cache and a
+// changed model gets a new one.
+std::string CacheInDirectory(const std::string& dir, const char* modelPath) {
+    char* absolute = realpath(modelPath, nullptr);
+    const std::string path = absolute ? absolute : modelPath;
+    free(absolute);
+    struct stat st = {};
+    stat(modelPath, &st);
+    const int64_t key[3] = {(int64_t)st.st_size, (int64_t)st.st_mtim.tv_sec, (int64_t)st.st_mtim.tv_nsec};
+    const uint64_t hash = Hash(Hash(0xCBF29CE484222325ull, path.c_str(), path.size() + 1), key, sizeof key);
+    const size_t slash = path.rfind('/');
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, "-%016llx.bvh", (unsigned long long)hash);
+    return dir + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1) + suffix;
+}
+
 }  // namespace
 
-std::string BVHCachePath(const char* modelPath) { return std::string(modelPath) + ".bvh"; }
+std::string BVHCachePath(const char* modelPath) {
+    const char* dir = getenv("TRIVISTA_CACHE_DIR");
+    if (dir && *dir) return CacheInDirectory(dir, modelPath);
+    return std::string(modelPath) + ".bvh";
+}
 
 void BuildFlatBVH(bool reportTime) {
     const uint32_t t0 = NowMilliseconds();
@@ -33,17 +83,21 @@ void BuildFlatBVH(bool reportTime) {
 
 void PrepareBVH(const char* modelPath) {
     if (g_pBVHRoot || g_pCFBVH) return;  // already prepared in this run
+    const CacheMode mode = CacheModeOf(modelPath);
     const std::string cachePath = BVHCachePath(modelPath);
 
-    if (FILE* fp = fopen(cachePath.c_str(), "rb")) {
-        puts("Cache exists, reading the pre-calculated BVH data...");
-        const bool loaded = ReadBVHCacheFile(fp);
-        fclose(fp);
-        if (loaded) return;
-        puts("Cache is stale or damaged, rebuilding the BVH...");
+    if (mode != CacheMode::Off) {
+        if (mode == CacheMode::On) RemoveStaleCacheTemporaries(cachePath.c_str());
+        const BVHCacheRead read = ReadBVHCacheFile(cachePath.c_str());
+        if (read == BVHCacheRead::Loaded) return;
+        if (read == BVHCacheRead::Damaged) puts("Cache is stale or damaged, rebuilding the BVH...");
     }
     fflush(stdout);
 
     BuildFlatBVH(true);
-    WriteBVHCacheFile(cachePath.c_str());  // an unwritable directory is not an error
+    std::string reason;
+    if (mode == CacheMode::On && !WriteBVHCacheFile(cachePath.c_str(), &reason)) {
+        printf("Could not write the BVH cache %s: %s\n", cachePath.c_str(), reason.c_str());
+        fflush(stdout);
+    }
 }

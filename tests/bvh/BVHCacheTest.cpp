@@ -1,9 +1,12 @@
 // The cache file: layout and round trip, rejection of damaged or stale images (then a rebuild
 // that rewrites the file), atomic writes that never leave a partial file.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "BVHTestScenes.h"
+#include "FatalCatcher.h"
 
 namespace {
 
@@ -261,10 +265,14 @@ TEST_F(BVHCache, DepthAboveTheDeviceStackIsRejected) {
     EXPECT_FALSE(LoadBVHCacheBytes(deep.data(), deep.size()));
 }
 
-TEST_F(BVHCache, UnwritableDirectoryIsSilent) {
+// The run goes on with the built hierarchy, and says in one line that the cache was not written.
+TEST_F(BVHCache, UnwritableDirectoryIsReportedInOneLine) {
     model = dir + "/no-such-directory/scene.ply";
     const std::string out = Prepare();
     EXPECT_EQ(out.find("Cache"), std::string::npos);
+    const std::string line = "Could not write the BVH cache " + model + ".bvh: No such file or directory\n";
+    ASSERT_GE(out.size(), line.size());
+    EXPECT_EQ(out.substr(out.size() - line.size()), line);
     EXPECT_NE(out.find("Building the BVH with SSE took "), std::string::npos);
     EXPECT_NE(g_pCFBVH, nullptr);
     EXPECT_TRUE(DirEntries(dir).empty());
@@ -297,6 +305,182 @@ TEST_F(BVHCache, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
 
     EXPECT_TRUE(WriteBVHCacheFile(cache.c_str()));
     EXPECT_EQ(ReadFile(cache), FlatImage());
+}
+
+// A process killed while it writes the cache (here by the file-size signal after 64 bytes, as a
+// full disk or a SIGKILL would stop it) leaves no file, under any name.
+TEST_F(BVHCache, KilledWriteLeavesNothing) {
+    Prepare();
+    remove(cache.c_str());
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit = {0, 0};
+        setrlimit(RLIMIT_CORE, &limit);
+        limit = {64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        WriteBVHCacheFile(cache.c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_TRUE(DirEntries(dir).empty());
+}
+
+// Leftovers of interrupted writes where a file needs a name while it is written: only this
+// cache's own, plain, at least a minute old; never what a symlink of that name points to.
+TEST_F(BVHCache, StartUpRemovesOldTemporariesOfThisCacheOnly) {
+    const std::string target = dir + "/precious";
+    WriteFile(target, {1});
+    const struct {
+        const char* name;
+        bool old, removed;
+    } files[] = {
+        {"scene.ply.bvh.Ab3dE9", true, true},   {"scene.ply.bvh.zzzzzz", true, true},
+        {"scene.ply.bvh.Young1", false, false}, {"scene.ply.bvh.Ab3dE", true, false},
+        {"scene.ply.bvh.Ab3dE9x", true, false}, {"scene.ply.bvh.Ab-dE9", true, false},
+        {"other.ply.bvh.Ab3dE9", true, false},  {"scene.ply.bvh", true, false},
+    };
+    const timespec twoMinutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+    for (const auto& f : files) {
+        const std::string path = dir + "/" + f.name;
+        WriteFile(path, {7});
+        if (f.old) {
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), twoMinutesAgo, 0), 0);
+        }
+    }
+    const std::string link = dir + "/scene.ply.bvh.Link42";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    utimensat(AT_FDCWD, link.c_str(), twoMinutesAgo, AT_SYMLINK_NOFOLLOW);
+
+    Prepare();
+    for (const auto& f : files) {
+        struct stat st;
+        EXPECT_EQ(stat((dir + "/" + f.name).c_str(), &st) != 0, f.removed) << f.name;
+    }
+    struct stat st;
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(target), Bytes{1});
+}
+
+// A hand-made header whose counts cannot belong to the scene is refused before any allocation.
+TEST_F(BVHCache, HeaderCountsMustFitTheScene) {
+    const uint32_t t = g_trianglesCount;  // 3000
+    const uint64_t big = 1ull << 40;
+    const struct {
+        uint32_t nodes, list;
+        uint64_t bytes;
+        bool fits;
+    } cases[] = {
+        {2 * t - 1, t, big, true},
+        {2 * t, t, big, false},        // more nodes than any tree over t triangles
+        {1u << 26, t, big, false},     // a sparse file declaring 64 Mi nodes
+        {1, t - 1, big, false},        // the list must hold every triangle once
+        {1, t + 1, big, false},
+        {0, t, big, false},
+        {1, t, 8 + 32 + 4ull * t, true},
+        {1, t, 8 + 32 + 4ull * t - 1, false},  // the arrays must be in the file
+    };
+    for (const auto& c : cases) EXPECT_EQ(CacheHeaderFits(c.nodes, c.list, c.bytes), c.fits) << c.nodes << " " << c.list;
+    scene.triangles.clear();
+    scene.Install();
+    EXPECT_TRUE(CacheHeaderFits(1, 0, 40));  // an empty scene: one empty leaf
+    EXPECT_FALSE(CacheHeaderFits(2, 0, 1000));
+}
+
+// A FIFO under the cache's name is damaged, not a reason to wait; the rebuild replaces it.
+TEST_F(BVHCache, PlantedFifoIsDamagedWithoutBlocking) {
+    ASSERT_EQ(mkfifo(cache.c_str(), 0644), 0);
+    // In a child given ten seconds; on one thread, as OpenMP's workers do not survive a fork.
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        omp_set_num_threads(1);
+        if (!freopen("/dev/null", "w", stdout)) _exit(3);
+        PrepareBVH(model.c_str());
+        _exit(g_pCFBVH ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    struct stat st;
+    ASSERT_EQ(stat(cache.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"scene.ply.bvh"}));
+}
+
+// A model read from a pipe or a device has no cache: none is read, none is written.
+TEST_F(BVHCache, ModelThatIsNotARegularFileHasNoCache) {
+    ASSERT_EQ(mkfifo(model.c_str(), 0644), 0);
+    WriteFile(cache, {1, 2, 3});
+    const std::string out = Prepare();
+    EXPECT_EQ(out.find("Cache"), std::string::npos);
+    EXPECT_NE(out.find("Building the BVH with SSE took "), std::string::npos);
+    EXPECT_EQ(ReadFile(cache), (Bytes{1, 2, 3}));
+}
+
+class BVHCacheSettings : public BVHCache {
+protected:
+    void TearDown() override {
+        unsetenv("TRIVISTA_CACHE");
+        unsetenv("TRIVISTA_CACHE_DIR");
+        BVHCache::TearDown();
+    }
+};
+
+TEST_F(BVHCacheSettings, CacheModes) {
+    const Bytes valid = ValidImage();
+    const struct {
+        const char* mode;
+        bool cacheBefore, reads, writes;
+    } cases[] = {
+        {"off", true, false, false},      {"off", false, false, false},
+        {"readonly", true, true, false},  {"readonly", false, false, false},
+        {"on", false, false, true},       {"", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.cacheBefore ? " with a cache" : " without"));
+        remove(cache.c_str());
+        if (c.cacheBefore) WriteFile(cache, valid);
+        setenv("TRIVISTA_CACHE", c.mode, 1);
+        const std::string out = Prepare();
+        EXPECT_EQ(out.find("Cache exists") != std::string::npos, c.reads);
+        EXPECT_EQ(out.find("Building the BVH") == std::string::npos, c.reads);
+        EXPECT_EQ(FlatImage(), valid);
+        EXPECT_EQ(ReadFile(cache).empty(), !c.cacheBefore && !c.writes);
+    }
+    setenv("TRIVISTA_CACHE", "of", 1);
+    FreeCFBVH();
+    const std::string message = testsupport::FatalMessageOf([&] { PrepareBVH(model.c_str()); });
+    EXPECT_EQ(message, "TRIVISTA_CACHE=of is not one of on, readonly, off");
+}
+
+TEST_F(BVHCacheSettings, CacheDirectoryNamesCachesByModel) {
+    const std::string caches = dir + "/caches", other = dir + "/other";
+    ASSERT_EQ(mkdir(caches.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    const std::string twin = other + "/scene.ply";
+    WriteFile(model, {1});
+    WriteFile(twin, {1});
+    setenv("TRIVISTA_CACHE_DIR", caches.c_str(), 1);
+    const std::string path = BVHCachePath(model.c_str());
+    EXPECT_EQ(path.rfind(caches + "/scene.ply-", 0), 0u) << path;
+    EXPECT_EQ(path.size(), caches.size() + 1 + strlen("scene.ply-") + 16 + 4) << path;
+    EXPECT_NE(BVHCachePath(twin.c_str()), path) << "same name, another directory";
+    const std::string relative = "./" + dir.substr(dir.rfind('/') + 1) + "/scene.ply";
+    ASSERT_EQ(chdir("/tmp"), 0);
+    EXPECT_EQ(BVHCachePath(relative.c_str()), path) << "by absolute path";
+
+    Prepare();
+    EXPECT_EQ(DirEntries(caches), (std::vector<std::string>{path.substr(caches.size() + 1)}));
+    EXPECT_EQ(ReadFile(cache).size(), 0u) << "nothing beside the model";
+    EXPECT_NE(Prepare().find("Cache exists"), std::string::npos);
+
+    WriteFile(model, {1, 2});  // a changed model
+    EXPECT_NE(BVHCachePath(model.c_str()), path);
 }
 
 }  // namespace
