@@ -140,12 +140,12 @@ struct Rays {
 Rays PrimaryRays(const Camera& camera) {
     Rays rays;
     rays.origin = camera.eye;
-    unsigned* morton = BuildMortonTable();
+    unsigned* morton = BuildMortonTable(DEFAULT_FRAME_SIZE);
     rays.directions.resize(FRAME_PIXELS);
     for (unsigned i = 0; i < FRAME_PIXELS; ++i)
         rays.directions[i] = trivista_cpu::PrimaryRay((float)(morton[i] & 0xFFFF),
                                                       (float)(morton[i] >> 16),
-                                                      camera.worldToCameraSpace);
+                                                      camera.worldToCameraSpace, DEFAULT_FRAME_SIZE);
     free(morton);
     return rays;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "BVH.h"
 #include "Camera.h"
@@ -25,8 +26,9 @@ namespace {
 
 const char* const USAGE =
     "Usage: trivista-render MODEL --out FRAME.png [options]\n"
-    "Renders one 800 x 600 frame of MODEL (.ply, .tri, .ra2, .3ds) without a window.\n"
+    "Renders one frame of MODEL (.ply, .tri, .ra2, .3ds) without a window.\n"
     "  --out FILE          the PNG to write (required)\n"
+    "  --size WxH          the frame's size, 8x8 to 7680x4320 (default 800x600)\n"
     "  --features SPRAX    five 0/1 digits: specular, normal interpolation, reflections,\n"
     "                      shadows, anti-aliasing (default 11110, the program's start-up)\n"
     "  --points            points mode: the vertices as white dots\n"
@@ -51,6 +53,7 @@ struct Options {
     bool points = false;
     long orbitSteps = 1;
     long frames = 1;
+    FrameSize size = DEFAULT_FRAME_SIZE;
 };
 
 [[noreturn]] void UsageError(const char* format, const char* detail) {
@@ -87,6 +90,10 @@ Options ParseOptions(int argc, char** argv) {
             options.features = value("--features");
             if (!ParseShadingVariant(options.features, options.variant))
                 UsageError("--features needs five digits 0 or 1 (SPRAX), not '%s'", options.features);
+        } else if (arg == "--size") {
+            const char* text = value("--size");
+            if (!ParseFrameSize(text, options.size))
+                UsageError("--size needs WxH from 8x8 to 7680x4320, not '%s'", text);
         } else if (arg == "--points") {
             options.points = true;
         } else if (arg == "--orbit-steps") {
@@ -116,28 +123,28 @@ void ApplyFeatures(const Options& options) {
 }
 
 // Bytes of each word in memory order are red, green, blue, 0; row 0 is the top row.
-bool WritePng(FILE* file, const unsigned* frame) {
+bool WritePng(FILE* file, const unsigned* frame, FrameSize size) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
-    static unsigned char row[FRAME_WIDTH * 3];
+    std::vector<unsigned char> row(size.width * 3);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, FRAME_WIDTH, FRAME_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, size.width, size.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (unsigned y = 0; y < FRAME_HEIGHT; ++y) {
-        for (unsigned x = 0; x < FRAME_WIDTH; ++x) {
+    for (unsigned y = 0; y < size.height; ++y) {
+        for (unsigned x = 0; x < size.width; ++x) {
             unsigned char bytes[4];
-            memcpy(bytes, &frame[y * FRAME_WIDTH + x], 4);
+            memcpy(bytes, &frame[(size_t)y * size.width + x], 4);
             row[3 * x] = bytes[0];
             row[3 * x + 1] = bytes[1];
             row[3 * x + 2] = bytes[2];
         }
-        png_write_row(png, row);
+        png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -168,7 +175,7 @@ int main(int argc, char** argv) {
     const float scale = LoadObject(options.model);
     PrepareBVH(options.model);
 
-    SetRenderTarget(ChooseDeviceRuntime(), 0, 0, nullptr);
+    SetRenderTarget(ChooseDeviceRuntime(), 0, 0, nullptr, options.size);
     printf("Rendering device: %s\n", g_pRuntime->name);
     fflush(stdout);
 
@@ -192,12 +199,12 @@ int main(int argc, char** argv) {
         printf("Rendered %ld frames in %.3f seconds (%.2f fps)\n", options.frames, seconds,
                seconds > 0 ? options.frames / seconds : 0.0);
 
-    static unsigned frame[FRAME_PIXELS];
-    ReadFrame(frame);
+    std::vector<unsigned> frame(FramePixels(options.size));
+    ReadFrame(frame.data());
     FreeDeviceScene(scene);
 
     FILE* out = fopen(options.out, "wb");
-    const bool written = out && WritePng(out, frame);
+    const bool written = out && WritePng(out, frame.data(), options.size);
     if (!out || fclose(out) != 0 || !written) {
         fprintf(stderr, "trivista-render: cannot write '%s'\n", options.out);
         return STATUS_USAGE;

@@ -59,16 +59,17 @@ int main(int argc, char** argv) {
     const float scale = LoadObject(settings.modelPath);
     PrepareBVH(settings.modelPath);
 
-    OpenWindow();
+    const FrameSize frameSize = DEFAULT_FRAME_SIZE;
+    OpenWindow(frameSize);
     InitGlutFont(&argc, argv);  // after the window: freeglut ends the process without a display
     LoadExtensions();
-    SetGLState();
+    SetGLState(frameSize);
     unsigned pixelBuffer = 0, displayTexture = 0;
-    CreatePixelBuffer(&pixelBuffer);
-    CreateDisplayTexture(&displayTexture);
+    CreatePixelBuffer(&pixelBuffer, frameSize);
+    CreateDisplayTexture(&displayTexture, frameSize);
     ConfigureFirstFrameCapture(getenv("TRIVISTA_CAPTURE_FIRST_FRAME"));
 
-    SetRenderTarget(ChooseDeviceRuntime(), pixelBuffer, displayTexture, PresentFrame);
+    SetRenderTarget(ChooseDeviceRuntime(), pixelBuffer, displayTexture, PresentFrame, frameSize);
     printf("Rendering device: %s\n", g_pRuntime->name);
     fflush(stdout);
     DeviceScene scene;

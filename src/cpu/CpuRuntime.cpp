@@ -107,14 +107,20 @@ int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
     return CPU_SUCCESS;
 }
 
-int RegisterPixelBuffer(unsigned glBuffer) {
+int RegisterPixelBuffer(unsigned glBuffer, size_t bytes) {
     if (g_pixelBufferRegistered) return Fail(CPU_ERROR_INVALID_RESOURCE_HANDLE);
-    if (glBuffer == 0 && !g_hostFrame) {
+    if (glBuffer == 0) {
         void* frame = nullptr;
-        if (Malloc(&frame, FRAME_PIXELS * sizeof(int)) != CPU_SUCCESS)
-            return Fail(CPU_ERROR_MEMORY_ALLOCATION);
+        if (Malloc(&frame, bytes) != CPU_SUCCESS) return Fail(CPU_ERROR_MEMORY_ALLOCATION);
         g_hostFrame = static_cast<int*>(frame);
-        memset(g_hostFrame, 0, FRAME_PIXELS * sizeof(int));
+        if (g_hostFrame) memset(g_hostFrame, 0, bytes);
+    } else {
+        // The kernels write a whole frame into the buffer: it must hold one.
+        GLint size = 0;
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, glBuffer);
+        glGetBufferParameteriv(GL_PIXEL_UNPACK_BUFFER, GL_BUFFER_SIZE, &size);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        if (size < 0 || (size_t)size < bytes) return Fail(CPU_ERROR_INVALID_VALUE);
     }
     g_pixelBufferRegistered = true;
     g_registeredBuffer = glBuffer;
@@ -199,7 +205,7 @@ int LaunchVertices(unsigned blocks, unsigned threadsPerBlock, const VerticesArgs
     for (int block = 0; block < (int)blocks; ++block) {
         const unsigned first = (unsigned)block * threadsPerBlock;
         for (unsigned idx = first; idx < first + threadsPerBlock; ++idx)
-            CoreLoopVertices(idx, args.pixels, args.worldToCameraSpace, args.eye);
+            CoreLoopVertices(idx, args.frame, args.pixels, args.worldToCameraSpace, args.eye);
     }
     return CPU_SUCCESS;
 }

@@ -22,6 +22,7 @@ int* g_headlessFrame = nullptr;
 bool g_pixelBufferRegistered = false;
 unsigned g_registeredBuffer = 0;
 bool g_pixelBufferMapped = false;
+size_t g_frameBytes = 0;  // the registered frame's size
 
 cudaTextureObject_t g_textureObjects[DEVICE_TEXTURE_COUNT] = {};
 
@@ -106,11 +107,12 @@ int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
 
 // The kernels write every pixel, so GL's previous contents need not be kept. The buffer is
 // handled as by the CPU runtime: one registered buffer, mapped at most once at a time.
-int RegisterPixelBuffer(unsigned glBuffer) {
+int RegisterPixelBuffer(unsigned glBuffer, size_t bytes) {
     if (g_pixelBufferRegistered) return cudaErrorInvalidResourceHandle;
     cudaError_t error;
+    g_frameBytes = bytes;
     if (glBuffer == 0)
-        error = cudaMalloc(reinterpret_cast<void**>(&g_headlessFrame), FRAME_BYTES);
+        error = cudaMalloc(reinterpret_cast<void**>(&g_headlessFrame), bytes);
     else
         error = cudaGraphicsGLRegisterBuffer(&g_pixelResource, glBuffer,
                                              cudaGraphicsRegisterFlagsWriteDiscard);
@@ -138,7 +140,7 @@ int MapPixelBuffer(int** pixels, unsigned glBuffer) {
     size_t bytes = 0;
     error = cudaGraphicsResourceGetMappedPointer(&address, &bytes, g_pixelResource);
     // A buffer smaller than a frame would let the kernel write past its end.
-    if (error == cudaSuccess && bytes < FRAME_BYTES) error = cudaErrorInvalidValue;
+    if (error == cudaSuccess && bytes < g_frameBytes) error = cudaErrorInvalidValue;
     if (error != cudaSuccess) {
         cudaGraphicsUnmapResources(1, &g_pixelResource, 0);
         return error;

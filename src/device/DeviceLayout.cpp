@@ -73,10 +73,16 @@ PackedNodeIndexes* PackNodeIndexes() {
     return packed;
 }
 
-unsigned* BuildMortonTable() {
-    unsigned* table = AllocateStaging<unsigned>(FRAME_PIXELS, "pixel-order table");
-    // The smallest power of two not below the larger frame side: 1024.
-    unsigned side = (FRAME_WIDTH > FRAME_HEIGHT ? FRAME_WIDTH : FRAME_HEIGHT) - 1;
+unsigned* BuildMortonTable(FrameSize size) {
+    const unsigned tilesAcross = FrameTilesAcross(size), tilesDown = FrameTilesDown(size);
+    const unsigned count = FrameThreads(size);
+    unsigned* table = AllocateStaging<unsigned>(count, "pixel-order table");
+    unsigned inTile[FRAME_TILE_PIXELS];  // (y << 16) | x within a tile, in Z order
+    for (unsigned code = 0; code < FRAME_TILE_PIXELS; ++code)
+        inTile[code] = DeinterleaveEvenBits(code >> 1) << 16 | DeinterleaveEvenBits(code);
+    // The tile grid's side: the smallest power of two not below the larger tile count (128 for
+    // 800 x 600, as the 1024 of the pixel grid).
+    unsigned side = (tilesAcross > tilesDown ? tilesAcross : tilesDown) - 1;
     side |= side >> 1;
     side |= side >> 2;
     side |= side >> 4;
@@ -84,10 +90,12 @@ unsigned* BuildMortonTable() {
     side |= side >> 16;
     side += 1;
     unsigned entries = 0;
-    for (unsigned code = 0; code < side * side && entries < FRAME_PIXELS; ++code) {
-        const unsigned x = DeinterleaveEvenBits(code);
-        const unsigned y = DeinterleaveEvenBits(code >> 1);
-        if (x < FRAME_WIDTH && y < FRAME_HEIGHT) table[entries++] = (y << 16) | x;
+    for (unsigned code = 0; code < side * side && entries < count; ++code) {
+        const unsigned tx = DeinterleaveEvenBits(code);
+        const unsigned ty = DeinterleaveEvenBits(code >> 1);
+        if (tx >= tilesAcross || ty >= tilesDown) continue;
+        const unsigned corner = (ty * FRAME_TILE_SIDE) << 16 | tx * FRAME_TILE_SIDE;
+        for (unsigned k = 0; k < FRAME_TILE_PIXELS; ++k) table[entries++] = corner + inTile[k];
     }
     return table;
 }

@@ -45,6 +45,10 @@ PackedTriangle* PackTriangles();
 PackedNodeLimits* PackNodeLimits();
 PackedNodeIndexes* PackNodeIndexes();
 
-// FRAME_PIXELS entries (y << 16) | x in Z order, every pixel once; entries 64b .. 64b + 63
-// form one aligned 8 x 8 square.
-unsigned* BuildMortonTable();
+// The pixel-order table of a frame: FrameThreads(size) entries (y << 16) | x. The frame's 8 x 8
+// tiles come in Z order over the tile grid, each tile's 64 pixels in Z order, so entries
+// 64b .. 64b + 63 always form the aligned tile b. Every pixel of the frame occurs once; the
+// pixels of edge tiles that lie outside the frame keep their places (the kernel skips them).
+// For 800 x 600, a multiple of the tile, this is the plain Z order of the 1024 x 1024 grid
+// restricted to the frame.
+unsigned* BuildMortonTable(FrameSize size);

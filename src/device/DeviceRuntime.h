@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "FrameSize.h"
 #include "Types.h"
 
 // The five textures the device code fetches from, in the order RenderFrame binds them.
@@ -17,7 +18,8 @@ enum DeviceTexture {
     DEVICE_TEXTURE_COUNT
 };
 
-// Kernel arguments, all device pointers, in the kernels' argument order.
+// Kernel arguments: the device pointers in the kernels' argument order, then the frame's size
+// (pixels holds width x height words; the pixel-order table FrameThreads(frame) entries).
 struct RaycasterArgs {
     int* pixels;
     const Matrix3* worldToCameraSpace;
@@ -25,12 +27,14 @@ struct RaycasterArgs {
     const Vector3* eyePosInWorldSpace;
     const Vector3* lightPosInWorldSpace;
     const unsigned* mortonTable;
+    FrameSize frame;
 };
 
 struct VerticesArgs {
     int* pixels;
     const Matrix3* worldToCameraSpace;
     const Vector3* eye;
+    FrameSize frame;
 };
 
 struct DeviceRuntime {
@@ -44,8 +48,9 @@ struct DeviceRuntime {
     int (*CopyVerticesToSymbol)(const unsigned* verticesCount);  // the device constant VERTICES
     int (*BindTexture)(DeviceTexture texture, const void* devPtr, size_t bytes);
 
-    // glBuffer 0 means no window: the runtime maps a frame buffer of its own instead.
-    int (*RegisterPixelBuffer)(unsigned glBuffer);
+    // glBuffer 0 means no window: the runtime maps a frame buffer of its own instead. bytes is
+    // the frame's size; a GL buffer must hold at least that much.
+    int (*RegisterPixelBuffer)(unsigned glBuffer, size_t bytes);
     int (*MapPixelBuffer)(int** pixels, unsigned glBuffer);
     int (*UnmapPixelBuffer)(unsigned glBuffer);
     int (*UnregisterPixelBuffer)(unsigned glBuffer);

@@ -1,5 +1,5 @@
 // The scene as the device code sees it: the five textures over the texel arrays of
-// DeviceLayout.h, the vertex count in constant memory, and the frame and distance constants.
+// DeviceLayout.h, the vertex count in constant memory, and the distance constants.
 #pragma once
 
 #include "DeviceCompat.h"
@@ -17,9 +17,6 @@ TRIVISTA_TEXTURE(unsigned, g_triIdxListTexture);              // p: a triangle i
 
 TRIVISTA_CONSTANT(unsigned, VERTICES);  // the vertex count, for points mode
 
-constexpr int FRAME_W = (int)FRAME_WIDTH;
-constexpr int FRAME_H = (int)FRAME_HEIGHT;
-constexpr unsigned FRAME_THREADS = FRAME_PIXELS;
 constexpr float FLOAT_MAX = 3.40282347e38f;
 constexpr float MIN_HIT_DISTANCE = 0.00001f;  // rejects hits at or behind the origin
 

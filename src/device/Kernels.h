@@ -11,11 +11,21 @@ namespace TRIVISTA_NS {
 
 // Ray generation and the raycaster kernel body.
 
-// World direction of the primary ray through sample (px, py): focal length 1200 pixels, optical
-// axis through pixel (400, 300); the transposed camera matrix turns it back into world space.
-TRIVISTA_DEVICE Vector3 PrimaryRay(float px, float py, const Matrix3& m) {
-    const float u = (px - 400.f) / 1200.f;
-    const float v = (300.f - py) / 1200.f;
+// The camera of a frame: the optical axis through the centre (pixel (400, 300) at 800 x 600) and
+// a focal length in proportion to the height, so the field of view is the same at every size:
+// 1200 pixels for 600 rows when ray tracing, 1024 in points mode. Both products are exact at
+// 600 rows, so 800 x 600 frames use the very constants 1200, 1024, 400 and 300.
+TRIVISTA_DEVICE float RayFocalLength(FrameSize frame) { return 2.f * (float)frame.height; }
+TRIVISTA_DEVICE float PointFocalLength(FrameSize frame) { return (float)frame.height * (1024.f / 600.f); }
+TRIVISTA_DEVICE float OpticalCenterX(FrameSize frame) { return 0.5f * (float)frame.width; }
+TRIVISTA_DEVICE float OpticalCenterY(FrameSize frame) { return 0.5f * (float)frame.height; }
+
+// World direction of the primary ray through sample (px, py); the transposed camera matrix
+// turns it back into world space.
+TRIVISTA_DEVICE Vector3 PrimaryRay(float px, float py, const Matrix3& m, FrameSize frame) {
+    const float focal = RayFocalLength(frame);
+    const float u = (px - OpticalCenterX(frame)) / focal;
+    const float v = (OpticalCenterY(frame) - py) / focal;
     const float len = sqrtf(u * u + v * v + 1.f);
     const float q1 = v / len, q2 = u / len, q3 = 1.f / len;
     Vector3 w(q1 * m.m[0][0] + q2 * m.m[1][0] + q3 * m.m[2][0],
@@ -33,20 +43,22 @@ TRIVISTA_DEVICE int PackClamped(Pixel p) {
     return getColor(p);
 }
 
-// Thread idx shades the pixel of entry idx of the Morton table; indices from 480000 on write
-// nothing. The body depends on the launch only through idx.
+// Thread idx shades the pixel of entry idx of the pixel-order table; indices past the table and
+// entries outside the frame (edge tiles that stick out) write nothing. The body depends on the
+// launch only through idx.
 template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool doShadows,
           bool doAntialias>
-TRIVISTA_DEVICE void CoreLoopTrianglesRaycaster(unsigned idx, int* pixels,
+TRIVISTA_DEVICE void CoreLoopTrianglesRaycaster(unsigned idx, FrameSize frame, int* pixels,
                                                 const Matrix3* cudaWorldToCameraSpace,
                                                 const Triangle* pTriangles,
                                                 const Vector3* cudaEyePosInWorldSpace,
                                                 const Vector3* cudaLightPosInWorldSpace,
                                                 const unsigned* cudaMortonTable) {
-    if (idx >= FRAME_THREADS) return;
+    if (idx >= FrameThreads(frame)) return;
     const unsigned entry = cudaMortonTable[idx];
     const unsigned x = entry & 0xFFFFu;
     const unsigned y = entry >> 16;
+    if (x >= frame.width || y >= frame.height) return;
     const Vector3 eye = *cudaEyePosInWorldSpace;
     const Matrix3 m = *cudaWorldToCameraSpace;
 
@@ -59,7 +71,7 @@ TRIVISTA_DEVICE void CoreLoopTrianglesRaycaster(unsigned idx, int* pixels,
             const float py = (float)y + 0.25f - 0.5f * (float)b;
             const Pixel sample =
                 Raytrace<0, doSpecular, doPhongInterpolation, doReflections, doShadows,
-                         doAntialias>(eye, PrimaryRay(px, py, m), -1, pTriangles,
+                         doAntialias>(eye, PrimaryRay(px, py, m, frame), -1, pTriangles,
                                       cudaEyePosInWorldSpace, cudaLightPosInWorldSpace);
             result.b += sample.b;
             result.g += sample.g;
@@ -70,10 +82,10 @@ TRIVISTA_DEVICE void CoreLoopTrianglesRaycaster(unsigned idx, int* pixels,
         result.r /= 4.f;
     } else {
         result = Raytrace<0, doSpecular, doPhongInterpolation, doReflections, doShadows,
-                          doAntialias>(eye, PrimaryRay((float)x, (float)y, m), -1, pTriangles,
+                          doAntialias>(eye, PrimaryRay((float)x, (float)y, m, frame), -1, pTriangles,
                                        cudaEyePosInWorldSpace, cudaLightPosInWorldSpace);
     }
-    pixels[y * FRAME_W + x] = PackClamped(result);
+    pixels[y * frame.width + x] = PackClamped(result);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,26 +98,28 @@ TRIVISTA_DEVICE Vector3 multiplyRightWith(const Matrix3& m, const Vector3& v) {
                    m.m[2][0] * v.x + m.m[2][1] * v.y + m.m[2][2] * v.z);
 }
 
-// Pinhole projection with a focal length of 1024 pixels; points nearer than 0.2 are dropped.
-// The bounds are tested before truncation toward zero: (-1, 600) truncates to rows 0 .. 599.
-TRIVISTA_DEVICE void ProjectAndPlot(const Vector3& xformed, int* pixels, int color) {
+// Pinhole projection (1024 pixels of focal length at 600 rows); points nearer than 0.2 are
+// dropped. The bounds are tested before truncation toward zero: (-1, height) truncates to the
+// rows 0 .. height - 1.
+TRIVISTA_DEVICE void ProjectAndPlot(const Vector3& xformed, FrameSize frame, int* pixels, int color) {
     if (!(xformed.z > 0.2f)) return;
-    const float row = 300.f - (xformed.x * 1024.f) / xformed.z;
-    if (!(row > -1.f && row < (float)FRAME_H)) return;
-    const float column = 400.f + (xformed.y * 1024.f) / xformed.z;
-    if (!(column > -1.f && column < (float)FRAME_W)) return;
-    pixels[(int)row * FRAME_W + (int)column] = color;
+    const float focal = PointFocalLength(frame);
+    const float row = OpticalCenterY(frame) - (xformed.x * focal) / xformed.z;
+    if (!(row > -1.f && row < (float)frame.height)) return;
+    const float column = OpticalCenterX(frame) + (xformed.y * focal) / xformed.z;
+    if (!(column > -1.f && column < (float)frame.width)) return;
+    pixels[(int)row * (int)frame.width + (int)column] = color;
 }
 
 constexpr int POINT_COLOR = 16777215;  // white
 
 // Thread idx plots vertex idx; indices from VERTICES on draw nothing.
-TRIVISTA_DEVICE void CoreLoopVertices(unsigned idx, int* pixels,
+TRIVISTA_DEVICE void CoreLoopVertices(unsigned idx, FrameSize frame, int* pixels,
                                       const Matrix3* cudaWorldToCameraSpace, const Vector3* eye) {
     if (idx >= VERTICES) return;
     const Vector3 position = XYZ(TextureFetch(g_verticesTexture, 2 * (int)idx));
     const Vector3 xformed = multiplyRightWith(*cudaWorldToCameraSpace, position - *eye);
-    ProjectAndPlot(xformed, pixels, POINT_COLOR);
+    ProjectAndPlot(xformed, frame, pixels, POINT_COLOR);
 }
 
 }  // namespace TRIVISTA_NS

@@ -16,20 +16,22 @@ const DeviceRuntime* g_pRuntime = nullptr;
 unsigned g_pixelBuffer = 0;
 unsigned g_displayTexture = 0;
 void (*g_pPresentFrame)() = nullptr;
+FrameSize g_frameSize = DEFAULT_FRAME_SIZE;
+unsigned long long g_lastFramePrimaryRays = 0;
 
 void SetRenderTarget(const DeviceRuntime* runtime, unsigned pixelBuffer, unsigned displayTexture,
-                     void (*presentFrame)()) {
+                     void (*presentFrame)(), FrameSize frameSize) {
     g_pRuntime = runtime;
     g_pixelBuffer = pixelBuffer;
     g_displayTexture = displayTexture;
     g_pPresentFrame = presentFrame;
+    g_frameSize = frameSize;
 }
 
 namespace {
 
-constexpr unsigned RAYCASTER_BLOCKS = 7500;
-constexpr unsigned THREADS_PER_BLOCK = 64;
-static_assert(RAYCASTER_BLOCKS * THREADS_PER_BLOCK == FRAME_PIXELS, "one thread per pixel");
+// One block of threads per 8 x 8 tile of the pixel-order table (7500 blocks at 800 x 600).
+constexpr unsigned THREADS_PER_BLOCK = FRAME_TILE_PIXELS;
 
 // The textures are bound on the first frame after an upload; the arrays behind them never change.
 bool g_texturesBound = false;
@@ -72,7 +74,7 @@ void FreeDevice(T*& device) {
 }  // namespace
 
 void UploadSceneFirstHalf(DeviceScene& scene) {
-    CheckCudaCall(g_pRuntime->RegisterPixelBuffer(g_pixelBuffer));
+    CheckCudaCall(g_pRuntime->RegisterPixelBuffer(g_pixelBuffer, FrameBytes(g_frameSize)));
 
     PackedVertex* packedVertices = PackVertices();
     scene.cudaPackedVertices = UploadArray("cudaPackedVertices", packedVertices, g_verticesCount);
@@ -102,11 +104,30 @@ void UploadSceneSecondHalf(DeviceScene& scene) {
     scene.cudaCFBVHindexesOrTrilists = UploadArray("cudaCFBVHindexesOrTrilists", indexes, g_cfbvhNodeCount);
     free(indexes);
 
-    scene.cudaMortonTable = AllocateDevice<unsigned>("cudaMortonTable", FRAME_PIXELS * sizeof(unsigned));
-    unsigned* morton = BuildMortonTable();
-    CheckCudaCallFor(g_pRuntime->MemcpyHostToDevice(scene.cudaMortonTable, morton, FRAME_PIXELS * sizeof(unsigned)),
-                     "cudaMortonTable", FRAME_PIXELS * sizeof(unsigned));
+    UploadPixelOrderTable(scene);
+}
+
+void UploadPixelOrderTable(DeviceScene& scene) {
+    const size_t bytes = (size_t)FrameThreads(g_frameSize) * sizeof(unsigned);
+    scene.cudaMortonTable = AllocateDevice<unsigned>("cudaMortonTable", bytes);
+    unsigned* morton = BuildMortonTable(g_frameSize);
+    CheckCudaCallFor(g_pRuntime->MemcpyHostToDevice(scene.cudaMortonTable, morton, bytes),
+                     "cudaMortonTable", bytes);
     free(morton);
+}
+
+void DetachPixelBuffer(DeviceScene& scene) {
+    CheckCudaCall(g_pRuntime->UnregisterPixelBuffer(g_pixelBuffer));
+    FreeDevice(scene.cudaMortonTable);
+}
+
+void AttachPixelBuffer(DeviceScene& scene, unsigned pixelBuffer, unsigned displayTexture,
+                       FrameSize frameSize) {
+    g_pixelBuffer = pixelBuffer;
+    g_displayTexture = displayTexture;
+    g_frameSize = frameSize;
+    CheckCudaCall(g_pRuntime->RegisterPixelBuffer(g_pixelBuffer, FrameBytes(g_frameSize)));
+    UploadPixelOrderTable(scene);
 }
 
 void UploadFrameInputs(const DeviceScene& scene, const Vector3& eye, const Vector3& light,
@@ -137,20 +158,23 @@ void RenderFrame(const DeviceScene& scene) {
     int* pixels = nullptr;
     CheckCudaCall(g_pRuntime->MapPixelBuffer(&pixels, g_pixelBuffer));
     if (g_pointsMode) {
-        g_pRuntime->Memset(pixels, 0x40, FRAME_BYTES);  // every pixel dark grey (64, 64, 64)
+        g_pRuntime->Memset(pixels, 0x40, FrameBytes(g_frameSize));  // dark grey (64, 64, 64)
+        g_lastFramePrimaryRays = 0;
         const unsigned blocks = (unsigned)(((unsigned long long)g_verticesCount + 63) >> 6);
         // A scene without vertices has nothing to plot: no launch of an empty grid.
         if (blocks)
             g_pRuntime->LaunchVertices(
                 blocks, THREADS_PER_BLOCK,
-                VerticesArgs{pixels, scene.cudaWorldToCameraSpace, scene.cudaEyePosInWorldSpace});
+                VerticesArgs{pixels, scene.cudaWorldToCameraSpace, scene.cudaEyePosInWorldSpace,
+                             g_frameSize});
     } else {
         g_pRuntime->LaunchRaycaster(
             ShadingVariant(g_specular, g_phongInterpolation, g_reflections, g_shadows, g_antialias),
-            RAYCASTER_BLOCKS, THREADS_PER_BLOCK,
+            FrameThreads(g_frameSize) / THREADS_PER_BLOCK, THREADS_PER_BLOCK,
             RaycasterArgs{pixels, scene.cudaWorldToCameraSpace, scene.cudaTriangles,
                           scene.cudaEyePosInWorldSpace, scene.cudaLightPosInWorldSpace,
-                          scene.cudaMortonTable});
+                          scene.cudaMortonTable, g_frameSize});
+        g_lastFramePrimaryRays = FramePixels(g_frameSize) * (g_antialias ? 4 : 1);
     }
     const int error = g_pRuntime->GetLastError();
     if (error) {
@@ -166,7 +190,7 @@ void RenderFrame(const DeviceScene& scene) {
 void ReadFrame(unsigned* hostPixels) {
     int* pixels = nullptr;
     CheckCudaCall(g_pRuntime->MapPixelBuffer(&pixels, g_pixelBuffer));
-    CheckCudaCall(g_pRuntime->MemcpyDeviceToHost(hostPixels, pixels, FRAME_BYTES));
+    CheckCudaCall(g_pRuntime->MemcpyDeviceToHost(hostPixels, pixels, FrameBytes(g_frameSize)));
     CheckCudaCall(g_pRuntime->UnmapPixelBuffer(g_pixelBuffer));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DeviceRuntime.h"
+#include "FrameSize.h"
 #include "Types.h"
 
 struct PackedVertex;
@@ -28,16 +29,29 @@ extern const DeviceRuntime* g_pRuntime;  // chosen at start-up
 extern unsigned g_pixelBuffer;        // GL pixel buffer object; 0 when rendering headless
 extern unsigned g_displayTexture;     // GL texture shown in the window; 0 when headless
 extern void (*g_pPresentFrame)();     // Window's PresentFrame; null when headless
+extern FrameSize g_frameSize;         // the frame rendered and shown
+// Primary rays the last frame traced: one per pixel, four with anti-aliasing, none for points.
+extern unsigned long long g_lastFramePrimaryRays;
 
-// The runtime that renders, the GL pixel buffer and display texture, and the step that shows a
-// frame; a headless target has 0, 0 and null.
+// The runtime that renders, the GL pixel buffer and display texture, the step that shows a
+// frame, and the frame's size; a headless target has 0, 0 and null.
 void SetRenderTarget(const DeviceRuntime* runtime, unsigned pixelBuffer, unsigned displayTexture,
-                     void (*presentFrame)());
+                     void (*presentFrame)(), FrameSize frameSize = DEFAULT_FRAME_SIZE);
 
 // First half: register g_pixelBuffer, upload packed vertices and triangles, the triangle array
 // and VERTICES. Second half: per-frame buffers, hierarchy arrays and the Morton table.
 void UploadSceneFirstHalf(DeviceScene& scene);
 void UploadSceneSecondHalf(DeviceScene& scene);
+
+// The pixel-order table of g_frameSize, allocated and copied (the end of the second half).
+void UploadPixelOrderTable(DeviceScene& scene);
+
+// A new frame size (a window resize): Detach unregisters the pixel buffer and frees the
+// pixel-order table, so the window can replace its buffer and texture; Attach registers the new
+// buffer for the new size and uploads the new table. Rendering then goes on at that size.
+void DetachPixelBuffer(DeviceScene& scene);
+void AttachPixelBuffer(DeviceScene& scene, unsigned pixelBuffer, unsigned displayTexture,
+                       FrameSize frameSize);
 
 // The 60 bytes of a frame: eye, light, camera matrix, in this order, each a checked copy.
 void UploadFrameInputs(const DeviceScene& scene, const Vector3& eye, const Vector3& light,
@@ -46,7 +60,7 @@ void UploadFrameInputs(const DeviceScene& scene, const Vector3& eye, const Vecto
 // Map, launch one kernel chosen by the toggles, check, synchronise, unmap, present.
 void RenderFrame(const DeviceScene& scene);
 
-// Headless: copy the last frame (480000 words, row 0 first) into host memory.
+// Headless: copy the last frame (FramePixels(g_frameSize) words, row 0 first) into host memory.
 void ReadFrame(unsigned* hostPixels);
 
 // Shutdown: free the device buffers in their fixed order, then unregister the pixel buffer.

@@ -4,10 +4,10 @@
 
 #include "Window.h"
 
-void CreatePixelBuffer(unsigned* name) {
+void CreatePixelBuffer(unsigned* name, FrameSize size) {
     glGenBuffersARB(1, name);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, *name);
-    glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)FRAME_BYTES, nullptr, GL_DYNAMIC_DRAW);
+    glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)FrameBytes(size), nullptr, GL_DYNAMIC_DRAW);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 
@@ -17,12 +17,12 @@ void DeletePixelBuffer(unsigned* name) {
     *name = 0;
 }
 
-void CreateDisplayTexture(unsigned* name) {
+void CreateDisplayTexture(unsigned* name, FrameSize size) {
     glGenTextures(1, name);
     glBindTexture(GL_TEXTURE_2D, *name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, (int)FRAME_WIDTH, (int)FRAME_HEIGHT, 0, GL_RGBA,
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, (int)size.width, (int)size.height, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
 }

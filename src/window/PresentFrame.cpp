@@ -13,7 +13,7 @@ void CaptureFirstFrameIfRequested();
 void PresentFrame() {
     // The pixel buffer becomes the texture on the GL side; the frame never visits host memory.
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, g_pixelBuffer);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (int)FRAME_WIDTH, (int)FRAME_HEIGHT, GL_RGBA,
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (int)g_frameSize.width, (int)g_frameSize.height, GL_RGBA,
                     GL_UNSIGNED_BYTE, nullptr);
     // Unbound before the text: glBitmap would read its bitmaps from a bound unpack buffer.
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);

@@ -10,13 +10,13 @@
 
 #include "Fatal.h"
 
-void OpenWindow() {
+void OpenWindow(FrameSize size) {
     // Debian's SDL 1.2 falls back to text-mode drivers that write escape codes over the terminal
     // and offer no OpenGL anyway; only X11 can give this window. A user's choice is kept.
     setenv("SDL_VIDEODRIVER", "x11", 0);
     if (SDL_Init(SDL_INIT_VIDEO) < 0) FatalError("Couldn't initialize SDL: %s\n", SDL_GetError());
     atexit(SDL_Quit);
-    if (!SDL_SetVideoMode((int)FRAME_WIDTH, (int)FRAME_HEIGHT, 0, SDL_OPENGL))
+    if (!SDL_SetVideoMode((int)size.width, (int)size.height, 0, SDL_OPENGL))
         FatalError("Couldn't set video mode: %s\n", SDL_GetError());
     SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
 }
@@ -31,8 +31,8 @@ void LoadExtensions() {
         FatalError("Missing GL_ARB_pixel_buffer_object\n");
 }
 
-void SetGLState() {
-    glViewport(0, 0, (int)FRAME_WIDTH, (int)FRAME_HEIGHT);
+void SetGLState(FrameSize size) {
+    glViewport(0, 0, (int)size.width, (int)size.height);
     glClearColor(0.3f, 0.3f, 0.3f, 0.5f);
     glEnable(GL_TEXTURE_2D);
     glLoadIdentity();

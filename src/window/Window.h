@@ -7,9 +7,9 @@
 
 #include "FrameSize.h"
 
-// SDL video (x11 unless SDL_VIDEODRIVER says otherwise), SDL_Quit at exit, the 800 x 600 OpenGL
-// window, mouse motion off. Ends the process with SDL's message when any step fails.
-void OpenWindow();
+// SDL video (x11 unless SDL_VIDEODRIVER says otherwise), SDL_Quit at exit, the OpenGL window of
+// the frame's size, mouse motion off. Ends the process with SDL's message when any step fails.
+void OpenWindow(FrameSize size);
 
 // GLUT serves only the bitmap font. It is started once the window is open: freeglut ends the
 // process when it finds no display, which must not stop the usage text, loading and the
@@ -21,11 +21,12 @@ void InitGlutFont(int* argc, char** argv);
 void LoadExtensions();
 
 // Viewport, grey clear colour, 2-D texturing, identity model-view.
-void SetGLState();
+void SetGLState(FrameSize size);
 
-void CreatePixelBuffer(unsigned* name);
+// The pixel buffer and the display texture of a frame of this size.
+void CreatePixelBuffer(unsigned* name, FrameSize size);
 void DeletePixelBuffer(unsigned* name);
-void CreateDisplayTexture(unsigned* name);
+void CreateDisplayTexture(unsigned* name, FrameSize size);
 void DeleteDisplayTexture(unsigned* name);
 
 // "Points(F4):OFF, Specular(F5):ON, ..." from the six toggles.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Fatal.h"
+#include "Render.h"
 #include "Window.h"
 
 namespace {
@@ -22,17 +23,17 @@ void CaptureFirstFrameIfRequested() {
     g_captured = true;
 
     // GL rows run bottom-up; the PNG's run top-down like the pixel buffer's.
-    const int rowBytes = (int)FRAME_WIDTH * 3;
-    std::vector<unsigned char> rows(rowBytes * (int)FRAME_HEIGHT);
+    const int rowBytes = (int)g_frameSize.width * 3;
+    std::vector<unsigned char> rows(rowBytes * (int)g_frameSize.height);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, (int)FRAME_WIDTH, (int)FRAME_HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+    glReadPixels(0, 0, (int)g_frameSize.width, (int)g_frameSize.height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
 
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = (int)FRAME_WIDTH;
-    image.height = (int)FRAME_HEIGHT;
+    image.width = (int)g_frameSize.width;
+    image.height = (int)g_frameSize.height;
     image.format = PNG_FORMAT_RGB;
     // A negative stride tells libpng that the buffer holds the rows bottom-up.
     if (!png_image_write_to_file(&image, g_capturePath, 0, rows.data(), -rowBytes, nullptr))

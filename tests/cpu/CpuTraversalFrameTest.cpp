@@ -25,7 +25,7 @@ template <unsigned f>
 void ReferenceInstance(unsigned idx, const DeviceScene& s, int* pixels) {
     trivista_reference::CoreLoopTrianglesRaycaster<DoSpecular(f), DoPhongInterpolation(f),
                                                    DoReflections(f), DoShadows(f), DoAntialias(f)>(
-        idx, pixels, s.cudaWorldToCameraSpace, s.cudaTriangles, s.cudaEyePosInWorldSpace,
+        idx, DEFAULT_FRAME_SIZE, pixels, s.cudaWorldToCameraSpace, s.cudaTriangles, s.cudaEyePosInWorldSpace,
         s.cudaLightPosInWorldSpace, s.cudaMortonTable);
 }
 

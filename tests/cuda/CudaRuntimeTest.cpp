@@ -48,13 +48,13 @@ TEST_F(CudaWithoutDevice, OperationsReportErrors) {
 TEST_F(CudaWithoutDevice, FailedRegistrationLeavesNothingRegistered) {
     for (unsigned buffer : {0u, 5u}) {
         SCOPED_TRACE(buffer);
-        EXPECT_NE(cuda.RegisterPixelBuffer(buffer), 0);
+        EXPECT_NE(cuda.RegisterPixelBuffer(buffer, FRAME_BYTES), 0);
         int* pixels = nullptr;
         EXPECT_EQ(cuda.MapPixelBuffer(&pixels, buffer), 400);  // invalid resource handle
         EXPECT_EQ(pixels, nullptr);
         EXPECT_EQ(cuda.UnmapPixelBuffer(buffer), 400);
         EXPECT_EQ(cuda.UnregisterPixelBuffer(buffer), 400);
-        EXPECT_NE(cuda.RegisterPixelBuffer(buffer), 400);  // not "already registered"
+        EXPECT_NE(cuda.RegisterPixelBuffer(buffer, FRAME_BYTES), 400);  // not "already registered"
     }
 }
 

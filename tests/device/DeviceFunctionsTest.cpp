@@ -34,11 +34,11 @@ TEST(RenderDevice, ColourPacking) {
 TEST(RenderDevice, PrimaryRays) {
     const Camera camera(Vector3(4.8f, 0.f, 0.f), Vector3(0.f, 0.f, 0.f));
     const Matrix3& m = camera.worldToCameraSpace;
-    const Vector3 axis = dev::PrimaryRay(400.f, 300.f, m);  // the forward row exactly
+    const Vector3 axis = dev::PrimaryRay(400.f, 300.f, m, DEFAULT_FRAME_SIZE);  // the forward row exactly
     EXPECT_EQ(axis.x, m.m[2][0]);
     EXPECT_EQ(axis.y, m.m[2][1]);
     EXPECT_EQ(axis.z, m.m[2][2]);
-    const Vector3 corner = dev::PrimaryRay(0.f, 0.f, m);  // upper left: up (+z) and left (-y)
+    const Vector3 corner = dev::PrimaryRay(0.f, 0.f, m, DEFAULT_FRAME_SIZE);  // upper left: up (+z) and left (-y)
     EXPECT_GT(corner.z, 0.f);
     EXPECT_LT(corner.y, 0.f);
     EXPECT_NEAR(corner.y / -corner.x, -400.f / 1200.f, 1e-6);
@@ -193,7 +193,7 @@ TEST(RenderDevice, PointsProjectionBounds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::fill(pixels.begin(), pixels.end(), 0);
-        dev::ProjectAndPlot(c.q, pixels.data(), white);
+        dev::ProjectAndPlot(c.q, DEFAULT_FRAME_SIZE, pixels.data(), white);
         size_t written = 0;
         for (size_t i = 0; i < FRAME_PIXELS; ++i)
             if (pixels[i]) {
@@ -231,7 +231,7 @@ TEST(RenderDevice, PointsModeFrame) {
     // last vertex).
     std::vector<int> pixels(FRAME_PIXELS, 0);
     for (unsigned idx = dev::VERTICES; idx < 64; ++idx)
-        dev::CoreLoopVertices(idx, pixels.data(), uploaded.scene.cudaWorldToCameraSpace,
+        dev::CoreLoopVertices(idx, DEFAULT_FRAME_SIZE, pixels.data(), uploaded.scene.cudaWorldToCameraSpace,
                               uploaded.scene.cudaEyePosInWorldSpace);
     for (int p : pixels) ASSERT_EQ(p, 0);
 }
@@ -243,7 +243,7 @@ TEST(RenderDevice, RaycasterThreadsBeyondTheFrameWriteNothing) {
     std::vector<int> pixels(FRAME_PIXELS + 64, 0x12345678);
     for (unsigned idx = FRAME_PIXELS; idx < FRAME_PIXELS + 64; ++idx)
         dev::CoreLoopTrianglesRaycaster<true, true, true, true, true>(
-            idx, pixels.data(), uploaded.scene.cudaWorldToCameraSpace, uploaded.scene.cudaTriangles,
+            idx, DEFAULT_FRAME_SIZE, pixels.data(), uploaded.scene.cudaWorldToCameraSpace, uploaded.scene.cudaTriangles,
             uploaded.scene.cudaEyePosInWorldSpace, uploaded.scene.cudaLightPosInWorldSpace,
             uploaded.scene.cudaMortonTable);
     for (int p : pixels) ASSERT_EQ(p, 0x12345678);
@@ -264,8 +264,8 @@ TEST(RenderDevice, CpuRuntimeErrors) {
     EXPECT_NE(rt.LaunchRaycaster(30, 7500, 64, args), 0);  // null pointers
     int* pixels = nullptr;
     EXPECT_NE(rt.MapPixelBuffer(&pixels, 0), 0);  // not registered
-    ASSERT_EQ(rt.RegisterPixelBuffer(0), 0);
-    EXPECT_NE(rt.RegisterPixelBuffer(0), 0);  // registered once
+    ASSERT_EQ(rt.RegisterPixelBuffer(0, FRAME_BYTES), 0);
+    EXPECT_NE(rt.RegisterPixelBuffer(0, FRAME_BYTES), 0);  // registered once
     EXPECT_NE(rt.UnmapPixelBuffer(0), 0);     // not mapped
     ASSERT_EQ(rt.MapPixelBuffer(&pixels, 0), 0);
     ASSERT_NE(pixels, nullptr);

@@ -9,7 +9,7 @@
 using namespace render_test;
 
 TEST(RenderLayout, MortonTableCoversTheFrameInAlignedTiles) {
-    unsigned* table = BuildMortonTable();
+    unsigned* table = BuildMortonTable(DEFAULT_FRAME_SIZE);
     ASSERT_NE(table, nullptr);
     const unsigned firstEight[] = {0x00000, 0x00001, 0x10000, 0x10001,
                                    0x00002, 0x00003, 0x10002, 0x10003};
@@ -103,7 +103,7 @@ TEST(RenderLayout, EmptySceneGivesEmptyArrays) {
     EXPECT_EQ(PackTriangles(), nullptr);
     EXPECT_EQ(PackNodeLimits(), nullptr);
     EXPECT_EQ(PackNodeIndexes(), nullptr);
-    unsigned* table = BuildMortonTable();
+    unsigned* table = BuildMortonTable(DEFAULT_FRAME_SIZE);
     EXPECT_NE(table, nullptr);
     free(table);
 }

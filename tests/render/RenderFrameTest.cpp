@@ -59,7 +59,7 @@ int RecBind(DeviceTexture texture, const void* p, size_t bytes) {
     Record("Bind", (unsigned)texture, (unsigned)bytes, 0, p);
     return 0;
 }
-int RecRegister(unsigned buffer) {
+int RecRegister(unsigned buffer, size_t) {
     Record("Register", buffer);
     return 0;
 }
