@@ -81,6 +81,13 @@ void FreeAligned16(void* p);
 extern BVHNode* g_pBVHRoot;                         // null until PrepareBVH builds the tree
 extern std::atomic<int32_t> g_buildProgressCounter;  // progress ticks of all builds, never reset
 
+// Constructs the work item of a scene triangle: its box from its three vertices, its centre.
+void GatherWorkItem(BVHWorkItem* item, const Triangle& tri);
+
+// Whether the builder splits a node of these items at this depth (false: it makes a leaf). Tells
+// a leaf the builder cannot have made.
+bool BuilderSplitsNode(const BVHWorkItem* items, int count, int depth);
+
 // Builds the tree over every triangle of the scene (boxes taken from the vertices) and returns
 // the root with its box set to the scene box. Prints the progress lines.
 BVHNode* BuildBVH();

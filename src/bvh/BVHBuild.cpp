@@ -50,6 +50,21 @@ void* AllocAligned16(size_t n) {
 
 void FreeAligned16(void* p) { free(p); }
 
+void GatherWorkItem(BVHWorkItem* item, const Triangle& tri) {
+    new (item) BVHWorkItem();
+    item->triangle = &tri;
+    __m128 bottom = _mm_load_ps(item->bottom), top = _mm_load_ps(item->top);
+    for (uint32_t idx : {tri.idx1, tri.idx2, tri.idx3}) {
+        const Vector3& p = g_pVertices[idx].position;
+        const __m128 v = _mm_set_ps(p.x, p.y, p.z, 0.f);  // memory lanes 0, z, y, x
+        bottom = _mm_min_ps(v, bottom);
+        top = _mm_max_ps(v, top);
+    }
+    _mm_store_ps(item->bottom, bottom);
+    _mm_store_ps(item->top, top);
+    _mm_store_ps(item->center, _mm_mul_ps(_mm_add_ps(bottom, top), _mm_set1_ps(0.5f)));
+}
+
 BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int depth) {
     const bool parallel = omp_get_max_threads() > 1 && !omp_in_parallel();
     BuildContext ctx(parallel);
@@ -89,20 +104,8 @@ BVHNode* BuildBVH() {
         const int begin = (int)((long long)count * t / n), end = (int)((long long)count * (t + 1) / n);
         Box4 scene = EmptyBox4();
         for (int i = begin; i < end; ++i) {
-            BVHWorkItem* item = new (&items[i]) BVHWorkItem();
-            const Triangle& tri = g_pTriangles[i];
-            item->triangle = &tri;
-            __m128 bottom = _mm_load_ps(item->bottom), top = _mm_load_ps(item->top);
-            for (uint32_t idx : {tri.idx1, tri.idx2, tri.idx3}) {
-                const Vector3& p = g_pVertices[idx].position;
-                const __m128 v = _mm_set_ps(p.x, p.y, p.z, 0.f);  // memory lanes 0, z, y, x
-                bottom = _mm_min_ps(v, bottom);
-                top = _mm_max_ps(v, top);
-            }
-            _mm_store_ps(item->bottom, bottom);
-            _mm_store_ps(item->top, top);
-            Grow(scene, bottom, top);
-            _mm_store_ps(item->center, _mm_mul_ps(_mm_add_ps(bottom, top), _mm_set1_ps(0.5f)));
+            GatherWorkItem(&items[i], g_pTriangles[i]);
+            Grow(scene, _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top));
         }
         partial[(size_t)t] = scene;
     }

@@ -51,6 +51,16 @@ bool LeafHoldsTriangles(const CacheFriendlyBVHNode& leaf, const int32_t* entries
     return true;
 }
 
+// A leaf of more triangles than the builder leaves unsplit must be one the builder could not
+// split (a pile of triangles on one centre); a planted leaf of a whole scene would make every ray
+// test every triangle.
+bool BuilderWouldLeaveLeaf(const int32_t* entries, uint32_t count, int depth) {
+    if (count < 4) return true;
+    std::vector<BVHWorkItem> items(count);
+    for (uint32_t k = 0; k < count; ++k) GatherWorkItem(&items[k], g_pTriangles[entries[k]]);
+    return !BuilderSplitsNode(items.data(), (int)count, depth);
+}
+
 // Filled arrays that pass validation become the hierarchy; anything else is freed.
 bool AdoptIfValid(bool filled, CacheFriendlyBVHNode* nodes, int32_t* list,
                   const uint32_t counts[2]) {
@@ -158,6 +168,7 @@ bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, co
             if (n.rightOrStart != listPos || count > listCount - listPos) return false;
             if (count == 0 && nodeCount != 1) return false;  // only an empty scene has one
             if (!LeafHoldsTriangles(n, list + listPos, count, seen)) return false;
+            if (!BuilderWouldLeaveLeaf(list + listPos, count, p.depth)) return false;
             listPos += count;
             continue;
         }

@@ -1,6 +1,8 @@
 // The split search (BVHSplit.h).
 #include "BVHSplit.h"
 
+#include "BVH.h"
+
 #include <cmath>
 
 namespace bvhbuild {
@@ -172,3 +174,23 @@ SweepScratch& ThreadScratch() {
 }
 
 }  // namespace bvhbuild
+
+using namespace bvhbuild;
+
+// The search of a node built depth first, without its progress ticks.
+bool BuilderSplitsNode(const BVHWorkItem* items, int count, int depth) {
+    if (count < 4) return false;
+    const Box4 box = BoxOfItems(items, count);
+    SweepScratch& s = ThreadScratch();
+    AxisPlan plan[3];
+    PlanAxes(box, depth, 0.f, BVHProgressStep(depth), s.planes, plan);
+    s.buckets.Reserve(plan);
+    FillBuckets(plan, items, 0, count, s.buckets);
+    SplitChoice best;
+    best.cost = (float)count * HalfArea(box);
+    for (int axis = 0; axis < 3; ++axis)
+        if (plan[axis].active)
+            SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(), s.buckets.boxes[axis].data(), count,
+                      s.used, s.suffix, best, true);
+    return best.axis >= 0;
+}

@@ -365,6 +365,54 @@ TEST_F(BVHCache, StartUpRemovesOldTemporariesOfThisCacheOnly) {
     EXPECT_EQ(ReadFile(target), Bytes{1});
 }
 
+// A leaf of the whole scene passes every structural check, but the builder never makes it and
+// it would make every ray test every triangle: refused. Leaves the builder does make, of more
+// triangles than its leaf size, are accepted.
+TEST_F(BVHCache, LeavesTheBuilderCannotMakeAreRefused) {
+    Prepare();
+    CacheFriendlyBVHNode root = g_pCFBVH[0];
+    root.leftOrCount = BVH_LEAF_FLAG | g_trianglesCount;
+    root.rightOrStart = 0;
+    std::vector<int32_t> all(g_trianglesCount);
+    for (uint32_t i = 0; i < g_trianglesCount; ++i) all[i] = (int32_t)i;
+    FreeCFBVH();
+    g_cfbvhNodeCount = 1;
+    g_pCFBVH = new CacheFriendlyBVHNode[1]{root};
+    g_triIdxListCount = g_trianglesCount;
+    g_triIdxList = new int32_t[all.size()];
+    memcpy(g_triIdxList, all.data(), 4 * all.size());
+    const Bytes planted = FlatImage();
+    FreeCFBVH();
+    EXPECT_FALSE(LoadBVHCacheBytes(planted.data(), planted.size()));
+
+    // Piles the builder leaves whole: ten copies of one triangle; five copies and one other
+    // (every plane leaves a side of one); boxes too thin to be cut.
+    const struct {
+        const char* what;
+        std::function<void(TestScene&)> make;
+    } piles[] = {
+        {"ten copies", [](TestScene& t) { for (int i = 0; i < 10; ++i) t.AddAround(Vector3(0.1f, 0.2f, 0.3f), 0.5f); }},
+        {"five copies and one",
+         [](TestScene& t) {
+             for (int i = 0; i < 5; ++i) t.AddAround(Vector3(0.f, 0.f, 0.f), 0.5f);
+             t.AddAround(Vector3(0.9f, 0.f, 0.f), 0.1f);
+         }},
+        {"thinner than the extent rule",
+         [](TestScene& t) {
+             for (int i = 0; i < 6; ++i) t.Add(Vector3(i * 1e-5f, 0, 0), Vector3(0, i * 1e-5f, 0), Vector3(0, 0, 1e-5f));
+         }},
+    };
+    for (const auto& pile : piles) {
+        TestScene pileScene;
+        pile.make(pileScene);
+        pileScene.Install();
+        remove(cache.c_str());
+        Prepare();
+        ASSERT_EQ(g_cfbvhNodeCount, 1u) << pile.what << ": the builder makes one leaf";
+        EXPECT_EQ(Prepare(), "Cache exists, reading the pre-calculated BVH data...\n") << pile.what;
+    }
+}
+
 // A hand-made header whose counts cannot belong to the scene is refused before any allocation.
 TEST_F(BVHCache, HeaderCountsMustFitTheScene) {
     const uint32_t t = g_trianglesCount;  // 3000
