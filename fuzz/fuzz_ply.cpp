@@ -1,12 +1,39 @@
 // Fuzzes the .ply reader and the preparation passes.
 #include "FuzzLoader.h"
 #include "LoaderFixtures.h"
+#include "PlyWriter.h"
+
+namespace {
+
+// One small model with normals, vertex colours, an ambient factor, a skipped element and
+// polygons, in the three encodings.
+Seeds PropertySeeds() {
+    using plywriter::Element;
+    const std::vector<Element> elements = {
+        {"vertex",
+         {{"float", "x", ""}, {"float", "y", ""}, {"double", "z", ""}, {"float", "nx", ""}, {"float", "ny", ""},
+          {"float", "nz", ""}, {"uchar", "red", ""}, {"uchar", "green", ""}, {"uchar", "blue", ""}, {"float", "ambient", ""}},
+         {{0, 0, 0, 0, 0, 1, 255, 0, 0, 30}, {1, 0, 0, 0, 0, 1, 0, 255, 0, 40}, {1, 1, 0, 0, 0, 1, 0, 0, 255, 50},
+          {0, 1, 0, 0, 0, 1, 9, 9, 9, 60}}},
+        {"edge", {{"int", "vertex1", ""}, {"int", "vertex2", ""}}, {{0, 1}}},
+        {"face", {{"int16", "id", ""}, {"uint32", "vertex_indices", "uint8"}, {"float", "texcoord", "int"}},
+         {{1, 4, 0, 1, 2, 3, 2, 0.5, 0.5}, {2, 3, 0, 2, 3, 0}, {3, 2, 0, 1, 0}}},
+    };
+    return {
+        {"properties-ascii.ply", plywriter::Write(elements, plywriter::Encoding::ASCII)},
+        {"properties-le.ply", plywriter::Write(elements, plywriter::Encoding::LITTLE_ENDIAN_BINARY)},
+        {"properties-be.ply", plywriter::Write(elements, plywriter::Encoding::BIG_ENDIAN_BINARY)},
+    };
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string tetra = fixtures::TetrahedronPly();
     std::string crlf;
     for (char c : tetra) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    fuzzloader::SetUp("ply", {
+    Seeds seeds = PropertySeeds();
+    const Seeds positional = {
         {"tetrahedron.ply", tetra},
         {"crlf.ply", crlf},
         {"numbers.ply", "ply\nelement vertex 4\nelement face 2\nend_header\n+1.5 -2e1 .5 0.25\n0x1p3 1e50 -0 inf\n"
@@ -14,7 +41,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"quads.ply", "ply\nformat ascii 1.0\nelement vertex 4\nelement face 1\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
                       "4 0 1 2 3\n"},
         {"empty.ply", "ply\nelement vertex 0\nelement face 0\nend_header\n"},
-    });
+        {"polygons.ply", "ply\nformat ascii 1.0\nelement vertex 5\nelement face 4\nend_header\n0 0 0\n1 0 0\n1 1 0\n"
+                         "0 1 0\n2 2 2\n3 0 1 2\n4 0 1 2 3 255 0 0\n5 0 1 2 3 4\n2 0 1\n"},
+    };
+    seeds.insert(seeds.end(), positional.begin(), positional.end());
+    fuzzloader::SetUp("ply", seeds);
     return 0;
 }
 

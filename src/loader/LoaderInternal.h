@@ -15,6 +15,10 @@ constexpr float DEFAULT_AMBIENT_FACTOR = 60.f;
 // ends with an out-of-memory FatalError. Arrays of an earlier load are released first.
 void AllocateScene(uint64_t vertexCount, uint64_t triangleCount);
 
+// Replaces the triangle array by one of the given count (its records unset), keeping the vertices:
+// for readers that learn the triangle count only after reading the vertices.
+void AllocateTriangles(uint64_t triangleCount);
+
 // Frees the scene arrays and zeroes the counts: for processes that load more than one model
 // (tests, fuzzers, benchmarks). The program itself keeps its arrays until it ends.
 void ReleaseScene();
@@ -50,6 +54,8 @@ void ReadPly(const char* path);
 void ReadTri(const char* path);
 void ReadRa2(const char* path);
 void Read3ds(const char* path);
+void ReadStl(const char* path);
+void ReadObj(const char* path);
 // The copy of a .3ds file that the .3ds reader hands to lib3ds: only the chunks it uses, each
 // checked; FatalError when one is damaged.
 std::string Checked3dsCopy(const char* begin, const char* end);

@@ -1,46 +1,63 @@
-// The ASCII .ply reader: "element vertex"/"element face" counts from the header, then one vertex
-// per line (x y z [ambientFactor]) and one face per line (n i1 i2 i3 [red green blue]).
-// The file is mapped and parsed in place (numbers as NumberParsing.h reads them), on several
-// threads for large bodies, which keeps loading at memory speed.
-#include <charconv>
+// The .ply reader. The header is parsed in full (PlyHeader); the body is read one of two ways:
+// - the positional text layout, which the first files of this program use: vertex lines
+//   (x y z [ambientFactor]) then face lines (n i1 .. in [red green blue]), whatever the
+//   properties are named. Taken for text files that declare no properties, or at most four
+//   vertex scalars and a face list followed by at most three scalars. The file is mapped and parsed
+//   in place on several threads for large bodies, which keeps loading at memory speed;
+// - every other file, text or binary, by its declared elements and properties (PlyElements).
+// Polygons are fan-triangulated in both.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "Fatal.h"
+#include "FanTriangulation.h"
 #include "Loader.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
 #include "NumberParsing.h"
+#include "PlyElements.h"
+#include "PlyHeader.h"
 #include "Types.h"
 
 namespace {
 
-// Shortest possible body lines, terminator included: "0 0 0\n" and "3 0 0 0\n". Declared counts
-// that need more bytes than the body holds are rejected before anything is allocated.
+// Shortest possible body lines, terminator included: "0 0 0\n" and "0\n" (a face without corners).
+// Declared counts that need more bytes than the body holds are rejected before anything is
+// allocated.
 constexpr uint64_t MIN_VERTEX_LINE = 6;
-constexpr uint64_t MIN_FACE_LINE = 8;
-
-inline bool StartsWith(const char* line, const char* end, const char* prefix, size_t length) {
-    return (size_t)(end - line) >= length && memcmp(line, prefix, length) == 0;
-}
+constexpr uint64_t MIN_FACE_LINE = 2;
 
 [[noreturn]] void Malformed(uint64_t line) {
     FatalError("Malformed 3D file (line %llu)", (unsigned long long)line);
 }
 
-// The count of an "element ..." line: its third white-space separated token.
-uint32_t ElementCount(const char* p, const char* end, uint64_t line) {
-    for (int token = 0; token < 2; ++token) {
-        p = SkipBlanks(p, end);
-        while (p < end && !IsBlank(*p)) ++p;
+// The layout of the positional reader: no properties at all, or only vertex and face declare
+// properties, in this order, the vertex at most four scalars and the face a list followed by at
+// most three scalars (or at most four scalars and no list, which that reader read the same way).
+bool IsPositionalLayout(const PlyHeader& header) {
+    if (header.format != PlyFormat::ASCII) return false;
+    if (!header.DeclaresProperties()) return true;
+    bool vertexSeen = false, faceSeen = false;
+    for (const PlyElement& element : header.elements) {
+        if (element.properties.empty()) continue;
+        const std::vector<PlyProperty>& properties = element.properties;
+        if (element.name == "vertex" && !vertexSeen && !faceSeen) {
+            vertexSeen = true;
+            if (properties.size() > 4) return false;
+            for (const PlyProperty& property : properties)
+                if (property.isList) return false;
+        } else if (element.name == "face" && !faceSeen) {
+            faceSeen = true;
+            if (properties.size() > 4) return false;
+            for (size_t i = 1; i < properties.size(); ++i)
+                if (properties[i].isList) return false;
+        } else {
+            return false;
+        }
     }
-    uint32_t count = 0;
-    if (!ParseUnsigned(p, end, count)) Malformed(line);
-    return count;
+    return true;
 }
 
 bool ParseVertex(const char* p, const char* end, Vertex& v) {
@@ -52,16 +69,41 @@ bool ParseVertex(const char* p, const char* end, Vertex& v) {
     return true;
 }
 
-bool ParseFace(const char* p, const char* end, Triangle& t) {
-    uint32_t corners, i1, i2, i3;
-    if (!ParseUnsigned(p, end, corners) || !ParseUnsigned(p, end, i1) || !ParseUnsigned(p, end, i2) ||
-        !ParseUnsigned(p, end, i3))
-        return false;
-    if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return false;
-    float red, green, blue;
+// The optional colour after a face's corners: all three numbers, or white.
+void ParseFaceColour(const char* p, const char* end, float& red, float& green, float& blue) {
     if (!ParseFloat(p, end, red) || !ParseFloat(p, end, green) || !ParseFloat(p, end, blue))
         red = green = blue = 255.f;
+}
+
+enum class FaceLine { TRIANGLE, POLYGON, MALFORMED };
+
+// A triangle line "3 i1 i2 i3 [red green blue]" into t; any other corner count is POLYGON.
+FaceLine ParseTriangleLine(const char* p, const char* end, Triangle& t) {
+    uint32_t corners, i1, i2, i3;
+    if (!ParseUnsigned(p, end, corners)) return FaceLine::MALFORMED;
+    if (corners != 3) return FaceLine::POLYGON;
+    if (!ParseUnsigned(p, end, i1) || !ParseUnsigned(p, end, i2) || !ParseUnsigned(p, end, i3))
+        return FaceLine::MALFORMED;
+    if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return FaceLine::MALFORMED;
+    float red, green, blue;
+    ParseFaceColour(p, end, red, green, blue);
     StoreTriangle(t, i1, i2, i3, red, green, blue, false);
+    return FaceLine::TRIANGLE;
+}
+
+// A face line of any corner count into pending triangles; false when malformed.
+bool ParsePolygonLine(const char* p, const char* end, std::vector<uint32_t>& corners, PendingTriangles& pending) {
+    uint32_t count;
+    if (!ParseUnsigned(p, end, count)) return false;
+    corners.clear();
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t index;
+        if (!ParseUnsigned(p, end, index) || index >= g_verticesCount) return false;
+        corners.push_back(index);
+    }
+    float red, green, blue;
+    ParseFaceColour(p, end, red, green, blue);
+    pending.AddPolygon(corners.data(), count, red, green, blue, false);
     return true;
 }
 
@@ -72,12 +114,14 @@ inline const char* LineEnd(const char* p, const char* end) {
 inline const char* NextLine(const char* eol, const char* end) { return eol < end ? eol + 1 : end; }
 
 // The body lines of [p, end), which starts at a line start: body line `index` (0-based) is vertex
-// `index` below the vertex count, then the faces follow. Parses the vertex lines (faces false) or
-// the face lines (faces true) of the range, adding the faces to `normals` when given. Never ends
-// the process, so it may run on a worker thread: the result names the first malformed line.
+// `index` below the vertex count, then the faces follow, one triangle per line. Parses the vertex
+// lines (faces false) or the face lines (faces true) of the range, adding the faces to `normals`
+// when given. Never ends the process, so it may run on a worker thread: the result names the
+// first malformed line, or the first face line that is not a triangle.
 struct ChunkResult {
     bool malformed = false;
-    uint64_t index = 0;          // body line where the parse stopped (the malformed one, if any)
+    bool polygon = false;
+    uint64_t index = 0;          // body line where the parse stopped
     const char* stop = nullptr;  // and its start
 };
 
@@ -93,8 +137,10 @@ ChunkResult ParseBodyChunk(const char* p, const char* end, uint64_t index, bool 
             }
         } else if (index >= vertices) {
             Triangle& t = g_pTriangles[index - vertices];
-            if (!ParseFace(p, eol, t)) {
-                result.malformed = true;
+            const FaceLine face = ParseTriangleLine(p, eol, t);
+            if (face != FaceLine::TRIANGLE) {
+                result.malformed = face == FaceLine::MALFORMED;
+                result.polygon = face == FaceLine::POLYGON;
                 break;
             }
             if (normals) normals->Add(t);
@@ -116,18 +162,47 @@ uint64_t CountLines(const char* p, const char* end) {
     return lines;
 }
 
+[[noreturn]] void EndsEarly(uint64_t line) {
+    FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)line);
+}
+
+// The face lines from `p` (body line `index`) when some face is not a triangle: every face line
+// again, in order, fan-triangulated into a triangle array of the right size.
+void ReadPolygonFaces(const char* p, const char* end, uint64_t index, uint64_t firstLine, uint32_t faceCount) {
+    PendingTriangles pending;
+    pending.triangles().reserve(faceCount);
+    std::vector<uint32_t> corners;
+    const uint64_t last = index + faceCount;
+    for (; p < end && index < last; ++index) {
+        const char* eol = LineEnd(p, end);
+        if (!ParsePolygonLine(p, eol, corners, pending)) Malformed(firstLine + index);
+        p = NextLine(eol, end);
+    }
+    if (index < last) EndsEarly(firstLine + index - 1);
+    StorePendingTriangles(pending);
+    // The triangle pass may have summed normals of the faces before the first polygon.
+    for (uint32_t v = 0; v < g_verticesCount; ++v) g_pVertices[v].normal = Vector3(0.f, 0.f, 0.f);
+    ComputeVertexNormals();
+}
+
 // The body on one thread: vertices, then faces with their normals summed as they are stored
 // (which saves ComputeVertexNormals a second walk over the triangles).
 void ReadBodySerial(const char* body, const char* end, uint64_t firstLine) {
     const uint64_t declared = (uint64_t)g_verticesCount + g_trianglesCount;
     ChunkResult v = ParseBodyChunk(body, end, 0, false, nullptr);
     if (v.malformed) Malformed(firstLine + v.index);
+    if (v.index < g_verticesCount) EndsEarly(firstLine + v.index - 1);
     VertexNormalAccumulator normals;
     ChunkResult f = ParseBodyChunk(v.stop, end, v.index, true, &normals);
+    if (f.polygon) return ReadPolygonFaces(v.stop, end, v.index, firstLine, g_trianglesCount);
     if (f.malformed) Malformed(firstLine + f.index);
-    if (f.index < declared)
-        FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)(firstLine + f.index - 1));
+    if (f.index < declared) EndsEarly(firstLine + f.index - 1);
     normals.Finish();
+}
+
+const char* SkipLines(const char* p, const char* end, uint64_t lines) {
+    for (; lines && p < end; --lines) p = NextLine(LineEnd(p, end), end);
+    return p;
 }
 
 // The body split among threads at line starts. Each record is parsed exactly as on one thread,
@@ -150,51 +225,60 @@ void ReadBodyParallel(const char* body, const char* end, uint64_t firstLine, uns
         ParallelFor(parts, [&](unsigned i) {
             results[i] = ParseBodyChunk(starts[i], starts[i + 1], firstIndex[i], faces, nullptr);
         });
-        for (const ChunkResult& r : results)
-            if (r.malformed) Malformed(firstLine + r.index);
+        bool polygon = false;
+        for (const ChunkResult& r : results) {
+            if (r.malformed && !polygon) Malformed(firstLine + r.index);
+            polygon |= r.polygon;
+        }
+        if (polygon) {
+            // The first face line lies in the part where the vertex lines end.
+            unsigned part = 0;
+            while (part + 1 < parts && firstIndex[part + 1] <= g_verticesCount) ++part;
+            const char* faces = SkipLines(starts[part], end, g_verticesCount - firstIndex[part]);
+            return ReadPolygonFaces(faces, end, g_verticesCount, firstLine, g_trianglesCount);
+        }
     }
-    if (firstIndex[parts] < declared)
-        FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)(firstLine + firstIndex[parts] - 1));
+    if (firstIndex[parts] < declared) EndsEarly(firstLine + firstIndex[parts] - 1);
     ComputeVertexNormals();
+}
+
+void ReadPositional(const PlyHeader& header, const char* end) {
+    const PlyElement* vertex = header.Find("vertex");
+    const PlyElement* face = header.Find("face");
+    const uint32_t vertexCount = vertex ? vertex->count : 0, faceCount = face ? face->count : 0;
+    const uint64_t bodyBytes = (uint64_t)(end - header.body);
+    if (MIN_VERTEX_LINE * vertexCount > bodyBytes + 1) Malformed(vertex->line);
+    if (MIN_VERTEX_LINE * vertexCount + MIN_FACE_LINE * faceCount > bodyBytes + 1) Malformed(face->line);
+    AllocateScene(vertexCount, faceCount);
+    const unsigned threads = LoaderThreadCount();
+    if (threads > 1 && bodyBytes >= g_loaderParallelMinBytes && bodyBytes >= threads)
+        ReadBodyParallel(header.body, end, header.bodyLine, threads);
+    else
+        ReadBodySerial(header.body, end, header.bodyLine);
 }
 
 void ReadPlyFile(const char* path) {
     LoaderFile file;
     if (!file.Open(path)) FatalError("Missing %s", path);
-
-    uint32_t vertexCount = 0, faceCount = 0;
-    uint64_t vertexLine = 0, faceLine = 0;  // where the counts were declared
-    uint64_t line = 0;
-    const char* p = file.begin();
-    const char* const end = file.end();
-    while (p < end) {
-        const char* eol = LineEnd(p, end);
-        ++line;
-        if (StartsWith(p, eol, "element vertex", 14)) {
-            vertexCount = ElementCount(p, eol, line);
-            vertexLine = line;
-        } else if (StartsWith(p, eol, "element face", 12)) {
-            faceCount = ElementCount(p, eol, line);
-            faceLine = line;
-        } else if (StartsWith(p, eol, "end_header", 10)) {
-            const char* body = NextLine(eol, end);
-            const uint64_t bodyBytes = (uint64_t)(end - body);
-            const uint64_t needed = MIN_VERTEX_LINE * vertexCount + MIN_FACE_LINE * faceCount;
-            if (needed > bodyBytes + 1) Malformed(MIN_VERTEX_LINE * vertexCount > bodyBytes + 1 ? vertexLine : faceLine);
-            AllocateScene(vertexCount, faceCount);
-            const unsigned threads = LoaderThreadCount();
-            if (threads > 1 && bodyBytes >= g_loaderParallelMinBytes && bodyBytes >= threads)
-                ReadBodyParallel(body, end, line + 1, threads);
-            else
-                ReadBodySerial(body, end, line + 1);
-            return;
-        }
-        p = NextLine(eol, end);
+    const PlyHeader header = ParsePlyHeader(file.begin(), file.end());
+    if (!header.hasEndHeader) {
+        for (const PlyElement& element : header.elements)
+            if (element.count) FatalError("Malformed 3D file (no end_header)");
+        AllocateScene(0, 0);
+        return;
     }
-    if (vertexCount || faceCount) FatalError("Malformed 3D file (no end_header)");
-    AllocateScene(0, 0);
+    if (IsPositionalLayout(header))
+        ReadPositional(header, file.end());
+    else
+        ReadPlyElements(header, file.end());
 }
 
 }  // namespace
 
-void ReadPly(const char* path) { ReadPlyFile(path); }
+void ReadPly(const char* path) {
+    try {
+        ReadPlyFile(path);
+    } catch (const std::bad_alloc&) {
+        FatalError("Out of memory reading %s", path);
+    }
+}

@@ -65,6 +65,14 @@ void AllocateScene(uint64_t vertexCount, uint64_t triangleCount) {
     g_trianglesCount = (unsigned)triangleCount;
 }
 
+void AllocateTriangles(uint64_t triangleCount) {
+    free(g_pTriangles);
+    g_pTriangles = nullptr;
+    g_trianglesCount = 0;
+    g_pTriangles = AllocateRecords<Triangle>(triangleCount, "triangles");
+    g_trianglesCount = (unsigned)triangleCount;
+}
+
 void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green,
                    float blue, bool twoSided) {
     memset(static_cast<void*>(&t), 0, sizeof t);  // pad bytes included: the record is copied as is

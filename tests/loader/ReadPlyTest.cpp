@@ -68,9 +68,8 @@ TEST_P(PlyTest, FaceLinesGiveCornersAndColour) {
         {"3 2 1 0 10 20 30", 2, 1, 0, 10, 20, 30},
         {"3 0 1 2 0.5 300 -4", 0, 1, 2, 0.5f, 300, -4},  // stored as read, no scaling or clamping
         {"3 0 1 2 10 20", 0, 1, 2, 255, 255, 255},        // a missing blue makes the whole colour white
-        {"4 0 1 2 3", 0, 1, 2, 255, 255, 255},            // a quad: its fourth index is read as red
         {"3 0 1 2 1 2 3 4 5", 0, 1, 2, 1, 2, 3},
-        {"9 +0 1 2", 0, 1, 2, 255, 255, 255},             // the corner count is ignored
+        {"+3 +0 1 2", 0, 1, 2, 255, 255, 255},
         {"3 000000000000000000003 0000002 1", 3, 2, 1, 255, 255, 255},  // leading zeros
         {"3 3 2 1 12345678 123456789 0.123456789", 3, 2, 1, 12345678.f, 123456789.f, 0.123456789f},
     };
@@ -277,7 +276,7 @@ TEST_P(PlyTest, BadFilesAreRejected) {
         {"vertex count larger than the body", Ply(Counts(4000000000u, 0), "0 0 0\n"), "Malformed 3D file (line 3)"},
         {"face count larger than the body", Ply(Counts(3, 4294967295u), std::string(THREE_VERTICES) + "3 0 1 2\n"),
          "Malformed 3D file (line 4)"},
-        {"two blanks between element and its name", Ply("element  vertex 3\nelement face 1\n", std::string(THREE_VERTICES) + "3 0 1 2\n"),
+        {"two blanks between element and its name", Ply("element  vertex 3\nelement face 1\n", "1 0 0\n0 1 0\n0 0 1\n3 0 1 2\n"),
          "Malformed 3D file (line 7)"},  // no vertex declared, so the first body line is a face
     };
     for (const Case& c : cases) EXPECT_EQ(ReadPlyText(c.text), c.message) << c.what;

@@ -1,0 +1,21 @@
+#include "FanTriangulation.h"
+
+#include <cstdio>
+
+#include "LoaderInternal.h"
+#include "Types.h"
+
+void StorePendingTriangles(const PendingTriangles& pending) {
+    if (pending.skippedFaces()) {
+        printf("Skipped %llu faces with fewer than three corners\n", (unsigned long long)pending.skippedFaces());
+        fflush(stdout);
+    }
+    const std::vector<PendingTriangle>& triangles = pending.triangles();
+    AllocateTriangles(triangles.size());
+    ParallelRanges(triangles.size(), g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+        for (uint64_t i = first; i < last; ++i) {
+            const PendingTriangle& p = triangles[i];
+            StoreTriangle(g_pTriangles[i], p.corners[0], p.corners[1], p.corners[2], p.red, p.green, p.blue, p.twoSided);
+        }
+    });
+}

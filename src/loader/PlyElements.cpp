@@ -1,0 +1,345 @@
+#include "PlyElements.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Fatal.h"
+#include "FanTriangulation.h"
+#include "Loader.h"
+#include "LoaderInternal.h"
+#include "NumberParsing.h"
+#include "Types.h"
+
+namespace {
+
+
+// What a property means to the scene.
+enum class Role : uint8_t { SKIP, X, Y, Z, NX, NY, NZ, RED, GREEN, BLUE, AMBIENT, INDICES };
+
+bool InRange(PlyType type, double value) {
+    switch (type) {
+        case PlyType::INT8: return value >= -128 && value <= 127;
+        case PlyType::UINT8: return value >= 0 && value <= 255;
+        case PlyType::INT16: return value >= -32768 && value <= 32767;
+        case PlyType::UINT16: return value >= 0 && value <= 65535;
+        case PlyType::INT32: return value >= -2147483648.0 && value <= 2147483647.0;
+        case PlyType::UINT32: return value >= 0 && value <= 4294967295.0;
+        default: return true;
+    }
+}
+
+// Text body: records are white-space separated numbers, line ends included. A failure names the
+// line of the value that is wrong, or the last line when the body ends too soon.
+class TextSource {
+public:
+    TextSource(const char* begin, const char* end, uint64_t line) : m_p(begin), m_end(end), m_line(line), m_lastLine(line - 1) {}
+    [[noreturn]] void Fail() const {
+        if (m_atEnd) FatalError("Malformed 3D file (ends at line %llu)", (unsigned long long)m_lastLine);
+        FatalError("Malformed 3D file (line %llu)", (unsigned long long)m_line);
+    }
+
+    bool Scalar(PlyType type, double& value) {
+        while (m_p < m_end && (IsBlank(*m_p) || *m_p == '\n')) m_line += *m_p++ == '\n';
+        const char* tokenEnd = m_p;
+        while (tokenEnd < m_end && !IsBlank(*tokenEnd) && *tokenEnd != '\n') ++tokenEnd;
+        if (tokenEnd == m_p) {
+            m_atEnd = true;
+            return false;
+        }
+        const char* q = m_p;
+        if (PlyTypeIsFloat(type)) {
+            float f;
+            if (!ParseFloat(q, tokenEnd, f) || q != tokenEnd) return false;
+            value = f;
+        } else {
+            const bool negative = *q == '-';
+            q += negative;
+            uint32_t magnitude;
+            if (!ParseUnsigned(q, tokenEnd, magnitude) || q != tokenEnd) return false;
+            value = negative ? -(double)magnitude : (double)magnitude;
+            if (!InRange(type, value)) return false;
+        }
+        m_p = tokenEnd;
+        m_lastLine = m_line;
+        return true;
+    }
+    bool Skip(PlyType type, uint64_t count) {
+        double ignored;
+        for (uint64_t i = 0; i < count; ++i)
+            if (!Scalar(type, ignored)) return false;
+        return true;
+    }
+
+private:
+    const char* m_p;
+    const char* m_end;
+    uint64_t m_line;
+    uint64_t m_lastLine;  // of the last value read
+    bool m_atEnd = false;
+};
+
+// Binary body of either byte order.
+class BinarySource {
+public:
+    BinarySource(const char* fileBegin, const char* begin, const char* end, bool swap)
+        : m_file(fileBegin), m_p(begin), m_end(end), m_value(begin), m_swap(swap) {}
+    // Names the offset of the value that is wrong or cut off.
+    [[noreturn]] void Fail() const {
+        FatalError("Malformed 3D file (byte offset %llu)", (unsigned long long)(m_value - m_file));
+    }
+
+    bool Scalar(PlyType type, double& value) {
+        m_value = m_p;
+        const unsigned size = PlyTypeSize(type);
+        if ((size_t)(m_end - m_p) < size) return false;
+        unsigned char bytes[8];
+        memcpy(bytes, m_p, size);
+        if (m_swap)
+            for (unsigned i = 0; i < size / 2; ++i) std::swap(bytes[i], bytes[size - 1 - i]);
+        m_p += size;
+        value = 0;
+        switch (type) {
+            case PlyType::INT8: value = (int8_t)bytes[0]; break;
+            case PlyType::UINT8: value = bytes[0]; break;
+            case PlyType::INT16: value = Load<int16_t>(bytes); break;
+            case PlyType::UINT16: value = Load<uint16_t>(bytes); break;
+            case PlyType::INT32: value = Load<int32_t>(bytes); break;
+            case PlyType::UINT32: value = Load<uint32_t>(bytes); break;
+            case PlyType::FLOAT32: value = Load<float>(bytes); break;
+            case PlyType::FLOAT64: value = (float)Load<double>(bytes); break;  // the scene holds floats
+        }
+        return true;
+    }
+    bool Skip(PlyType type, uint64_t count) {
+        m_value = m_p;
+        if (count > (uint64_t)(m_end - m_p) / PlyTypeSize(type)) return false;
+        m_p += count * PlyTypeSize(type);
+        return true;
+    }
+
+private:
+    template <typename T>
+    static T Load(const unsigned char* bytes) {
+        T value;
+        memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+    const char* m_file;
+    const char* m_p;
+    const char* m_end;
+    const char* m_value;  // start of the last value read
+    bool m_swap;
+};
+
+struct Roles {
+    std::vector<Role> byProperty;
+    bool has[12] = {};
+    bool Has(Role role) const { return has[(unsigned)role]; }
+};
+
+Roles AssignRoles(const PlyElement& element, bool isVertex) {
+    static const struct {
+        const char* name;
+        Role role;
+        bool vertexOnly;
+    } NAMES[] = {
+        {"x", Role::X, true},           {"y", Role::Y, true},         {"z", Role::Z, true},
+        {"nx", Role::NX, true},         {"ny", Role::NY, true},       {"nz", Role::NZ, true},
+        {"ambient", Role::AMBIENT, true}, {"red", Role::RED, false},  {"r", Role::RED, false},
+        {"green", Role::GREEN, false},  {"g", Role::GREEN, false},    {"blue", Role::BLUE, false},
+        {"b", Role::BLUE, false},
+    };
+    Roles roles;
+    for (const PlyProperty& property : element.properties) {
+        Role role = Role::SKIP;
+        if (property.isList) {
+            if (!isVertex && !roles.Has(Role::INDICES) &&
+                (property.name == "vertex_indices" || property.name == "vertex_index"))
+                role = Role::INDICES;
+        } else {
+            for (const auto& entry : NAMES)
+                if (property.name == entry.name && (isVertex || !entry.vertexOnly) && !roles.Has(entry.role))
+                    role = entry.role;
+        }
+        roles.byProperty.push_back(role);
+        roles.has[(unsigned)role] = true;
+    }
+    return roles;
+}
+
+// A colour channel: integer types are on the 0..255 scale already, float types on 0..1.
+inline float Channel(PlyType type, double value) {
+    return PlyTypeIsFloat(type) ? (float)value * 255.f : (float)value;
+}
+
+// Smallest record of an element in the body: its scalars and list lengths, in bytes (binary) or
+// two characters per number (text).
+uint64_t MinimumRecordBytes(const PlyElement& element, bool binary) {
+    uint64_t bytes = 0;
+    for (const PlyProperty& property : element.properties)
+        bytes += binary ? PlyTypeSize(property.isList ? property.countType : property.type) : 2;
+    return bytes;
+}
+
+template <typename Source>
+class ElementReader {
+public:
+    ElementReader(Source& source, uint32_t vertexCount) : m_in(source), m_vertexCount(vertexCount) {}
+
+    void ReadVertices(const PlyElement& element, const Roles& roles, std::vector<float>& colours) {
+        const bool hasColours = roles.Has(Role::RED) && roles.Has(Role::GREEN) && roles.Has(Role::BLUE);
+        if (hasColours) colours.resize((size_t)element.count * 3);
+        for (uint32_t v = 0; v < element.count; ++v) {
+            Vertex& vertex = g_pVertices[v];
+            vertex.normal = Vector3(0.f, 0.f, 0.f);
+            vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
+            float* colour = hasColours ? &colours[(size_t)v * 3] : nullptr;
+            for (size_t i = 0; i < element.properties.size(); ++i) {
+                const PlyProperty& property = element.properties[i];
+                if (property.isList) {
+                    SkipList(property);
+                    continue;
+                }
+                double value;
+                if (!m_in.Scalar(property.type, value)) m_in.Fail();
+                switch (roles.byProperty[i]) {
+                    case Role::X: vertex.position.x = (float)value; break;
+                    case Role::Y: vertex.position.y = (float)value; break;
+                    case Role::Z: vertex.position.z = (float)value; break;
+                    case Role::NX: vertex.normal.x = (float)value; break;
+                    case Role::NY: vertex.normal.y = (float)value; break;
+                    case Role::NZ: vertex.normal.z = (float)value; break;
+                    case Role::AMBIENT: vertex.ambientFactor = (float)value; break;
+                    case Role::RED: if (colour) colour[0] = Channel(property.type, value); break;
+                    case Role::GREEN: if (colour) colour[1] = Channel(property.type, value); break;
+                    case Role::BLUE: if (colour) colour[2] = Channel(property.type, value); break;
+                    default: break;
+                }
+            }
+        }
+    }
+
+    // Faces with their colour, else white.
+    void ReadFaces(const PlyElement& element, const Roles& roles, PendingTriangles& pending) {
+        const bool hasColours = roles.Has(Role::RED) && roles.Has(Role::GREEN) && roles.Has(Role::BLUE);
+        std::vector<uint32_t> corners;
+        for (uint32_t f = 0; f < element.count; ++f) {
+            corners.clear();
+            float colour[3] = {255.f, 255.f, 255.f};
+            for (size_t i = 0; i < element.properties.size(); ++i) {
+                const PlyProperty& property = element.properties[i];
+                if (property.isList) {
+                    if (roles.byProperty[i] == Role::INDICES)
+                        ReadIndices(property, corners);
+                    else
+                        SkipList(property);
+                    continue;
+                }
+                double value;
+                if (!m_in.Scalar(property.type, value)) m_in.Fail();
+                const Role role = roles.byProperty[i];
+                if (hasColours && (role == Role::RED || role == Role::GREEN || role == Role::BLUE))
+                    colour[(unsigned)role - (unsigned)Role::RED] = Channel(property.type, value);
+            }
+            pending.AddPolygon(corners.data(), corners.size(), colour[0], colour[1], colour[2], false);
+        }
+    }
+
+    void SkipElement(const PlyElement& element) {
+        for (uint32_t r = 0; r < element.count; ++r)
+            for (const PlyProperty& property : element.properties) {
+                if (property.isList)
+                    SkipList(property);
+                else if (!m_in.Skip(property.type, 1))
+                    m_in.Fail();
+            }
+    }
+
+private:
+    uint64_t ListLength(const PlyProperty& property) {
+        double length;
+        if (!m_in.Scalar(property.countType, length) || length < 0) m_in.Fail();
+        return (uint64_t)length;
+    }
+    void SkipList(const PlyProperty& property) {
+        if (!m_in.Skip(property.type, ListLength(property))) m_in.Fail();
+    }
+    void ReadIndices(const PlyProperty& property, std::vector<uint32_t>& corners) {
+        const uint64_t length = ListLength(property);
+        for (uint64_t k = 0; k < length; ++k) {
+            double index;
+            if (!m_in.Scalar(property.type, index) || !(index >= 0) || index >= m_vertexCount || index != std::floor(index))
+                m_in.Fail();
+            corners.push_back((uint32_t)index);
+        }
+    }
+    Source& m_in;
+    uint32_t m_vertexCount;
+};
+
+// Faces without a colour of their own: the mean colour of each triangle's three corners.
+void UseCornerColours(const std::vector<float>& colours, PendingTriangles& pending) {
+    for (PendingTriangle& t : pending.triangles()) {
+        float* channels[3] = {&t.red, &t.green, &t.blue};
+        for (int c = 0; c < 3; ++c)
+            *channels[c] = (colours[(size_t)t.corners[0] * 3 + c] + colours[(size_t)t.corners[1] * 3 + c] +
+                            colours[(size_t)t.corners[2] * 3 + c]) / 3.f;
+    }
+}
+
+template <typename Source>
+void ReadBody(const PlyHeader& header, Source& source) {
+    const PlyElement* vertexElement = header.Find("vertex");
+    const PlyElement* faceElement = header.Find("face");
+    const uint32_t vertexCount = vertexElement ? vertexElement->count : 0;
+    Roles vertexRoles, faceRoles;
+    if (vertexElement) {
+        vertexRoles = AssignRoles(*vertexElement, true);
+        if (vertexCount && !(vertexRoles.Has(Role::X) && vertexRoles.Has(Role::Y) && vertexRoles.Has(Role::Z)))
+            FatalError("Malformed 3D file (line %llu: vertices without x, y, z)", (unsigned long long)vertexElement->line);
+    }
+    if (faceElement) faceRoles = AssignRoles(*faceElement, false);
+    AllocateScene(vertexCount, 0);
+
+    ElementReader<Source> reader(source, vertexCount);
+    std::vector<float> vertexColours;
+    PendingTriangles pending;
+    for (const PlyElement& element : header.elements) {
+        if (&element == vertexElement)
+            reader.ReadVertices(element, vertexRoles, vertexColours);
+        else if (&element == faceElement)
+            reader.ReadFaces(element, faceRoles, pending);
+        else
+            reader.SkipElement(element);
+    }
+    const bool faceColours = faceRoles.Has(Role::RED) && faceRoles.Has(Role::GREEN) && faceRoles.Has(Role::BLUE);
+    if (!faceColours && !vertexColours.empty()) UseCornerColours(vertexColours, pending);
+    StorePendingTriangles(pending);
+    const bool hasNormals = vertexRoles.Has(Role::NX) && vertexRoles.Has(Role::NY) && vertexRoles.Has(Role::NZ);
+    if (!hasNormals) ComputeVertexNormals();
+}
+
+}  // namespace
+
+void ReadPlyElements(const PlyHeader& header, const char* end) {
+    const bool binary = header.format != PlyFormat::ASCII;
+    // Declared counts that need more bytes than the body holds are refused before allocating.
+    const uint64_t bodyBytes = (uint64_t)(end - header.body);
+    unsigned __int128 needed = 0;
+    for (const PlyElement& element : header.elements) {
+        needed += (unsigned __int128)element.count * MinimumRecordBytes(element, binary);
+        if (needed > bodyBytes + (binary ? 0 : 1))
+            FatalError("Malformed 3D file (line %llu)", (unsigned long long)element.line);
+    }
+    if (binary) {
+        const bool bigEndianFile = header.format == PlyFormat::BINARY_BIG_ENDIAN;
+        const bool bigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+        BinarySource source(header.fileBegin, header.body, end, bigEndianFile != bigEndianHost);
+        ReadBody(header, source);
+    } else {
+        TextSource source(header.body, end, header.bodyLine);
+        ReadBody(header, source);
+    }
+}
