@@ -1,0 +1,21 @@
+// Fuzzes the .stl reader (binary and text) and the preparation passes.
+#include "FuzzLoader.h"
+#include "StlWriter.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    using stlwriter::Facet;
+    const std::vector<Facet> facets = {
+        {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+        {{{1, 0, 0}, {1, 1, 0}, {-0.f, 1, 0}}},
+        {{{0, 0, 0}, {0, 0, 0}, {0, 0, 1}}},
+    };
+    fuzzloader::SetUp("stl", {
+        {"binary.stl", stlwriter::BinaryStl(facets)},
+        {"binary-solid-header.stl", stlwriter::BinaryStl(facets, "solid made in code")},
+        {"text.stl", stlwriter::TextStl(facets)},
+        {"text-capitals-crlf.stl", stlwriter::TextStl(facets, true, "\r\n")},
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzzloader::LoadOnce(data, size); }

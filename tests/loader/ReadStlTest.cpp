@@ -1,0 +1,105 @@
+// The .stl reader: binary and text files of one model, welding, and the files it refuses.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LoaderTestUtil.h"
+#include "StlWriter.h"
+
+using loadertest::WriteFile;
+using stlwriter::BinaryStl;
+using stlwriter::Facet;
+using stlwriter::TextStl;
+
+namespace {
+
+// Two triangles sharing the edge (1,0,0)-(0,1,0), one corner written as -0.
+const std::vector<Facet> SQUARE = {
+    {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+    {{{1, 0, 0}, {1, 1, 0}, {-0.f, 1, 0}}},
+};
+
+class StlTest : public loadertest::LoaderTest {
+protected:
+    std::string ReadStlText(const std::string& content, const char* name = "model.stl") {
+        testing::internal::CaptureStdout();
+        const std::string result = Read(ReadStl, WriteFile(name, content));
+        console = testing::internal::GetCapturedStdout();
+        return result;
+    }
+};
+
+TEST_F(StlTest, EveryEncodingGivesTheWeldedSquare) {
+    const struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"binary", BinaryStl(SQUARE)},
+        {"binary whose header starts with solid", BinaryStl(SQUARE, "solid exported by a tool")},
+        {"binary with padding after the records", BinaryStl(SQUARE) + std::string(7, '\0')},
+        {"text", TextStl(SQUARE)},
+        {"text in capitals with CR LF", TextStl(SQUARE, true, "\r\n")},
+        {"text of two solids", TextStl({SQUARE[0]}) + TextStl({SQUARE[1]})},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ReadStlText(c.file), "ok") << c.what;
+        // Four vertices in order of first appearance; -0 welds with +0.
+        ASSERT_EQ(g_verticesCount, 4u) << c.what;
+        ASSERT_EQ(g_trianglesCount, 2u) << c.what;
+        const float expected[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        for (int v = 0; v < 4; ++v) {
+            EXPECT_EQ(g_pVertices[v].position.x, expected[v][0]) << c.what;
+            EXPECT_EQ(g_pVertices[v].position.y, expected[v][1]) << c.what;
+            EXPECT_EQ(g_pVertices[v].position.z, expected[v][2]) << c.what;
+            EXPECT_EQ(g_pVertices[v].normal.z, 1.f) << c.what;  // computed over the welded mesh
+            EXPECT_EQ(g_pVertices[v].ambientFactor, 60.f);
+        }
+        const unsigned corners[2][3] = {{0, 1, 2}, {1, 3, 2}};
+        for (int t = 0; t < 2; ++t) {
+            EXPECT_EQ(g_pTriangles[t].idx1, corners[t][0]) << c.what;
+            EXPECT_EQ(g_pTriangles[t].idx2, corners[t][1]) << c.what;
+            EXPECT_EQ(g_pTriangles[t].idx3, corners[t][2]) << c.what;
+            EXPECT_EQ(g_pTriangles[t].color.r, 255.f);
+            EXPECT_EQ(g_pTriangles[t].color.b, 255.f);
+            EXPECT_EQ(g_pTriangles[t].twoSided, 0);
+        }
+    }
+}
+
+TEST_F(StlTest, TextFacetsOfMoreCornersAreFans) {
+    const std::string quad = "solid q\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\n"
+                             "vertex 0 1 0\nendloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nendloop\n"
+                             "endfacet\nendsolid q\n";
+    ASSERT_EQ(ReadStlText(quad), "ok");
+    ASSERT_EQ(g_trianglesCount, 2u);
+    EXPECT_EQ(g_pTriangles[1].idx1, 0u);
+    EXPECT_EQ(g_pTriangles[1].idx2, 2u);
+    EXPECT_EQ(g_pTriangles[1].idx3, 3u);
+    EXPECT_NE(console.find("Skipped 1 faces with fewer than three corners"), std::string::npos);
+}
+
+TEST_F(StlTest, BadFilesAreRejected) {
+    std::string wrongCount = BinaryStl(SQUARE);
+    wrongCount[80] = 3;
+    const std::string text = TextStl(SQUARE);
+    const struct Case {
+        const char* what;
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"binary count beyond the file", wrongCount, "Malformed 3D file (binary .stl of 3 triangles needs 234 bytes, the file has 184)"},
+        {"binary cut short", BinaryStl(SQUARE).substr(0, 150), "Malformed 3D file (binary .stl of 2 triangles needs 184 bytes, the file has 150)"},
+        {"shorter than a binary header", "hello", "Malformed 3D file (5 bytes: too short for a binary .stl)"},
+        {"text vertex of two numbers", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n", "Malformed 3D file (line 4)"},
+        {"text vertex outside a facet", "solid x\nvertex 0 0 0\n", "Malformed 3D file (line 2)"},
+        {"text unknown line", "solid x\nfacet normal 0 0 1\nbend\n", "Malformed 3D file (line 3)"},
+        {"text facet never closed", text.substr(0, text.find("endfacet")), "Malformed 3D file (facet of line 2 has no endfacet)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadStlText(c.file), c.message) << c.what;
+}
+
+TEST_F(StlTest, ExtensionInAnyCase) {
+    for (const char* name : {"cube.stl", "cube.STL", "cube.Stl"}) EXPECT_EQ(Load(WriteFile(name, BinaryStl(SQUARE))), "ok") << name;
+}
+
+}  // namespace
