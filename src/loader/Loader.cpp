@@ -3,19 +3,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <new>
 
 #include "Fatal.h"
 #include "LoaderInternal.h"
 #include "Types.h"
 
-const char* const g_acceptedExtensionsText = ".tri .3ds or .ply";
+const char* const g_acceptedExtensionsText = ".tri .ra2 .3ds .ply .obj or .stl";
 
 namespace {
 
 bool ExtensionIs(const char* extension, const char* a, const char* b = nullptr) {
     return strcmp(extension, a) == 0 || (b && strcmp(extension, b) == 0);
 }
+
+// The newer formats take their extension in any case (.OBJ, .Stl).
+bool ExtensionIsAnyCase(const char* extension, const char* lowerCase) { return strcasecmp(extension, lowerCase) == 0; }
 
 }  // namespace
 
@@ -36,6 +40,10 @@ float LoadObject(const char* path) {
             Read3ds(path);
         else if (ExtensionIs(extension, "ply", "PLY"))
             ReadPly(path);
+        else if (ExtensionIsAnyCase(extension, "stl"))
+            ReadStl(path);
+        else if (ExtensionIsAnyCase(extension, "obj"))
+            ReadObj(path);
         else
             FatalError("Unknown extension (only %s accepted)", g_acceptedExtensionsText);
         printf("Vertexes: %u Triangles: %u\n", g_verticesCount, g_trianglesCount);

@@ -32,22 +32,27 @@ TEST_F(LoadObjectTest, ExtensionsChooseTheReader) {
     const std::string ply = fixtures::TetrahedronPly();
     const std::string dir = loadertest::TempDir();
     WriteFile("dotted.dir", "");  // a file whose name is only used as a directory name below
+    const std::string unknown = "Unknown extension (only .tri .ra2 .3ds .ply .obj or .stl accepted)";
+    // The newer formats take their extension in any case; an empty file of theirs is malformed.
+    const std::string empty = "Malformed 3D file (0 bytes: too short for a binary .stl)";
     struct Case {
         std::string path;
         std::string result;
     } cases[] = {
         {WriteFile("a.ply", ply), "ok"},
         {WriteFile("b.PLY", ply), "ok"},
-        {WriteFile("c.Ply", ply), "Unknown extension (only .tri .3ds or .ply accepted)"},
+        {WriteFile("c.Ply", ply), unknown},
         {WriteFile("d.tri", fixtures::TetrahedronTri()), "ok"},
-        {WriteFile("e.TRI", fixtures::TetrahedronTri()), "Unknown extension (only .tri .3ds or .ply accepted)"},
+        {WriteFile("e.TRI", fixtures::TetrahedronTri()), unknown},
         {WriteFile("f.ra2", fixtures::TwoTrianglesRa2()), "ok"},
         {WriteFile("g.3ds", fixtures::Cube3ds()), "ok"},
         {WriteFile("h.3DS", fixtures::Cube3ds()), "ok"},
-        {WriteFile("noextension", ply), "No extension in filename (only .tri .3ds or .ply accepted)"},
-        {dir + "/dotted.dir/model", "Unknown extension (only .tri .3ds or .ply accepted)"},  // "dir/model"
-        {WriteFile("trailing.", ply), "Unknown extension (only .tri .3ds or .ply accepted)"},
-        {WriteFile("i.ply.bak", ply), "Unknown extension (only .tri .3ds or .ply accepted)"},
+        {WriteFile("noextension", ply), "No extension in filename (only .tri .ra2 .3ds .ply .obj or .stl accepted)"},
+        {dir + "/dotted.dir/model", unknown},  // "dir/model"
+        {WriteFile("trailing.", ply), unknown},
+        {WriteFile("i.ply.bak", ply), unknown},
+        {WriteFile("j.Stl", ""), empty},
+        {WriteFile("k.STL", ""), empty},
     };
     for (const Case& c : cases) EXPECT_EQ(Load(c.path), c.result) << c.path;
 }

@@ -1,0 +1,268 @@
+// The .obj reader (Wavefront): v (x y z, an optional w, or x y z r g b with colours on 0..1),
+// vn, and f with i, i/t, i//n or i/t/n corners, 1-based or negative (relative to the vertices
+// read so far); polygons are fan-triangulated. o, g, s, vt, l, p are accepted and not used;
+// usemtl names a material whose Kd becomes the colour of the faces that follow, from the mtllib
+// files found beside the model; colours of the v lines, where there are any, take precedence
+// (each triangle the mean of its corners). Written by hand over the mapped file and the shared number
+// parser: several times faster than the packaged library on large files (bench_loader measures
+// both). Triangles are one-sided.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "FanTriangulation.h"
+#include "Fatal.h"
+#include "Loader.h"
+#include "LoaderFile.h"
+#include "LoaderInternal.h"
+#include "NumberParsing.h"
+#include "ObjMaterials.h"
+#include "Types.h"
+
+namespace {
+
+constexpr int32_t NO_NORMAL = -1;
+constexpr uint32_t NO_MATERIAL = UINT32_MAX;
+
+struct Corner {
+    uint32_t position;
+    int32_t normal;  // NO_NORMAL when the corner names none
+};
+
+struct Face {
+    uint64_t firstCorner;
+    uint32_t cornerCount;
+    uint32_t material;  // index into ObjModel::materialNames, or NO_MATERIAL
+};
+
+struct ObjModel {
+    std::vector<Vector3> positions;
+    std::vector<float> colours;  // 3 per position, when the v lines carry them
+    std::vector<Vector3> normals;
+    std::vector<Corner> corners;
+    std::vector<Face> faces;
+    std::vector<std::string> materialNames;
+    std::vector<std::string> libraries;
+    uint64_t ignoredLines = 0;
+    bool everyCornerHasNormal = true;
+    bool someColours = false;
+};
+
+[[noreturn]] void Malformed(uint64_t line) {
+    FatalError("Malformed 3D file (line %llu)", (unsigned long long)line);
+}
+
+inline bool Word(const char*& p, const char* end, const char* word) {
+    const size_t length = strlen(word);
+    if ((size_t)(end - p) < length || memcmp(p, word, length) != 0) return false;
+    if (p + length < end && !IsBlank(p[length])) return false;
+    p += length;
+    return true;
+}
+
+// The rest of the line without the blanks around it.
+std::string RestOfLine(const char* p, const char* end) {
+    p = SkipBlanks(p, end);
+    while (end > p && IsBlank(end[-1])) --end;
+    return std::string(p, end);
+}
+
+// A 1-based or negative index, resolved against the `count` elements read so far. Positive indices
+// may name elements defined later; they are checked once the file is read.
+bool ParseIndex(const char*& p, const char* end, uint64_t count, int64_t& index) {
+    const bool negative = p < end && *p == '-';
+    const char* digits = p + negative;
+    uint32_t magnitude;
+    if (!ParseUnsigned(digits, end, magnitude) || magnitude == 0) return false;
+    p = digits;
+    index = negative ? (int64_t)count - magnitude : (int64_t)magnitude - 1;
+    return index >= 0;
+}
+
+void ParseVertex(const char* p, const char* end, ObjModel& model, uint64_t line) {
+    float values[7];
+    int count = 0;
+    while (count < 7 && ParseFloat(p, end, values[count])) ++count;
+    if (count < 3 || SkipBlanks(p, end) != end) Malformed(line);
+    model.positions.emplace_back(values[0], values[1], values[2]);
+    if (count >= 6) {
+        // v x y z r g b: colours on 0..1, kept for every vertex once one has them.
+        if (!model.someColours) model.colours.assign(3 * (model.positions.size() - 1), 255.f);
+        model.someColours = true;
+        for (int c = 3; c < 6; ++c) model.colours.push_back(values[c] * 255.f);
+    } else if (model.someColours) {
+        model.colours.insert(model.colours.end(), {255.f, 255.f, 255.f});
+    }
+}
+
+void ParseNormal(const char* p, const char* end, ObjModel& model, uint64_t line) {
+    Vector3 n;
+    if (!ParseFloat(p, end, n.x) || !ParseFloat(p, end, n.y) || !ParseFloat(p, end, n.z)) Malformed(line);
+    model.normals.push_back(n);
+}
+
+void ParseFace(const char* p, const char* end, ObjModel& model, uint32_t material, uint64_t line) {
+    Face face{model.corners.size(), 0, material};
+    for (;;) {
+        p = SkipBlanks(p, end);
+        if (p == end) break;
+        int64_t position, texture, normal = NO_NORMAL;
+        if (!ParseIndex(p, end, model.positions.size(), position)) Malformed(line);
+        if (p < end && *p == '/') {
+            ++p;
+            if (p < end && *p != '/' && !ParseIndex(p, end, UINT32_MAX, texture)) Malformed(line);
+            if (p < end && *p == '/') {
+                ++p;
+                if (!ParseIndex(p, end, model.normals.size(), normal)) Malformed(line);
+            }
+        }
+        if (p < end && !IsBlank(*p)) Malformed(line);
+        if (position > UINT32_MAX || normal > INT32_MAX) Malformed(line);
+        model.everyCornerHasNormal &= normal != NO_NORMAL;
+        model.corners.push_back(Corner{(uint32_t)position, (int32_t)normal});
+        ++face.cornerCount;
+    }
+    model.faces.push_back(face);
+}
+
+ObjModel ParseObj(const char* begin, const char* end) {
+    ObjModel model;
+    std::map<std::string, uint32_t> materialIndex;
+    uint32_t material = NO_MATERIAL;
+    uint64_t line = 0;
+    for (const char* p = begin; p < end;) {
+        const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+        if (!eol) eol = end;
+        ++line;
+        const char* s = SkipBlanks(p, eol);
+        if (s == eol || *s == '#') {
+        } else if (Word(s, eol, "v")) {
+            ParseVertex(s, eol, model, line);
+        } else if (Word(s, eol, "f")) {
+            ParseFace(s, eol, model, material, line);
+        } else if (Word(s, eol, "vn")) {
+            ParseNormal(s, eol, model, line);
+        } else if (Word(s, eol, "usemtl")) {
+            const std::string name = RestOfLine(s, eol);
+            const auto found = materialIndex.emplace(name, (uint32_t)model.materialNames.size());
+            if (found.second) model.materialNames.push_back(name);
+            material = found.first->second;
+        } else if (Word(s, eol, "mtllib")) {
+            for (const char* t = s;;) {
+                t = SkipBlanks(t, eol);
+                if (t == eol) break;
+                const char* start = t;
+                while (t < eol && !IsBlank(*t)) ++t;
+                model.libraries.emplace_back(start, t);
+            }
+        } else if (Word(s, eol, "vt") || Word(s, eol, "o") || Word(s, eol, "g") || Word(s, eol, "s") ||
+                   Word(s, eol, "l") || Word(s, eol, "p")) {
+        } else {
+            ++model.ignoredLines;
+        }
+        p = eol < end ? eol + 1 : end;
+    }
+    return model;
+}
+
+// Scene vertices: the positions as they are, or, when every corner names a normal, one vertex per
+// distinct (position, normal) pair in order of first use, carrying that normal.
+std::vector<uint32_t> BuildVertices(const ObjModel& model) {
+    std::vector<uint32_t> cornerVertex(model.corners.size());
+    if (!model.everyCornerHasNormal || model.corners.empty()) {
+        AllocateScene(model.positions.size(), 0);
+        for (size_t i = 0; i < model.positions.size(); ++i)
+            g_pVertices[i] = Vertex{model.positions[i], Vector3(0.f, 0.f, 0.f), DEFAULT_AMBIENT_FACTOR};
+        for (size_t c = 0; c < model.corners.size(); ++c) cornerVertex[c] = model.corners[c].position;
+        return cornerVertex;
+    }
+    // Most positions have one normal: the first pair of each position is kept in arrays, the
+    // others in a map.
+    std::vector<int32_t> firstNormal(model.positions.size(), NO_NORMAL);
+    std::vector<uint32_t> firstVertex(model.positions.size());
+    std::unordered_map<uint64_t, uint32_t> others;
+    std::vector<Corner> pairs;
+    for (size_t c = 0; c < model.corners.size(); ++c) {
+        const Corner& corner = model.corners[c];
+        uint32_t vertex;
+        if (firstNormal[corner.position] == corner.normal) {
+            vertex = firstVertex[corner.position];
+        } else if (firstNormal[corner.position] == NO_NORMAL) {
+            firstNormal[corner.position] = corner.normal;
+            vertex = firstVertex[corner.position] = (uint32_t)pairs.size();
+            pairs.push_back(corner);
+        } else {
+            const uint64_t key = (uint64_t)corner.position << 32 | (uint32_t)corner.normal;
+            const auto found = others.emplace(key, (uint32_t)pairs.size());
+            if (found.second) pairs.push_back(corner);
+            vertex = found.first->second;
+        }
+        cornerVertex[c] = vertex;
+    }
+    AllocateScene(pairs.size(), 0);
+    for (size_t i = 0; i < pairs.size(); ++i)
+        g_pVertices[i] = Vertex{model.positions[pairs[i].position], model.normals[pairs[i].normal], DEFAULT_AMBIENT_FACTOR};
+    return cornerVertex;
+}
+
+void ReadObjFile(const char* path) {
+    LoaderFile file;
+    if (!file.Open(path)) FatalError("Missing %s", path);
+    const ObjModel model = ParseObj(file.begin(), file.end());
+    for (const Corner& corner : model.corners) {
+        if (corner.position >= model.positions.size())
+            FatalError("Malformed 3D file (a face names vertex %u of %zu)", corner.position + 1, model.positions.size());
+        if (corner.normal != NO_NORMAL && (size_t)corner.normal >= model.normals.size())
+            FatalError("Malformed 3D file (a face names normal %d of %zu)", corner.normal + 1, model.normals.size());
+    }
+    if (model.ignoredLines) {
+        printf("Ignored %llu lines of .obj statements other than v, vn, vt, f, o, g, s, l, p, usemtl, mtllib\n",
+               (unsigned long long)model.ignoredLines);
+        fflush(stdout);
+    }
+    const std::vector<ObjMaterial> materials = LoadObjMaterials(path, model.libraries, model.materialNames);
+    const std::vector<uint32_t> cornerVertex = BuildVertices(model);
+
+    PendingTriangles pending;
+    pending.triangles().reserve(model.corners.size() >= 2 * model.faces.size() ? model.corners.size() - 2 * model.faces.size() : 0);
+    std::vector<uint32_t> corners;
+    for (const Face& face : model.faces) {
+        corners.assign(cornerVertex.begin() + (ptrdiff_t)face.firstCorner,
+                       cornerVertex.begin() + (ptrdiff_t)(face.firstCorner + face.cornerCount));
+        float colour[3] = {255.f, 255.f, 255.f};
+        if (face.material != NO_MATERIAL && materials[face.material].found)
+            memcpy(colour, materials[face.material].diffuse, sizeof colour);
+        const size_t first = pending.triangles().size();
+        pending.AddPolygon(corners.data(), corners.size(), colour[0], colour[1], colour[2], false);
+        if (!model.someColours) continue;
+        // Vertex colours: each triangle gets the mean of its corners' colours.
+        for (size_t t = first; t < pending.triangles().size(); ++t) {
+            PendingTriangle& triangle = pending.triangles()[t];
+            const uint64_t fan = t - first;
+            const uint32_t positions[3] = {model.corners[face.firstCorner].position,
+                                           model.corners[face.firstCorner + fan + 1].position,
+                                           model.corners[face.firstCorner + fan + 2].position};
+            float* channels[3] = {&triangle.red, &triangle.green, &triangle.blue};
+            for (int c = 0; c < 3; ++c)
+                *channels[c] = (model.colours[3 * (size_t)positions[0] + c] + model.colours[3 * (size_t)positions[1] + c] +
+                                model.colours[3 * (size_t)positions[2] + c]) / 3.f;
+        }
+    }
+    StorePendingTriangles(pending);
+    if (!model.everyCornerHasNormal || model.corners.empty()) ComputeVertexNormals();
+}
+
+}  // namespace
+
+void ReadObj(const char* path) {
+    try {
+        ReadObjFile(path);
+    } catch (const std::bad_alloc&) {
+        FatalError("Out of memory reading %s", path);
+    }
+}

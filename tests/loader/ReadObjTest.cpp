@@ -1,0 +1,151 @@
+// The .obj reader: corner forms, relative indices, normals, colours, materials and bad files.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LoaderTestUtil.h"
+
+using loadertest::WriteFile;
+
+namespace {
+
+struct ExpectedTriangle {
+    unsigned i1, i2, i3;
+    float red, green, blue;
+};
+
+class ObjTest : public loadertest::LoaderTest {
+protected:
+    std::string ReadObjText(const std::string& text, const std::string& name = "model.obj") {
+        testing::internal::CaptureStdout();
+        const std::string result = Read(ReadObj, WriteFile(name, text));
+        console = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    void ExpectTriangles(const std::vector<ExpectedTriangle>& expected, const std::string& what) {
+        ASSERT_EQ(g_trianglesCount, expected.size()) << what;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const Triangle& t = g_pTriangles[i];
+            EXPECT_EQ(t.idx1, expected[i].i1) << what << " triangle " << i;
+            EXPECT_EQ(t.idx2, expected[i].i2) << what << " triangle " << i;
+            EXPECT_EQ(t.idx3, expected[i].i3) << what << " triangle " << i;
+            EXPECT_EQ(t.color.r, expected[i].red) << what << " triangle " << i;
+            EXPECT_EQ(t.color.g, expected[i].green) << what << " triangle " << i;
+            EXPECT_EQ(t.color.b, expected[i].blue) << what << " triangle " << i;
+            EXPECT_EQ(t.twoSided, 0);
+        }
+    }
+};
+
+const std::string SQUARE = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+const float W = 255.f;
+
+TEST_F(ObjTest, CornerFormsAndRelativeIndicesGiveTheSameFaces) {
+    const std::vector<ExpectedTriangle> quad = {{0, 1, 2, W, W, W}, {0, 2, 3, W, W, W}};
+    const struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"plain", SQUARE + "f 1 2 3 4\n"},
+        {"with texture indices", SQUARE + "vt 0 0\nvt 1 0\nf 1/1 2/2 3/1 4/2\n"},
+        {"with texture and normal", SQUARE + "vt 0 0\nvn 0 0 1\nvn 0 0 1\nf 1/1/1 2/1/2 3/1/1 4/1/1\n"},
+        {"relative", SQUARE + "f -4 -3 -2 -1\n"},
+        {"relative with normals", SQUARE + "vn 0 0 1\nf -4//-1 -3//-1 -2//-1 -1//-1\n"},
+        {"w, groups, smoothing, comments, CR LF",
+         "# square\r\no thing\r\ng part\r\ns 1\r\nv 0 0 0 1\r\nv 1 0 0 1\r\nv 1 1 0\r\nv 0 1 0\r\n\r\nf 1 2 3 4\r\n"},
+        {"forward references", "f 1 2 3 4\n" + SQUARE},
+        {"lines and points ignored", SQUARE + "l 1 2\np 3\nf 1 2 3 4\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ReadObjText(c.text), "ok") << c.what;
+        ExpectTriangles(quad, c.what);
+        ASSERT_EQ(g_verticesCount, 4u) << c.what;
+        EXPECT_EQ(g_pVertices[2].position.x, 1.f) << c.what;
+        EXPECT_EQ(g_pVertices[2].position.y, 1.f) << c.what;
+        EXPECT_EQ(g_pVertices[2].normal.z, 1.f) << c.what;
+        EXPECT_EQ(g_pVertices[2].ambientFactor, 60.f);
+    }
+}
+
+TEST_F(ObjTest, FileNormalsOnlyWhenEveryCornerHasOne) {
+    // The file's normal (0, 1, 0) is not the face's (0, 0, 1): which one a vertex gets shows
+    // where it came from.
+    ASSERT_EQ(ReadObjText(SQUARE + "vn 0 1 0\nf 1//1 2//1 3//1\n"), "ok");
+    EXPECT_EQ(g_pVertices[0].normal.y, 1.f);
+    ASSERT_EQ(ReadObjText(SQUARE + "vn 0 1 0\nf 1//1 2//1 3//1\nf 1 3 4\n"), "ok");
+    EXPECT_EQ(g_pVertices[0].normal.z, 1.f);  // computed
+    EXPECT_EQ(g_pVertices[0].normal.y, 0.f);
+
+    // A position used with two normals becomes two vertices, numbered by first use.
+    ASSERT_EQ(ReadObjText(SQUARE + "vn 0 1 0\nvn 1 0 0\nf 1//1 2//1 3//1\nf 1//2 3//2 4//2\n"), "ok");
+    ASSERT_EQ(g_verticesCount, 6u);
+    ExpectTriangles({{0, 1, 2, W, W, W}, {3, 4, 5, W, W, W}}, "split");
+    EXPECT_EQ(g_pVertices[3].position.x, 0.f);
+    EXPECT_EQ(g_pVertices[3].normal.x, 1.f);
+    EXPECT_EQ(g_pVertices[4].position.x, 1.f);
+    EXPECT_EQ(g_pVertices[4].position.y, 1.f);
+}
+
+TEST_F(ObjTest, ColoursFromVerticesAndMaterials) {
+    WriteFile("colours.mtl", "# library\nnewmtl red\nKd 1 0 0\nnewmtl half\n  Kd 0.5 0.5 1\nnewmtl red\nKd 0 1 0\n");
+    const struct Case {
+        const char* what;
+        std::string text;
+        std::vector<ExpectedTriangle> triangles;
+        const char* console;
+    } cases[] = {
+        {"vertex colours, mean per triangle",
+         "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0 0 0 1\nv 0 1 0 1 1 1\nf 1 2 3 4\n",
+         {{0, 1, 2, 85, 85, 85}, {0, 2, 3, 170, 85, 170}}, ""},
+        {"materials by name, the first definition wins",
+         "mtllib colours.mtl\n" + SQUARE + "usemtl red\nf 1 2 3\nusemtl half\nf 1 3 4\nusemtl unknown\nf 2 3 4\n",
+         {{0, 1, 2, 255, 0, 0}, {0, 2, 3, 127.5f, 127.5f, 255}, {1, 2, 3, W, W, W}}, ""},
+        {"a missing library is one warning",
+         "mtllib nowhere.mtl colours.mtl\n" + SQUARE + "usemtl red\nf 1 2 3\n",
+         {{0, 1, 2, 255, 0, 0}}, "Material library nowhere.mtl not found beside the model: its materials are white\n"},
+        {"a library outside the model's directory is not read",
+         "mtllib ../colours.mtl\n" + SQUARE + "usemtl red\nf 1 2 3\n",
+         {{0, 1, 2, W, W, W}}, "Material library ../colours.mtl not found beside the model: its materials are white\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ReadObjText(c.text), "ok") << c.what;
+        ExpectTriangles(c.triangles, c.what);
+        EXPECT_EQ(console, c.console) << c.what;
+    }
+}
+
+TEST_F(ObjTest, PolygonsAndShortFaces) {
+    ASSERT_EQ(ReadObjText(SQUARE + "v 2 0 0\nf 1 2 5 3 4\nf 1 2\nf 3\n"), "ok");
+    ExpectTriangles({{0, 1, 4, W, W, W}, {0, 4, 2, W, W, W}, {0, 2, 3, W, W, W}}, "pentagon");
+    EXPECT_NE(console.find("Skipped 2 faces with fewer than three corners"), std::string::npos) << console;
+    ASSERT_EQ(ReadObjText(SQUARE + "vp 0.5\ncurv 0 1 1 2\nf 1 2 3\n"), "ok");
+    EXPECT_NE(console.find("Ignored 2 lines"), std::string::npos) << console;
+}
+
+TEST_F(ObjTest, BadFilesAreRejected) {
+    const struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"index 0", SQUARE + "f 0 1 2\n", "Malformed 3D file (line 5)"},
+        {"relative index before the first vertex", SQUARE + "f -5 1 2\n", "Malformed 3D file (line 5)"},
+        {"relative normal before the first one", SQUARE + "vn 0 0 1\nf 1//-2 2//1 3//1\n", "Malformed 3D file (line 6)"},
+        {"index past the vertices", SQUARE + "f 1 2 5\n", "Malformed 3D file (a face names vertex 5 of 4)"},
+        {"normal past the normals", SQUARE + "vn 0 0 1\nf 1//1 2//2 3//1\n", "Malformed 3D file (a face names normal 2 of 1)"},
+        {"index beyond 32 bits", SQUARE + "f 1 2 99999999999\n", "Malformed 3D file (line 5)"},
+        {"word in a face", SQUARE + "f 1 2 three\n", "Malformed 3D file (line 5)"},
+        {"text after a corner", SQUARE + "f 1 2 3/1/1x\n", "Malformed 3D file (line 5)"},
+        {"vertex of two numbers", "v 0 0\n", "Malformed 3D file (line 1)"},
+        {"vertex with a word", "v 0 0 0 red\n", "Malformed 3D file (line 1)"},
+        {"normal of two numbers", "vn 0 1\n", "Malformed 3D file (line 1)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadObjText(c.text), c.message) << c.what;
+}
+
+TEST_F(ObjTest, ExtensionInAnyCase) {
+    for (const char* name : {"square.obj", "square.OBJ", "square.Obj"})
+        EXPECT_EQ(Load(WriteFile(name, SQUARE + "f 1 2 3 4\n")), "ok") << name;
+}
+
+}  // namespace
