@@ -16,10 +16,12 @@
 #include "Camera.h"
 #include "DeviceLayout.h"
 #include "DeviceRuntime.h"
+#include "FramePng.h"
 #include "Loader.h"
 #include "Render.h"
 #include "RuntimeChoice.h"
 #include "ShadingVariants.h"
+#include "ViewOptions.h"
 #include "Toggles.h"
 
 namespace {
@@ -29,6 +31,10 @@ const char* const USAGE =
     "Renders one frame of MODEL (.ply, .tri, .ra2, .3ds) without a window.\n"
     "  --out FILE          the PNG to write (required)\n"
     "  --size WxH          the frame's size, 8x8 to 7680x4320 (default 800x600)\n"
+    "  --camera EX,EY,EZ,LX,LY,LZ  the eye and the point it looks at (as trivista's C key\n"
+    "                      prints them; default: the orbit after --orbit-steps)\n"
+    "  --light X,Y,Z       the light's position (default: the program's start-up light)\n"
+    "  --up x|y|z|-x|-y|-z the model's axis that points up (default z)\n"
     "  --features SPRAX    five 0/1 digits: specular, normal interpolation, reflections,\n"
     "                      shadows, anti-aliasing (default 11110, the program's start-up)\n"
     "  --points            points mode: the vertices as white dots\n"
@@ -54,6 +60,9 @@ struct Options {
     long orbitSteps = 1;
     long frames = 1;
     FrameSize size = DEFAULT_FRAME_SIZE;
+    bool hasCamera = false, hasLight = false;
+    Vector3 eye, lookAt, light;
+    UpAxis up = UpAxis::PLUS_Z;
 };
 
 [[noreturn]] void UsageError(const char* format, const char* detail) {
@@ -94,6 +103,18 @@ Options ParseOptions(int argc, char** argv) {
             const char* text = value("--size");
             if (!ParseFrameSize(text, options.size))
                 UsageError("--size needs WxH from 8x8 to 7680x4320, not '%s'", text);
+        } else if (arg == "--camera") {
+            const char* text = value("--camera");
+            options.hasCamera = ParseCameraOption(text, options.eye, options.lookAt);
+            if (!options.hasCamera)
+                UsageError("--camera needs EX,EY,EZ,LX,LY,LZ with the look-at point beside the eye, not '%s'", text);
+        } else if (arg == "--light") {
+            const char* text = value("--light");
+            options.hasLight = ParseLightOption(text, options.light);
+            if (!options.hasLight) UsageError("--light needs three numbers X,Y,Z, not '%s'", text);
+        } else if (arg == "--up") {
+            const char* text = value("--up");
+            if (!ParseUpAxis(text, options.up)) UsageError("--up needs x, y, z, -x, -y or -z, not '%s'", text);
         } else if (arg == "--points") {
             options.points = true;
         } else if (arg == "--orbit-steps") {
@@ -122,35 +143,6 @@ void ApplyFeatures(const Options& options) {
     g_antialias = DoAntialias(options.variant);
 }
 
-// Bytes of each word in memory order are red, green, blue, 0; row 0 is the top row.
-bool WritePng(FILE* file, const unsigned* frame, FrameSize size) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    std::vector<unsigned char> row(size.width * 3);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, size.width, size.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (unsigned y = 0; y < size.height; ++y) {
-        for (unsigned x = 0; x < size.width; ++x) {
-            unsigned char bytes[4];
-            memcpy(bytes, &frame[(size_t)y * size.width + x], 4);
-            row[3 * x] = bytes[0];
-            row[3 * x + 1] = bytes[1];
-            row[3 * x + 2] = bytes[2];
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,7 +164,7 @@ int main(int argc, char** argv) {
         atexit(RemovePendingOutput);
     }
 
-    const float scale = LoadObject(options.model);
+    const float scale = LoadObject(options.model, options.up);
     PrepareBVH(options.model);
 
     SetRenderTarget(ChooseDeviceRuntime(), 0, 0, nullptr, options.size);
@@ -186,6 +178,9 @@ int main(int argc, char** argv) {
     UploadSceneSecondHalf(scene);
     PlaceLight(control);
     for (long step = 0; step < options.orbitSteps; ++step) StepCamera(control);
+    // A given view is taken as it is, as trivista's first frame takes it.
+    if (options.hasCamera) StartCameraAt(control, options.eye, options.lookAt);
+    if (options.hasLight) StartLightAt(control, options.light);
     const Camera camera(control.eye, control.lookAt);
 
     const auto start = std::chrono::steady_clock::now();
@@ -204,7 +199,7 @@ int main(int argc, char** argv) {
     FreeDeviceScene(scene);
 
     FILE* out = fopen(options.out, "wb");
-    const bool written = out && WritePng(out, frame.data(), options.size);
+    const bool written = out && WriteFramePng(out, frame.data(), options.size);
     if (!out || fclose(out) != 0 || !written) {
         fprintf(stderr, "trivista-render: cannot write '%s'\n", options.out);
         return STATUS_USAGE;

@@ -6,6 +6,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "BVH.h"
 #include "Camera.h"
 #include "CommandLine.h"
@@ -14,7 +16,10 @@
 #include "Loader.h"
 #include "Render.h"
 #include "RuntimeChoice.h"
+#include "Screenshot.h"
+#include "StopSignals.h"
 #include "Window.h"
+#include "WindowResize.h"
 
 namespace {
 // The CPU runtime's OpenMP workers would otherwise spin for milliseconds after each frame's
@@ -33,14 +38,29 @@ void PreferSleepingOpenMPWorkers(char** argv) {
 // threshold keeps large blocks in their own mappings, returned to the system when freed.
 void KeepLargeBlocksMapped() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
 
-// Renders until ESC or, in benchmark mode, until the requested number of frames is done.
-void RunFrameLoop(const CommandLine& settings, const DeviceScene& scene, KeyboardState& keys,
-                  CameraControl& control, Camera& camera, FrameTiming& timing) {
+// GLUT gets the program name and its own options only: the rest was parsed already.
+void InitGlutWithItsOptions(char* program, const CommandLine& settings) {
+    std::vector<char*> arguments = {program};
+    arguments.insert(arguments.end(), settings.glutArguments.begin(), settings.glutArguments.end());
+    int count = (int)arguments.size();
+    arguments.push_back(nullptr);
+    InitGlutFont(&count, arguments.data());
+}
+
+// Renders until ESC (or a stop signal) or, in benchmark mode, until the requested number of
+// frames is done. A window resize rebuilds the frame before the next one.
+void RunFrameLoop(const CommandLine& settings, DeviceScene& scene, KeyboardState& keys,
+                  CameraControl& control, Camera& camera, FrameTiming& timing,
+                  ViewerState& viewer) {
     for (;;) {
-        if (keys.keyEsc) break;
+        if (keys.keyEsc || StopRequested()) break;
         ++timing.frameCount;
         if (settings.benchmarkMode && timing.frameCount > settings.benchmarkFrames) break;
-        if (!settings.benchmarkMode) HandleKeyboard(keys, control, timing);
+        if (keys.resizeWidth) {
+            ResizeWindow(scene, ClampFrameSize((unsigned)keys.resizeWidth, (unsigned)keys.resizeHeight));
+            keys.resizeWidth = keys.resizeHeight = 0;
+        }
+        if (!settings.benchmarkMode) HandleKeyboard(keys, control, timing, &viewer);
         StepCamera(control);
         camera.Update(control.eye, control.lookAt);
         UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
@@ -56,12 +76,12 @@ int main(int argc, char** argv) {
     PreferSleepingOpenMPWorkers(argv);
     KeepLargeBlocksMapped();
     const CommandLine settings = ParseCommandLine(argc, argv);
-    const float scale = LoadObject(settings.modelPath);
+    const float scale = LoadObject(settings.modelPath, settings.up);
     PrepareBVH(settings.modelPath);
 
-    const FrameSize frameSize = DEFAULT_FRAME_SIZE;
+    const FrameSize frameSize = settings.frameSize;
     OpenWindow(frameSize);
-    InitGlutFont(&argc, argv);  // after the window: freeglut ends the process without a display
+    InitGlutWithItsOptions(argv[0], settings);  // after the window: freeglut ends the process without a display
     LoadExtensions();
     SetGLState(frameSize);
     unsigned pixelBuffer = 0, displayTexture = 0;
@@ -86,10 +106,16 @@ int main(int argc, char** argv) {
     UploadSceneSecondHalf(scene);
 
     PlaceLight(control);
+    if (settings.hasCamera) StartCameraAt(control, settings.eye, settings.lookAt);
+    if (settings.hasLight) StartLightAt(control, settings.light);
+    ViewerState viewer;
+    viewer.startControl = control;
+    viewer.shownCamera = &camera;
+    viewer.screenshotStem = ScreenshotStem(settings.modelPath);
     UpdateWindowCaption();
     timing.startTicks = SDL_GetTicks();
 
-    RunFrameLoop(settings, scene, keys, control, camera, timing);
+    RunFrameLoop(settings, scene, keys, control, camera, timing, viewer);
 
     // The loop counted the frame that ended it. The elapsed time is read twice, once for the rate
     // and once for the printed seconds, as the report has always done; the two may differ by a

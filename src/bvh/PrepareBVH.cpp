@@ -15,6 +15,7 @@
 
 #include "BVH.h"
 #include "Fatal.h"
+#include "ModelUpAxis.h"
 
 namespace {
 
@@ -61,10 +62,12 @@ std::string CacheInDirectory(const std::string& dir, const char* modelPath) {
 
 }  // namespace
 
+// The loaded scene's up axis is part of the name (".up+y" before ".bvh"; nothing for +z): a
+// model turned otherwise has other triangles.
 std::string BVHCachePath(const char* modelPath) {
     const char* dir = getenv("TRIVISTA_CACHE_DIR");
-    if (dir && *dir) return CacheInDirectory(dir, modelPath);
-    return std::string(modelPath) + ".bvh";
+    std::string path = dir && *dir ? CacheInDirectory(dir, modelPath) : std::string(modelPath) + ".bvh";
+    return path.insert(path.size() - 4, UpAxisCacheTag(g_sceneUpAxis));
 }
 
 void BuildFlatBVH(bool reportTime) {

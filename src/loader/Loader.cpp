@@ -23,7 +23,7 @@ bool ExtensionIsAnyCase(const char* extension, const char* lowerCase) { return s
 
 }  // namespace
 
-float LoadObject(const char* path) {
+float LoadObject(const char* path, UpAxis up) {
     printf("Loading object...\n");
     fflush(stdout);
     const char* dot = strrchr(path, '.');
@@ -48,6 +48,7 @@ float LoadObject(const char* path) {
             FatalError("Unknown extension (only %s accepted)", g_acceptedExtensionsText);
         printf("Vertexes: %u Triangles: %u\n", g_verticesCount, g_trianglesCount);
         fflush(stdout);
+        TurnSceneUp(up);  // before centring and scaling
         PrepareScene();
     } catch (const std::bad_alloc&) {
         FatalError("Out of memory reading %s", path);

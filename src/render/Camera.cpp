@@ -38,6 +38,7 @@ void InitCameraControl(CameraControl& control, float scale) {
     control.lightAngle = 45.f * DEGREES_TO_RADIANS;
     control.lightPos = Vector3(distance, distance, distance);
     control.autoRotate = true;
+    control.viewHeld = false;
     control.eye = Vector3(distance, 0.f, 0.f);
     control.lookAt = control.eye + Vector3(cosf(control.elevation) * cosf(control.azimuth),
                                            cosf(control.elevation) * sinf(control.azimuth),
@@ -57,7 +58,7 @@ void StepCamera(CameraControl& c) {
         const float r = c.eye.length();
         c.eye = Vector3(r * cosf(c.elevation) * cosf(c.azimuth),
                         r * cosf(c.elevation) * sinf(c.azimuth), r * sinf(c.elevation));
-    } else {
+    } else if (!c.viewHeld) {
         c.lookAt = Vector3(c.eye.x - cosElevation * cosf(c.azimuth),
                            c.eye.y + cosElevation * sinf(c.azimuth), c.eye.z + sinf(c.elevation));
     }
@@ -85,14 +86,22 @@ void FlyCamera(CameraControl& c, bool toward, bool away) {
     else c.eye -= v;
 }
 
-void StrafeCamera(CameraControl& c, bool left, bool right, bool down, bool up) {
-    if (!left && !right && !down && !up) return;
+namespace {
+// The camera's right and up axes, as the world-to-camera matrix has them.
+void SidewaysAndUpward(const CameraControl& c, Vector3& sideways, Vector3& upward) {
     Vector3 forward = c.lookAt - c.eye;
     forward.normalize();
-    Vector3 sideways = cross(forward, Vector3(0.f, 0.f, 1.f));
+    sideways = cross(forward, Vector3(0.f, 0.f, 1.f));
     sideways.normalize();
-    Vector3 upward = cross(sideways, forward);
+    upward = cross(sideways, forward);
     upward.normalize();
+}
+}  // namespace
+
+void StrafeCamera(CameraControl& c, bool left, bool right, bool down, bool up) {
+    if (!left && !right && !down && !up) return;
+    Vector3 sideways, upward;
+    SidewaysAndUpward(c, sideways, upward);
     const float step = 0.05f * c.scale;
     if (left) c.eye -= sideways * step;
     if (right) c.eye += sideways * step;
@@ -134,4 +143,50 @@ float AdaptAngleStep(float angleStep, int frameCount, unsigned elapsedMs) {
     const float fps = (float)frameCount / ((float)elapsedMs / 1000.f);
     const float target = (9.f / fps) * DEGREES_TO_RADIANS;
     return angleStep + (target - angleStep) / 15.f;
+}
+
+void StartCameraAt(CameraControl& c, const Vector3& eye, const Vector3& lookAt) {
+    // The free-flight direction is (-cos e cos a, cos e sin a, sin e).
+    Vector3 d = lookAt - eye;
+    d.normalize();
+    const float limit = 89.f * DEGREES_TO_RADIANS;
+    float elevation = asinf(d.z > 1.f ? 1.f : (d.z < -1.f ? -1.f : d.z));
+    elevation = elevation > limit ? limit : (elevation < -limit ? -limit : elevation);
+    c.autoRotate = false;
+    c.viewHeld = true;
+    c.elevation = elevation;
+    c.azimuth = atan2f(d.y, -d.x);
+    c.eye = eye;
+    c.lookAt = lookAt;
+}
+
+void StartLightAt(CameraControl& c, const Vector3& light) {
+    c.lightPos = light;
+    c.lightAngle = atan2f(light.y, light.x);
+}
+
+void ReleaseHeldView(CameraControl& c) {
+    if (!c.viewHeld) return;
+    c.viewHeld = false;
+    StepCamera(c);  // free flight: the look-at point from the angles
+}
+
+void TurnCameraBy(CameraControl& c, float azimuthDelta, float elevationDelta) {
+    const float limit = 89.f * DEGREES_TO_RADIANS;
+    c.azimuth += azimuthDelta;
+    if (elevationDelta > 0.f) {
+        if (c.elevation + elevationDelta < limit) c.elevation += elevationDelta;
+        else c.elevation = limit;
+    } else if (elevationDelta < 0.f) {
+        if (c.elevation + elevationDelta > -limit) c.elevation += elevationDelta;
+        else c.elevation = -limit;
+    }
+}
+
+void StrafeCameraBy(CameraControl& c, float right, float up) {
+    if (right == 0.f && up == 0.f) return;
+    Vector3 sideways, upward;
+    SidewaysAndUpward(c, sideways, upward);
+    c.eye += sideways * right;
+    c.eye += upward * up;
 }

@@ -28,6 +28,9 @@ struct CameraControl {
     Vector3 eye;
     Vector3 lookAt;
     Vector3 lightPos;
+    // Started from a given view (--camera): free flight keeps that exact look-at point until
+    // the first move, so the first frame is the given camera bit for bit.
+    bool viewHeld;
 };
 
 // Start-up state: eye at (4S, 0, 0) looking along +x, light at 45 degrees.
@@ -57,6 +60,22 @@ void SwitchAutoRotate(CameraControl& control);
 
 // W/Q turn the light by four angle steps around the z axis.
 void TurnLight(CameraControl& control, bool forward, bool backward);
+
+// A given start view (--camera, --light): free flight at that eye, the angles of its view
+// direction, the look-at point held as given (see viewHeld). The light keeps its position until
+// W or Q turns it; it then continues from its angle at the usual distance 4S.
+void StartCameraAt(CameraControl& control, const Vector3& eye, const Vector3& lookAt);
+void StartLightAt(CameraControl& control, const Vector3& light);
+
+// Called before any move: a held look-at point becomes the free-flight one (one unit along the
+// view direction of the angles), as the keys expect it.
+void ReleaseHeldView(CameraControl& control);
+
+// The mouse: a drag turns by the given angles as the arrows do (the elevation kept within
+// +-89 degrees the same way), and strafes by the given distances along the camera's right and
+// up axes as S/F and E/D do.
+void TurnCameraBy(CameraControl& control, float azimuthDelta, float elevationDelta);
+void StrafeCameraBy(CameraControl& control, float right, float up);
 
 // The per-frame angle step follows the measured rate, 1/15 of the way per frame, toward the
 // step that turns 9 degrees per second.

@@ -1,23 +1,38 @@
-// The keyboard: one flag per watched key fed from SDL's event queue, and the keyboard handling
-// of one pass of the frame loop.
+// The keyboard and the mouse: one flag per watched key and the mouse's buttons and pending
+// motion, fed from SDL's event queue, and the input handling of one pass of the frame loop.
 #pragma once
 
 #include <SDL/SDL.h>
 
+#include <string>
+
 #include "Camera.h"
 
-// One signed flag per watched key: 1 while held, 0 otherwise.
+// One signed flag per watched key: 1 while held, 0 otherwise. The viewer keys (C, F12, F2,
+// Home) act once per press and clear their flag when they have acted.
 struct KeyboardState {
     int keyLeft, keyRight, keyUp, keyDown;
     int keyA, keyZ, keyS, keyF, keyD, keyE, keyW, keyQ;
     int keyR, keyH, keyEsc;
     int keyF4, keyF5, keyF6, keyF7, keyF8, keyF9;
+    int keyC, keyF12, keyF2, keyHome, keyShift;
+
+    // Mouse buttons held, and the motion and wheel clicks not yet applied: a left drag turns,
+    // a middle drag (or a left drag with Shift held) strafes; wheel up flies toward, down away.
+    int mouseLeft, mouseMiddle;
+    int turnX, turnY, strafeX, strafeY;
+    int wheelToward, wheelAway;
+
+    // The last window size the window manager asked for, 0 x 0 when none is pending; the frame
+    // loop rebuilds the frame for it.
+    int resizeWidth, resizeHeight;
 
     KeyboardState();
 
-    // Takes at most one event from the SDL queue. Key down sets the key's flag, key up clears
-    // it; keys that are not watched and every other event (the window's close request too) are
-    // dropped.
+    // Takes at most one event from the SDL queue (mouse motion that follows directly is taken
+    // with it and added up, so a drag never piles up events). Key down sets the key's flag, key
+    // up clears it; a resize request is kept for the frame loop; keys that are not watched and
+    // every other event (the window's close request too) are dropped.
     void PollOneEvent();
     void ApplyEvent(const SDL_Event& event);
 
@@ -34,6 +49,21 @@ struct FrameTiming {
     void Reset();
 };
 
-// One frame's keyboard handling (interactive mode only), in its fixed order: arrows, A/Z, F4-F9
-// (each waited for until released), strafing, R, W/Q, H with the help screen.
-void HandleKeyboard(KeyboardState& keys, CameraControl& control, FrameTiming& timing);
+// What the viewer keys act on, besides the camera control.
+struct ViewerState {
+    CameraControl startControl;       // Home goes back to it
+    const Camera* shownCamera = nullptr;  // the camera of the frame on screen (C prints it)
+    std::string screenshotStem;       // F12 writes <stem>_<n>.png
+};
+
+// Mouse rates: a drag of one pixel turns by a quarter of a degree, or strafes 0.005 S; a wheel
+// click is one frame of A or Z.
+constexpr float MOUSE_TURN_PER_PIXEL = 0.25f * DEGREES_TO_RADIANS;
+constexpr float MOUSE_STRAFE_PER_PIXEL = 0.005f;  // times S
+
+// One frame's input handling (interactive mode only), in its fixed order: the viewer keys (when
+// a viewer is given), arrows and the mouse turn, A/Z and the wheel, F4-F9 (each waited for until
+// released), strafing by keys and mouse, R, W/Q, H with the help screen. A pending stop signal
+// ends every wait.
+void HandleKeyboard(KeyboardState& keys, CameraControl& control, FrameTiming& timing,
+                    ViewerState* viewer = nullptr);

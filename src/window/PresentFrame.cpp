@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <SDL/SDL.h>
 
+#include "FrameRateLine.h"
 #include "Render.h"
 #include "Window.h"
 #include "WindowText.h"
@@ -33,6 +34,11 @@ void PresentFrame() {
 
     BeginWhiteText(TEXT_TOP);
     DrawText("Press H for help");
+    CountPresentedFrame(g_lastFramePrimaryRays, SDL_GetTicks());
+    if (FrameRateLineShown()) {
+        glRasterPos2f(TEXT_LEFT, RATE_LINE_Y);
+        DrawText(FrameRateLineText().c_str());
+    }
 
     CaptureFirstFrameIfRequested();
     SDL_GL_SwapBuffers();

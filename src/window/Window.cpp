@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "Fatal.h"
+#include "StopSignals.h"
 
 void OpenWindow(FrameSize size) {
     // Debian's SDL 1.2 falls back to text-mode drivers that write escape codes over the terminal
@@ -16,9 +17,15 @@ void OpenWindow(FrameSize size) {
     setenv("SDL_VIDEODRIVER", "x11", 0);
     if (SDL_Init(SDL_INIT_VIDEO) < 0) FatalError("Couldn't initialize SDL: %s\n", SDL_GetError());
     atexit(SDL_Quit);
-    if (!SDL_SetVideoMode((int)size.width, (int)size.height, 0, SDL_OPENGL))
+    InstallStopSignals();  // over SDL's own, which turn Ctrl-C into the ignored quit event
+    SetVideoMode(size);
+}
+
+void SetVideoMode(FrameSize size) {
+    // Mouse motion stays on: the input takes a drag's motion events together, so they never
+    // pile up in the queue.
+    if (!SDL_SetVideoMode((int)size.width, (int)size.height, 0, SDL_OPENGL | SDL_RESIZABLE))
         FatalError("Couldn't set video mode: %s\n", SDL_GetError());
-    SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
 }
 
 void InitGlutFont(int* argc, char** argv) { glutInit(argc, argv); }

@@ -7,9 +7,11 @@
 
 #include "FrameSize.h"
 
-// SDL video (x11 unless SDL_VIDEODRIVER says otherwise), SDL_Quit at exit, the OpenGL window of
-// the frame's size, mouse motion off. Ends the process with SDL's message when any step fails.
+// SDL video (x11 unless SDL_VIDEODRIVER says otherwise), SDL_Quit at exit, the stop signals, the
+// resizable OpenGL window of the frame's size. Ends the process with SDL's message when any step
+// fails.
 void OpenWindow(FrameSize size);
+void SetVideoMode(FrameSize size);
 
 // GLUT serves only the bitmap font. It is started once the window is open: freeglut ends the
 // process when it finds no display, which must not stop the usage text, loading and the
@@ -34,10 +36,10 @@ std::string CaptionText();
 void UpdateWindowCaption();
 
 // Copies the pixel buffer into the display texture on the GL side, draws it as one quad with
-// "Press H for help", and swaps. RenderFrame calls it last, with the display texture bound.
+// "Press H for help" (and the frame-rate line when F2 shows it), and swaps. RenderFrame calls it last, with the display texture bound.
 void PresentFrame();
 
-// The sixteen lines of help text, one newline after each.
+// The lines of help text, one newline after each.
 extern const char* const g_helpText;
 void ShowHelpScreen();
 

@@ -42,6 +42,9 @@ const char* const g_helpText =
     "- F8 toggles shadows\n"
     "- F9 toggles anti-aliasing\n"
     "- ESC quits.\n"
+    "- Mouse: left drag turns, the wheel flies, middle or Shift + left drag strafes.\n"
+    "- F12 saves a screenshot, C prints the view as options, Home goes back to the start.\n"
+    "- F2 shows the frame rate.\n"
     "\n"
     "Now press H to get out of this help screen\n";
 

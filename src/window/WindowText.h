@@ -8,6 +8,7 @@
 constexpr float TEXT_LEFT = -0.95f;
 constexpr float TEXT_TOP = 0.9f;
 constexpr float HELP_LINE_SPACING = 0.05f;
+constexpr float RATE_LINE_Y = -0.95f;  // the F2 line, bottom left
 
 inline void DrawText(const char* text) {
     for (const char* c = text; *c; ++c) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, *c);

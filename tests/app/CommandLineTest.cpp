@@ -1,11 +1,13 @@
 // The command line: arguments, banner and usage text.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "FatalCatcher.h"
+#include "Loader.h"
 
 namespace {
 
@@ -43,6 +45,10 @@ protected:
         try {
             const CommandLine c = ParseCommandLine((int)args.size(), argv.data());
             printed = testing::internal::GetCapturedStdout();
+            parsed = c;
+            // The GLUT arguments point into args, which ends here.
+            parsed.glutArguments.clear();
+            for (char* a : c.glutArguments) kept.push_back(a), parsed.glutArguments.push_back(&kept.back()[0]);
             return std::string(c.benchmarkMode ? "bench " : "interactive ") + std::to_string(c.benchmarkFrames) +
                    " " + c.modelPath;
         } catch (const FatalErrorThrown& e) {
@@ -52,6 +58,8 @@ protected:
         }
     }
     std::string printed, fatal;
+    CommandLine parsed;
+    std::deque<std::string> kept;
 };
 
 TEST_F(CommandLineTest, Arguments) {
@@ -65,13 +73,55 @@ TEST_F(CommandLineTest, Arguments) {
         {{"trivista", "-b", "many", "model.ply"}, "bench 0 model.ply"},
         {{"trivista", "-b", " \t-12frames", "m.tri"}, "bench -12 m.tri"},  // atoi: blanks, sign, digits
         {{"trivista", "-b", "+7", "m.tri"}, "bench 7 m.tri"},
-        {{"trivista", "-B", "5", "m.ply"}, "interactive 0 m.ply"},
-        {{"trivista", "m.ply", "-b", "5"}, "interactive 0 5"},
-        {{"trivista", "-b", "5", "ignored", "m.ply"}, "bench 5 m.ply"},
+        // Options in any order before the model.
+        {{"trivista", "--size", "640x480", "-b", "5", "m.ply"}, "bench 5 m.ply"},
+        {{"trivista", "--up", "y", "-b", "5", "--light", "1,2,3", "m.ply"}, "bench 5 m.ply"},
+        // GLUT's options and their values are taken out wherever they stand.
+        {{"trivista", "-gldebug", "-b", "2", "model.ply"}, "bench 2 model.ply"},
+        {{"trivista", "-display", ":0", "-b", "3", "-sync", "-geometry", "9x9+1+1", "m.ply", "-iconic"},
+         "bench 3 m.ply"},
+        {{"trivista", "-direct", "-indirect", "m.3ds"}, "interactive 0 m.3ds"},
+        // Unknown options, stray words, missing or bad values: the usage text, status 1.
+        {{"trivista", "-B", "5", "m.ply"}, "usage"},
+        {{"trivista", "m.ply", "-b", "5"}, "usage"},
+        {{"trivista", "-b", "5", "stray", "m.ply"}, "usage"},
+        {{"trivista", "--frobnicate", "m.ply"}, "usage"},
+        {{"trivista", "--size", "m.ply"}, "usage"},
+        {{"trivista", "--size", "7x7", "m.ply"}, "usage"},
+        {{"trivista", "--size", "800x600"}, "usage"},
+        {{"trivista", "--up", "w", "m.ply"}, "usage"},
+        {{"trivista", "--camera", "1,2,3,1,2,3", "m.ply"}, "usage"},
+        {{"trivista", "--light", "1,2", "m.ply"}, "usage"},
+        {{"trivista", "-display"}, "usage"},
+        {{"trivista", "-gldebug"}, "usage"},  // nothing left but the program
         {{"trivista"}, "usage"},
         {{"trivista", "-b"}, "usage"},  // no frame count: usage text, status 1
     };
-    for (const Case& c : cases) EXPECT_EQ(Parse(c.args), c.result) << c.args.size();
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        EXPECT_EQ(Parse(c.args), c.result) << joined;
+    }
+}
+
+TEST_F(CommandLineTest, ValuesOfTheNewOptions) {
+    ASSERT_EQ(Parse({"trivista", "--camera", "3.5,-2.25,1.5,0,0.25,0", "--size", "801x599", "--up", "-y",
+                     "--light", "-2,3.5,4", "-gldebug", "m.ply"}),
+              "interactive 0 m.ply");
+    EXPECT_TRUE(parsed.hasCamera && parsed.hasLight);
+    EXPECT_EQ(parsed.eye.x, 3.5f);
+    EXPECT_EQ(parsed.eye.y, -2.25f);
+    EXPECT_EQ(parsed.lookAt.y, 0.25f);
+    EXPECT_EQ(parsed.light.y, 3.5f);
+    EXPECT_TRUE(parsed.frameSize == (FrameSize{801, 599}));
+    EXPECT_EQ(parsed.up, UpAxis::MINUS_Y);
+    ASSERT_EQ(parsed.glutArguments.size(), 1u);
+    EXPECT_STREQ(parsed.glutArguments[0], "-gldebug");
+
+    ASSERT_EQ(Parse({"trivista", "m.ply"}), "interactive 0 m.ply");
+    EXPECT_FALSE(parsed.hasCamera || parsed.hasLight);
+    EXPECT_TRUE(parsed.frameSize == DEFAULT_FRAME_SIZE);
+    EXPECT_EQ(parsed.up, UpAxis::PLUS_Z);
 }
 
 TEST_F(CommandLineTest, BannerAndUsageTexts) {
@@ -81,8 +131,24 @@ TEST_F(CommandLineTest, BannerAndUsageTexts) {
     ASSERT_EQ(Parse({"trivista", "a%sb%d.ply"}), "interactive 0 a%sb%d.ply");
     EXPECT_EQ(printed, banner);
     ASSERT_EQ(Parse({"./build/trivista%s", "-b"}), "usage");
-    EXPECT_EQ(printed, "");  // the usage text holds the banner itself
-    EXPECT_EQ(fatal, banner + "Usage: ./build/trivista%s [-b frames] <filenameOf3dObject.ply>\n");
+    // The usage text holds the banner itself; it names every option, the model formats and the
+    // new keys.
+    EXPECT_EQ(fatal.rfind(banner + "Usage: ./build/trivista%s [-b frames] [options] <filenameOf3dObject.ply>\n", 0), 0u)
+        << fatal;
+    for (const char* word : {"--size", "--camera", "--light", "--up", "--help", "--version", "F12", "Home",
+                             "F2", "Mouse", g_acceptedExtensionsText})
+        EXPECT_NE(fatal.find(word), std::string::npos) << word;
+    EXPECT_EQ(UsageText("./build/trivista%s"), fatal);
+}
+
+// --help, -h and --version end the process with status 0 (in a child process).
+TEST(CommandLineExitTest, HelpAndVersionEndWithStatusZero) {
+    for (const char* option : {"--help", "-h", "--version"}) {
+        char program[] = "trivista";
+        std::string copy = option;
+        char* argv[] = {program, &copy[0], nullptr};
+        EXPECT_EXIT(ParseCommandLine(2, argv), testing::ExitedWithCode(0), "") << option;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 //   gui-probe compare A.png B.png [--exclude X0 Y0 X1 Y1]...   identical outside the boxes
 //   gui-probe help-screen GRAB.png                              the grey help screen
 //   gui-probe close-window WINDOW_ID                            send WM_DELETE_WINDOW
+//   gui-probe size A.png                                        print WIDTHxHEIGHT
 // Boxes are in pixels, top-left origin, X1/Y1 exclusive. Exit status 0 when the check holds.
 #include <X11/Xlib.h>
 #include <png.h>
@@ -79,13 +80,14 @@ int Compare(int argc, char** argv) {
 }
 
 // Grey (0.3 of 255) everywhere but white text on the help lines; line k's baseline is at row
-// 30 + 15k (y = 0.9 - 0.05k). Lines 1 and 14 are empty.
+// 30 + 15k (y = 0.9 - 0.05k). Line 1 and the one before the last are empty.
+constexpr int HELP_LINES = 19;
 int HelpScreen(int argc, char** argv) {
     if (argc < 3) return 2;
     Image image;
     if (!Load(argv[2], image)) return 2;
     long grey = 0, white = 0, other = 0;
-    int whiteInLine[16] = {};
+    int whiteInLine[HELP_LINES] = {};
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const unsigned char* p = image.At(x, y);
@@ -96,18 +98,26 @@ int HelpScreen(int argc, char** argv) {
             other += !isGrey && !isWhite;
             if (!isWhite) continue;
             // A glyph of Helvetica 12 reaches 9 rows above and 3 below its baseline.
-            for (int k = 0; k < 16; ++k)
+            for (int k = 0; k < HELP_LINES; ++k)
                 if (y > 30 + 15 * k - 11 && y <= 30 + 15 * k + 3) ++whiteInLine[k];
         }
     }
     printf("grey %ld white %ld other %ld; white per line:", grey, white, other);
-    for (int k = 0; k < 16; ++k) printf(" %d", whiteInLine[k]);
+    for (int k = 0; k < HELP_LINES; ++k) printf(" %d", whiteInLine[k]);
     printf("\n");
     bool ok = image.width == 800 && image.height == 600 && other == 0 && white > 1000 &&
               grey > 800L * 600 * 9 / 10;
-    for (int k = 0; k < 16; ++k) ok = ok && ((k == 1 || k == 14) ? whiteInLine[k] == 0 : whiteInLine[k] > 20);
+    for (int k = 0; k < HELP_LINES; ++k) ok = ok && ((k == 1 || k == HELP_LINES - 2) ? whiteInLine[k] == 0 : whiteInLine[k] > 20);
     return ok ? 0 : 1;
 }
+int Size(int argc, char** argv) {
+    if (argc < 3) return 2;
+    Image image;
+    if (!Load(argv[2], image)) return 2;
+    printf("%dx%d\n", image.width, image.height);
+    return 0;
+}
+
 // What a window manager sends when the user clicks the close button.
 int CloseWindow(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -134,8 +144,10 @@ int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "compare") == 0) return Compare(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "help-screen") == 0) return HelpScreen(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "close-window") == 0) return CloseWindow(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "size") == 0) return Size(argc, argv);
     fprintf(stderr, "usage: gui-probe compare A.png B.png [--exclude X0 Y0 X1 Y1]...\n"
                     "       gui-probe help-screen GRAB.png\n"
-                    "       gui-probe close-window WINDOW_ID\n");
+                    "       gui-probe close-window WINDOW_ID\n"
+                    "       gui-probe size A.png\n");
     return 2;
 }

@@ -262,3 +262,42 @@ TEST(AngleStepTest, ZeroElapsedShrinksTheStepByAFifteenth) {
     EXPECT_FALSE(std::isnan(next));
     EXPECT_FLOAT_EQ(next, step * 14.f / 15.f);
 }
+
+// --camera: free flight whose angles point along the given view, the look-at point held as
+// given until the first move.
+TEST(CameraTest, StartingAtAGivenViewHoldsItUntilTheFirstMove) {
+    const struct {
+        Vector3 eye, lookAt;
+        float elevationDegrees;  // expected, after the +-89 degree limit
+    } cases[] = {{Vector3(4.8f, 0.f, 0.f), Vector3(0.f, 0.f, 0.f), 0.f},
+                 {Vector3(1.f, 2.f, 3.f), Vector3(-2.f, 0.5f, 1.f), -30.8070f},
+                 {Vector3(0.f, -3.f, 0.f), Vector3(0.f, 0.f, 0.5f), 9.4623f},
+                 {Vector3(0.01f, 0.f, 5.f), Vector3(0.f, 0.f, 0.f), -89.f}};
+    for (const auto& c : cases) {
+        CameraControl control = StartState();
+        StartCameraAt(control, c.eye, c.lookAt);
+        EXPECT_FALSE(control.autoRotate);
+        EXPECT_NEAR(control.elevation / (PI / 180.f), c.elevationDegrees, 1e-3f);
+        for (int frame = 0; frame < 3; ++frame) StepCamera(control);
+        EXPECT_EQ(memcmp(&control.lookAt, &c.lookAt, sizeof c.lookAt), 0);
+        EXPECT_EQ(memcmp(&control.eye, &c.eye, sizeof c.eye), 0);
+
+        ReleaseHeldView(control);
+        const Vector3 given = Normalized(c.lookAt - c.eye), now = control.lookAt - control.eye;
+        EXPECT_NEAR(now.length(), 1.f, 1e-6f);
+        if (c.elevationDegrees > -89.f) ExpectNear(now, given, 1e-5f);
+    }
+}
+
+TEST(CameraTest, TurnByAnglesKeepsTheElevationWithin89Degrees) {
+    CameraControl control = StartState();
+    const float limit = 89.f * PI / 180.f;
+    TurnCameraBy(control, 0.5f, 1.5f);
+    EXPECT_FLOAT_EQ(control.azimuth, 0.5f);
+    EXPECT_FLOAT_EQ(control.elevation, 1.5f);
+    TurnCameraBy(control, 0.f, 0.2f);
+    EXPECT_EQ(control.elevation, limit);
+    TurnCameraBy(control, -0.25f, -4.f);
+    EXPECT_EQ(control.elevation, -limit);
+    EXPECT_FLOAT_EQ(control.azimuth, 0.25f);
+}

@@ -4,10 +4,13 @@
 
 #include <SDL/SDL.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "Input.h"
+#include "StopSignals.h"
+#include "ViewOptions.h"
 #include "Toggles.h"
 #include "Window.h"
 
@@ -50,8 +53,7 @@ protected:
 
 TEST_F(KeyboardTest, StartsWithEveryFlagClear) {
     const int* flags = &keys.keyLeft;
-    const int count = sizeof(KeyboardState) / sizeof(int);
-    EXPECT_EQ(count, 21);
+    const int count = sizeof(KeyboardState) / sizeof(int);  // every member is an int
     for (int i = 0; i < count; ++i) EXPECT_EQ(flags[i], 0) << "flag " << i;
 }
 
@@ -161,4 +163,177 @@ TEST_F(KeyboardTest, HeldCameraKeysActWithoutWaiting) {
     EXPECT_FLOAT_EQ(control.elevation, step);
     EXPECT_FLOAT_EQ(control.lightAngle, lightAngle + 4.f * step);
     EXPECT_EQ(timing.frameCount, 57);  // no timing reset
+}
+
+namespace {
+// Field by field, bit for bit (the record has padding, which memcmp would compare too).
+bool SameControl(const CameraControl& a, const CameraControl& b) {
+    const auto same = [](const auto& x, const auto& y) { return memcmp(&x, &y, sizeof x) == 0; };
+    return same(a.scale, b.scale) && same(a.azimuth, b.azimuth) && same(a.elevation, b.elevation) &&
+           same(a.angleStep, b.angleStep) && same(a.lightAngle, b.lightAngle) &&
+           a.autoRotate == b.autoRotate && a.viewHeld == b.viewHeld && same(a.eye, b.eye) &&
+           same(a.lookAt, b.lookAt) && same(a.lightPos, b.lightPos);
+}
+
+void PushButton(Uint8 button, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.button = button;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&event), 0);
+}
+
+void PushMotion(int dx, int dy) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.xrel = (Sint16)dx;
+    event.motion.yrel = (Sint16)dy;
+    ASSERT_EQ(SDL_PushEvent(&event), 0);
+}
+}  // namespace
+
+// A left drag adds up as a turn, a middle drag or a Shift + left drag as a strafe, the wheel as
+// clicks; motion without a button counts for nothing. The motion events right behind the first
+// are taken in the same poll, but never those behind another event.
+TEST_F(KeyboardTest, MouseDragsAndWheelClicksAddUp) {
+    PushButton(SDL_BUTTON_LEFT, true);
+    PushMotion(-10, 4);
+    PushMotion(-10, 4);
+    PushMotion(-10, 4);
+    PushButton(SDL_BUTTON_LEFT, false);
+    PushMotion(50, 50);
+    keys.PollOneEvent();
+    EXPECT_EQ(keys.mouseLeft, 1);
+    keys.PollOneEvent();  // three motions at once
+    EXPECT_EQ(keys.turnX, -30);
+    EXPECT_EQ(keys.turnY, 12);
+    EXPECT_EQ(QueuedEvents(), 2);
+    keys.PollOneEvent();
+    keys.PollOneEvent();
+    EXPECT_EQ(keys.mouseLeft, 0);
+    EXPECT_EQ(keys.turnX, -30);  // no button held
+    EXPECT_EQ(keys.strafeX, 0);
+
+    const struct {
+        Uint8 button;
+        bool shift;
+    } strafes[] = {{SDL_BUTTON_MIDDLE, false}, {SDL_BUTTON_LEFT, true}};
+    for (const auto& s : strafes) {
+        keys = KeyboardState();
+        if (s.shift) PushKey(SDLK_LSHIFT, true);
+        PushButton(s.button, true);
+        PushMotion(7, -3);
+        PushButton(s.button, false);
+        if (s.shift) PushKey(SDLK_LSHIFT, false);
+        while (QueuedEvents()) keys.PollOneEvent();
+        EXPECT_EQ(keys.strafeX, 7);
+        EXPECT_EQ(keys.strafeY, -3);
+        EXPECT_EQ(keys.turnX, 0);
+    }
+
+    keys = KeyboardState();
+    for (Uint8 button : {SDL_BUTTON_WHEELUP, SDL_BUTTON_WHEELUP, SDL_BUTTON_WHEELDOWN}) {
+        PushButton(button, true);
+        PushButton(button, false);
+    }
+    while (QueuedEvents()) keys.PollOneEvent();
+    EXPECT_EQ(keys.wheelToward, 2);
+    EXPECT_EQ(keys.wheelAway, 1);
+
+    SDL_Event resize{};
+    resize.type = SDL_VIDEORESIZE;
+    resize.resize.w = 640;
+    resize.resize.h = 480;
+    ASSERT_EQ(SDL_PushEvent(&resize), 0);
+    keys.PollOneEvent();
+    EXPECT_EQ(keys.resizeWidth, 640);
+    EXPECT_EQ(keys.resizeHeight, 480);
+}
+
+// The mouse goes through the keys' own code: a drag of n pixels is n quarter degrees of the
+// arrows, a wheel click one frame of A or Z, a strafe drag moves along the axes S/F and E/D use.
+TEST_F(KeyboardTest, MouseActsAsTheCorrespondingKeys) {
+    for (const bool orbit : {true, false}) {
+        SCOPED_TRACE(orbit ? "orbit" : "free flight");
+        CameraControl start;
+        InitCameraControl(start, 1.2f);
+        start.autoRotate = orbit;
+        StepCamera(start);
+        start.angleStep = 12.f * MOUSE_TURN_PER_PIXEL;
+        const struct {
+            const char* name;
+            void (*byKey)(KeyboardState&);
+            void (*byMouse)(KeyboardState&);
+        } pairs[] = {
+            {"left", [](KeyboardState& k) { k.keyLeft = 1; }, [](KeyboardState& k) { k.turnX = -12; }},
+            {"right", [](KeyboardState& k) { k.keyRight = 1; }, [](KeyboardState& k) { k.turnX = 12; }},
+            {"up", [](KeyboardState& k) { k.keyUp = 1; }, [](KeyboardState& k) { k.turnY = -12; }},
+            {"down", [](KeyboardState& k) { k.keyDown = 1; }, [](KeyboardState& k) { k.turnY = 12; }},
+            {"A", [](KeyboardState& k) { k.keyA = 1; }, [](KeyboardState& k) { k.wheelToward = 1; }},
+            {"Z", [](KeyboardState& k) { k.keyZ = 1; }, [](KeyboardState& k) { k.wheelAway = 1; }},
+        };
+        for (const auto& p : pairs) {
+            CameraControl byKey = start, byMouse = start;
+            KeyboardState keyKeys, mouseKeys;
+            p.byKey(keyKeys);
+            p.byMouse(mouseKeys);
+            HandleKeyboard(keyKeys, byKey, timing);
+            HandleKeyboard(mouseKeys, byMouse, timing);
+            EXPECT_TRUE(SameControl(byKey, byMouse)) << p.name;
+            EXPECT_FALSE(SameControl(byKey, start)) << p.name;
+            EXPECT_EQ(byMouse.autoRotate, orbit) << p.name;
+            EXPECT_EQ(mouseKeys.turnX | mouseKeys.turnY | mouseKeys.wheelToward | mouseKeys.wheelAway, 0);
+        }
+        // Ten pixels of strafe drag to the right and up: as F and E, 0.05 S each.
+        CameraControl byKey = start, byMouse = start;
+        KeyboardState keyKeys, mouseKeys;
+        keyKeys.keyF = keyKeys.keyE = 1;
+        mouseKeys.strafeX = 10;
+        mouseKeys.strafeY = -10;
+        HandleKeyboard(keyKeys, byKey, timing);
+        HandleKeyboard(mouseKeys, byMouse, timing);
+        EXPECT_NEAR((byMouse.eye - byKey.eye).length(), 0.f, 1e-6f);
+        EXPECT_GT((byMouse.eye - start.eye).length(), 0.08f);
+    }
+}
+
+TEST_F(KeyboardTest, HomeGoesBackToTheStartAndCPrintsTheShownView) {
+    ViewerState viewer;
+    StartCameraAt(control, Vector3(3.f, -1.f, 0.5f), Vector3(0.f, 0.25f, 0.f));
+    viewer.startControl = control;
+    const Camera shown(Vector3(1.5f, 2.f, -0.125f), Vector3(0.f, 0.f, 0.f));
+    viewer.shownCamera = &shown;
+
+    keys.keyA = keys.keyLeft = keys.keyW = 1;
+    HandleKeyboard(keys, control, timing, &viewer);
+    StepCamera(control);
+    ASSERT_FALSE(SameControl(control, viewer.startControl));
+    keys = KeyboardState();
+    keys.keyHome = 1;
+    HandleKeyboard(keys, control, timing, &viewer);
+    EXPECT_TRUE(SameControl(control, viewer.startControl));
+    EXPECT_EQ(keys.keyHome, 0);  // once per press
+    EXPECT_EQ(timing.frameCount, 1);
+    // The held view survives the next frames: the first frame is the given camera exactly.
+    StepCamera(control);
+    EXPECT_EQ(control.lookAt.y, 0.25f);
+
+    keys.keyC = 1;
+    testing::internal::CaptureStdout();
+    HandleKeyboard(keys, control, timing, &viewer);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "--camera 1.5,2,-0.125,0,0,0 --light 4.8,4.8,4.8\n");
+    EXPECT_EQ(keys.keyC, 0);
+}
+
+// Ctrl-C ends a wait for a key's release (it would otherwise spin until the release comes).
+TEST_F(KeyboardTest, StopSignalEndsTheWaits) {
+    EXPECT_EXIT(
+        {
+            InstallStopSignals();
+            raise(SIGINT);
+            keys.keyF5 = 1;  // never released
+            HandleKeyboard(keys, control, timing);
+            exit(StopRequested() ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -53,22 +53,25 @@ TEST(CaptionTest, ListsEveryToggle) {
     SetToggles(initial);
 }
 
-TEST(HelpTextTest, HasSixteenLinesEachEndedByANewline) {
+TEST(HelpTextTest, HasNineteenLinesEachEndedByANewline) {
     std::vector<std::string> lines;
     std::string text = g_helpText;
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 16u);
+    ASSERT_EQ(lines.size(), 19u);
     EXPECT_EQ(lines[0], "KEYS: (available only when not benchmarking)");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "- Hit 'R' to stop/start auto-rotation of the camera around the object.");
     EXPECT_EQ(lines[6], "  (strafe keys don't work in auto-rotation mode).");
     EXPECT_EQ(lines[12], "- F9 toggles anti-aliasing");
     EXPECT_EQ(lines[13], "- ESC quits.");
-    EXPECT_EQ(lines[14], "");
-    EXPECT_EQ(lines[15], "Now press H to get out of this help screen");
+    EXPECT_EQ(lines[14], "- Mouse: left drag turns, the wheel flies, middle or Shift + left drag strafes.");
+    EXPECT_EQ(lines[15], "- F12 saves a screenshot, C prints the view as options, Home goes back to the start.");
+    EXPECT_EQ(lines[16], "- F2 shows the frame rate.");
+    EXPECT_EQ(lines[17], "");
+    EXPECT_EQ(lines[18], "Now press H to get out of this help screen");
 }
 
 TEST(SpeedReportTest, UsesDefaultStreamFormatting) {

@@ -1,0 +1,53 @@
+# Shared by the viewer tests: the program started in the scratch directory (screenshots land
+# there), its window, and the view it prints on C. Source after lib.sh.
+
+# Starts trivista with the given arguments in $WORK; sets PROGRAM and WID.
+start_trivista() {
+    (cd "$WORK" && exec "$BIN/trivista" "$@") > "$WORK/run.out" 2> "$WORK/run.err" &
+    PROGRAM=$!
+    STARTED_PIDS+=($PROGRAM)
+    WID=$(timeout 90 xdotool search --sync --name 'Points\(F4\)' | head -n 1) || fail "no window"
+    [[ -n $WID ]] || fail "no window"
+    # The first frame is on screen once the program has printed its device line.
+    wait_until 60 grep -q "^Rendering device: " "$WORK/run.out" || fail "no device line"
+    sync_frame
+}
+
+# Returns once a frame has been shown after the keys sent so far: C acts at the start of a
+# pass, before its frame, so the second answer comes after one.
+sync_frame() {
+    view_now > /dev/null
+    view_now > /dev/null
+}
+
+# Lines of standard output that start with $1.
+count_lines() { grep -c "^$1" "$WORK/run.out" || true; }
+
+# Presses C and prints the view line it adds ("--camera ... --light ...").
+view_now() {
+    local before
+    before=$(count_lines --camera)
+    xdotool key --window "$WID" c 2> /dev/null
+    wait_until 10 bash -c "[[ \$(grep -c '^--camera' '$WORK/run.out') -gt $before ]]" || fail "C printed no view"
+    grep '^--camera' "$WORK/run.out" | tail -n 1
+}
+
+# Presses F12 and prints the path of the screenshot it reports.
+screenshot_now() {
+    local before
+    before=$(count_lines 'Screenshot saved: ')
+    xdotool key --window "$WID" F12 2> /dev/null
+    wait_until 10 bash -c "[[ \$(grep -c '^Screenshot saved: ' '$WORK/run.out') -gt $before ]]" ||
+        fail "F12 saved nothing: $(tail -n 3 "$WORK/run.out")"
+    grep '^Screenshot saved: ' "$WORK/run.out" | tail -n 1 | sed 's/^Screenshot saved: //'
+}
+
+# ESC, then the exit status must be 0 and standard error empty.
+end_trivista() {
+    xdotool key --window "$WID" Escape 2> /dev/null
+    wait_until 30 bash -c "! kill -0 $PROGRAM 2> /dev/null" || fail "ESC did not end the program"
+    local status=0
+    wait "$PROGRAM" || status=$?
+    [[ $status -eq 0 ]] || fail "exit status $status"
+    [[ ! -s $WORK/run.err ]] || fail "standard error is not empty"
+}

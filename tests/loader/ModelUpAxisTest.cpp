@@ -1,0 +1,104 @@
+// --up: the model is turned at load so that the named file axis points up (+z).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Algebra.h"
+#include "ModelUpAxis.h"
+#include "Types.h"
+
+namespace {
+const UpAxis ALL_AXES[] = {UpAxis::PLUS_X,  UpAxis::PLUS_Y,  UpAxis::PLUS_Z,
+                           UpAxis::MINUS_X, UpAxis::MINUS_Y, UpAxis::MINUS_Z};
+
+// A one-triangle scene in the scene globals, restored afterwards.
+class OneTriangleScene : public testing::Test {
+protected:
+    void SetUp() override {
+        vertices = {{Vector3(1.f, 0.f, 0.f), Vector3(1.f, 0.f, 0.f), 1.f},
+                    {Vector3(0.f, 1.f, 0.f), Vector3(0.f, 1.f, 0.f), 1.f},
+                    {Vector3(0.f, 0.f, 1.f), Vector3(0.f, 0.f, 1.f), 1.f}};
+        Triangle t{};
+        t.idx1 = 0;
+        t.idx2 = 1;
+        t.idx3 = 2;
+        t.center = Vector3(1.f, 2.f, 3.f);
+        t.normal = Vector3(0.f, 0.f, 1.f);
+        t.bottom = Vector3(-1.f, -2.f, -3.f);
+        t.top = Vector3(4.f, 5.f, 6.f);
+        triangles = {t};
+        g_pVertices = vertices.data();
+        g_verticesCount = 3;
+        g_pTriangles = triangles.data();
+        g_trianglesCount = 1;
+    }
+    void TearDown() override {
+        g_pVertices = nullptr;
+        g_verticesCount = 0;
+        g_pTriangles = nullptr;
+        g_trianglesCount = 0;
+        g_sceneUpAxis = UpAxis::PLUS_Z;
+    }
+    std::vector<Vertex> vertices;
+    std::vector<Triangle> triangles;
+};
+}  // namespace
+
+TEST(ModelUpAxisTest, NamesParseAndPrintBack) {
+    for (UpAxis axis : ALL_AXES) {
+        UpAxis parsed = UpAxis::PLUS_Z;
+        ASSERT_TRUE(ParseUpAxis(UpAxisName(axis), parsed)) << UpAxisName(axis);
+        EXPECT_EQ(parsed, axis);
+    }
+    UpAxis parsed = UpAxis::PLUS_Z;
+    EXPECT_TRUE(ParseUpAxis("+y", parsed));
+    EXPECT_EQ(parsed, UpAxis::PLUS_Y);
+    for (const char* bad : {"", "Y", "w", "--y", "+-y", "yz", "-"}) EXPECT_FALSE(ParseUpAxis(bad, parsed)) << bad;
+}
+
+// For every axis: the named axis ends up at +z, the turn is a rotation (the turned x and y
+// axes still give the turned z axis by the right-hand rule, so windings are kept), and the
+// triangle's fields move with it.
+TEST_F(OneTriangleScene, TheNamedAxisPointsUpAndTheTurnIsARotation) {
+    for (UpAxis axis : ALL_AXES) {
+        SetUp();
+        TurnSceneUp(axis);
+        EXPECT_EQ(g_sceneUpAxis, axis);
+        const Vector3 x = vertices[0].position, y = vertices[1].position, z = vertices[2].position;
+        const Vector3 turnedCross = cross(x, y);
+        EXPECT_EQ(turnedCross.x, z.x) << UpAxisName(axis);  // == : signed zeros may differ
+        EXPECT_EQ(turnedCross.y, z.y) << UpAxisName(axis);
+        EXPECT_EQ(turnedCross.z, z.z) << UpAxisName(axis);
+        const Vector3 named = axis == UpAxis::PLUS_X ? x : axis == UpAxis::MINUS_X ? x * -1.f
+                            : axis == UpAxis::PLUS_Y ? y : axis == UpAxis::MINUS_Y ? y * -1.f
+                            : axis == UpAxis::PLUS_Z ? z : z * -1.f;
+        EXPECT_EQ(named.x, 0.f);
+        EXPECT_EQ(named.y, 0.f);
+        EXPECT_EQ(named.z, 1.f) << UpAxisName(axis);
+        for (const Vertex& v : vertices) EXPECT_EQ(memcmp(&v.position, &v.normal, sizeof v.normal), 0);
+
+        const Triangle& t = triangles[0];
+        EXPECT_EQ(t.idx1, 0u);
+        EXPECT_EQ(t.idx2, 1u);
+        EXPECT_EQ(t.idx3, 2u);
+        // The box is still sorted and holds the same extents.
+        EXPECT_LE(t.bottom.x, t.top.x);
+        EXPECT_LE(t.bottom.y, t.top.y);
+        EXPECT_LE(t.bottom.z, t.top.z);
+        const float volume = (t.top.x - t.bottom.x) * (t.top.y - t.bottom.y) * (t.top.z - t.bottom.z);
+        EXPECT_EQ(volume, 5.f * 7.f * 9.f);
+        TearDown();
+    }
+}
+
+TEST_F(OneTriangleScene, UpZChangesNothingAndAnEmptyBoxStaysEmpty) {
+    const std::vector<Vertex> before = vertices;
+    TurnSceneUp(UpAxis::PLUS_Z);
+    EXPECT_EQ(memcmp(before.data(), vertices.data(), sizeof(Vertex) * 3), 0);
+
+    SetEmptyBox(triangles[0].bottom, triangles[0].top);
+    TurnSceneUp(UpAxis::MINUS_Y);
+    EXPECT_EQ(triangles[0].bottom.x, EMPTY_BOX_LIMIT);
+    EXPECT_EQ(triangles[0].top.z, -EMPTY_BOX_LIMIT);
+}
