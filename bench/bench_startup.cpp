@@ -1,0 +1,253 @@
+// Time to the first picture: from the model path of a generated 1,000,000-triangle ASCII .ply to
+// the first finished 800 x 600 frame in host memory, (a) without a hierarchy cache and (b) with a
+// valid one, the way trivista and trivista-render start (load and prepare, hierarchy, upload, the
+// first frame of the orbit). Beside it, in the same run, the pipeline a user would put together
+// from the usual libraries: assimp's import of the same file, Embree 3's scene build (medium
+// quality, rtcCommitScene) and one frame of rtcIntersect1 primary rays from the same camera over
+// the same threads. Runs alternate and each figure is the median of its runs; the phases of our
+// start-up are printed beside the totals.
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <embree3/rtcore.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BVH.h"
+#include "BenchCommon.h"
+#include "Camera.h"
+#include "CpuRuntime.h"
+#include "Loader.h"
+#include "LoaderInternal.h"
+#include "Render.h"
+
+namespace {
+
+// A height field of quadsX x quadsY quads, two coloured triangles each, six decimals per number,
+// the way exporters write ASCII .ply. It stands upright in the y-z plane, facing +x, where the
+// start-up camera looks from.
+void WriteHeightFieldPly(const std::string& path, unsigned quadsX, unsigned quadsY) {
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out) {
+        perror(path.c_str());
+        exit(1);
+    }
+    const unsigned vx = quadsX + 1, vy = quadsY + 1;
+    fprintf(out,
+            "ply\nformat ascii 1.0\nelement vertex %u\nproperty float x\nproperty float y\n"
+            "property float z\nelement face %u\nproperty list uchar int vertex_indices\n"
+            "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
+            vx * vy, 2 * quadsX * quadsY);
+    for (unsigned j = 0; j < vy; ++j)
+        for (unsigned i = 0; i < vx; ++i) {
+            const double x = -1.0 + 2.0 * i / quadsX, y = -0.5 + 1.0 * j / quadsY;
+            fprintf(out, "%.6f %.6f %.6f\n", 0.1 * sin(9 * x) * cos(13 * y), x, y);
+        }
+    for (unsigned j = 0; j < quadsY; ++j)
+        for (unsigned i = 0; i < quadsX; ++i) {
+            const unsigned a = j * vx + i, b = a + 1, c = a + vx + 1, d = a + vx;
+            fprintf(out, "3 %u %u %u %u %u %u\n", a, b, c, i % 256, j % 256, 128u);
+            fprintf(out, "3 %u %u %u %u %u %u\n", a, c, d, j % 256, i % 256, 64u);
+        }
+    fclose(out);
+}
+
+struct StartupTimes {
+    double load = 0, hierarchy = 0, upload = 0, frame = 0;
+    double Total() const { return load + hierarchy + upload + frame; }
+};
+
+// Our start-up as trivista-render runs it, on the CPU runtime; everything is released afterwards
+// so the next run starts from nothing but the files.
+StartupTimes OursToFirstFrame(const std::string& path, std::vector<unsigned>& frame) {
+    StartupTimes t;
+    QuietStdout quiet;
+    double t0 = Now();
+    const float scale = LoadObject(path.c_str());
+    double t1 = Now();
+    t.load = t1 - t0;
+    PrepareBVH(path.c_str());
+    t0 = Now();
+    t.hierarchy = t0 - t1;
+
+    SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
+    DeviceScene scene;
+    UploadSceneFirstHalf(scene);
+    CameraControl control;
+    InitCameraControl(control, scale);
+    Camera camera(control.eye, control.lookAt);
+    UploadSceneSecondHalf(scene);
+    PlaceLight(control);
+    t1 = Now();
+    t.upload = t1 - t0;
+
+    StepCamera(control);
+    camera.Update(control.eye, control.lookAt);
+    UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
+    RenderFrame(scene);
+    frame.resize(FRAME_PIXELS);
+    ReadFrame(frame.data());
+    t.frame = Now() - t1;
+
+    FreeDeviceScene(scene);
+    FreeCFBVH();
+    ReleaseScene();
+    return t;
+}
+
+struct PeerTimes {
+    double import = 0, build = 0, frame = 0;
+    unsigned hits = 0;
+    double Total() const { return import + build + frame; }
+};
+
+// assimp import, the model centred and scaled as a viewer must to place its camera, Embree's
+// build, and one frame of primary rays from the camera of our first frame.
+PeerTimes PeerToFirstFrame(const std::string& path, RTCDevice device) {
+    PeerTimes t;
+    double t0 = Now();
+    Assimp::Importer importer;
+    const aiScene* model = importer.ReadFile(path, 0);
+    if (!model || model->mNumMeshes == 0) {
+        fprintf(stderr, "assimp could not read %s\n", path.c_str());
+        exit(1);
+    }
+    double t1 = Now();
+    t.import = t1 - t0;
+
+    const aiMesh* mesh = model->mMeshes[0];
+    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (unsigned v = 0; v < mesh->mNumVertices; ++v)
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], mesh->mVertices[v][a]);
+            high[a] = std::max(high[a], mesh->mVertices[v][a]);
+        }
+    float center[3], half = 0;
+    for (int a = 0; a < 3; ++a) {
+        center[a] = (low[a] + high[a]) / 2;
+        half = std::max(half, (high[a] - low[a]) / 2);
+    }
+    const float toScene = 1.2f / half;
+
+    RTCScene scene = rtcNewScene(device);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), mesh->mNumVertices));
+    for (unsigned v = 0; v < mesh->mNumVertices; ++v)
+        for (int a = 0; a < 3; ++a) vertices[3 * v + a] = (mesh->mVertices[v][a] - center[a]) * toScene;
+    unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), mesh->mNumFaces));
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+        for (int k = 0; k < 3; ++k) indices[3 * f + k] = mesh->mFaces[f].mIndices[k];
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene);
+    t0 = Now();
+    t.build = t0 - t1;
+
+    // The camera of our first frame: one orbit step from the start, the same pinhole.
+    CameraControl control;
+    InitCameraControl(control, 1.2f);
+    StepCamera(control);
+    const Camera camera(control.eye, control.lookAt);
+    const Matrix3& m = camera.worldToCameraSpace;
+    unsigned hits = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : hits)
+    for (int y = 0; y < (int)FRAME_HEIGHT; ++y) {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (unsigned x = 0; x < FRAME_WIDTH; ++x) {
+            const float u = ((float)x - 400.f) / 1200.f, v = (300.f - (float)y) / 1200.f;
+            float d[3];
+            for (int a = 0; a < 3; ++a) d[a] = v * m.m[0][a] + u * m.m[1][a] + m.m[2][a];
+            RTCRayHit rh;
+            rh.ray.org_x = camera.eye.x;
+            rh.ray.org_y = camera.eye.y;
+            rh.ray.org_z = camera.eye.z;
+            rh.ray.dir_x = d[0];
+            rh.ray.dir_y = d[1];
+            rh.ray.dir_z = d[2];
+            rh.ray.tnear = 0.00001f;
+            rh.ray.tfar = INFINITY;
+            rh.ray.mask = 0xFFFFFFFFu;
+            rh.ray.flags = 0;
+            rh.ray.time = 0;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(scene, &context, &rh);
+            hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+        }
+    }
+    t.frame = Now() - t0;
+    t.hits = hits;
+    rtcReleaseScene(scene);
+    return t;
+}
+
+template <typename T>
+T Median(std::vector<T> values, double (T::*total)() const) {
+    std::sort(values.begin(), values.end(),
+              [total](const T& a, const T& b) { return (a.*total)() < (b.*total)(); });
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const std::string path = "/tmp/trivista-bench-startup-" + std::to_string(getpid()) + ".ply";
+    const std::string cache = BVHCachePath(path.c_str());
+    WriteHeightFieldPly(path, 1000, 500);
+
+    const int threads = omp_get_max_threads();
+    const char* wait = getenv("OMP_WAIT_POLICY");
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    printf("bench_startup: 1,000,000-triangle ASCII .ply to the first 800 x 600 frame; %d threads, "
+           "%u hardware threads, OMP_WAIT_POLICY=%s, load average %.2f %.2f %.2f, median of %d\n",
+           threads, std::thread::hardware_concurrency(), wait ? wait : "(default)", load[0], load[1],
+           load[2], rounds);
+
+    RTCDevice device = rtcNewDevice(("threads=" + std::to_string(threads)).c_str());
+    std::vector<StartupTimes> noCache, withCache;
+    std::vector<PeerTimes> peer;
+    std::vector<unsigned> frame;
+    // Warm the page cache and the runtimes once; then the three pipelines take turns.
+    remove(cache.c_str());
+    OursToFirstFrame(path, frame);
+    PeerToFirstFrame(path, device);
+    for (int r = 0; r < rounds; ++r) {
+        remove(cache.c_str());
+        noCache.push_back(OursToFirstFrame(path, frame));
+        peer.push_back(PeerToFirstFrame(path, device));
+        withCache.push_back(OursToFirstFrame(path, frame));
+    }
+    unsigned lit = 0;
+    for (unsigned p : frame) lit += p != 0;
+    remove(cache.c_str());
+    remove(path.c_str());
+    rtcReleaseDevice(device);
+
+    const StartupTimes a = Median(noCache, &StartupTimes::Total);
+    const StartupTimes b = Median(withCache, &StartupTimes::Total);
+    const PeerTimes p = Median(peer, &PeerTimes::Total);
+    printf("  %-44s %7.3f s  (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f)\n",
+           "Trivista, no cache (build, write cache)", a.Total(), a.load, a.hierarchy, a.upload, a.frame);
+    printf("  %-44s %7.3f s  (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f)\n",
+           "Trivista, valid cache", b.Total(), b.load, b.hierarchy, b.upload, b.frame);
+    printf("  %-44s %7.3f s  (import %.3f, rtcCommitScene %.3f, frame %.3f; %u rays hit)\n",
+           "assimp + Embree 3 medium + rtcIntersect1", p.Total(), p.import, p.build, p.frame, p.hits);
+    printf("  our frame: %u of %u pixels lit\n", lit, FRAME_PIXELS);
+    printf("  no cache: %.2fx the peer's time (goal 0.70x or less); valid cache: %.2fx (goal 0.30x "
+           "or less)\n",
+           a.Total() / p.Total(), b.Total() / p.Total());
+    return 0;
+}
