@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [--tests]   (--tests adds what the test suite and benchmarks use)
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libsdl1.2-dev libglew-dev freeglut3-dev lib3ds-dev
+packages=(build-essential cmake pkg-config libsdl1.2-dev libglew-dev freeglut3-dev lib3ds-dev libtinygltf-dev
           libgtest-dev libpng-dev libgl1-mesa-dri xvfb xauth)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(clang libclang-rt-14-dev libomp-dev xdotool x11-utils x11-apps imagemagick

@@ -10,7 +10,7 @@
 #include "LoaderInternal.h"
 #include "Types.h"
 
-const char* const g_acceptedExtensionsText = ".tri .ra2 .3ds .ply .obj or .stl";
+const char* const g_acceptedExtensionsText = ".tri .ra2 .3ds .ply .obj .stl .gltf or .glb";
 
 namespace {
 
@@ -44,6 +44,8 @@ float LoadObject(const char* path, UpAxis up) {
             ReadStl(path);
         else if (ExtensionIsAnyCase(extension, "obj"))
             ReadObj(path);
+        else if (ExtensionIsAnyCase(extension, "gltf") || ExtensionIsAnyCase(extension, "glb"))
+            ReadGltf(path);
         else
             FatalError("Unknown extension (only %s accepted)", g_acceptedExtensionsText);
         printf("Vertexes: %u Triangles: %u\n", g_verticesCount, g_trianglesCount);

@@ -56,6 +56,7 @@ void ReadRa2(const char* path);
 void Read3ds(const char* path);
 void ReadStl(const char* path);
 void ReadObj(const char* path);
+void ReadGltf(const char* path);
 // The copy of a .3ds file that the .3ds reader hands to lib3ds: only the chunks it uses, each
 // checked; FatalError when one is damaged.
 std::string Checked3dsCopy(const char* begin, const char* end);

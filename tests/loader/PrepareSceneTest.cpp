@@ -32,7 +32,7 @@ TEST_F(LoadObjectTest, ExtensionsChooseTheReader) {
     const std::string ply = fixtures::TetrahedronPly();
     const std::string dir = loadertest::TempDir();
     WriteFile("dotted.dir", "");  // a file whose name is only used as a directory name below
-    const std::string unknown = "Unknown extension (only .tri .ra2 .3ds .ply .obj or .stl accepted)";
+    const std::string unknown = "Unknown extension (only .tri .ra2 .3ds .ply .obj .stl .gltf or .glb accepted)";
     // The newer formats take their extension in any case; an empty file of theirs is malformed.
     const std::string empty = "Malformed 3D file (0 bytes: too short for a binary .stl)";
     struct Case {
@@ -47,7 +47,7 @@ TEST_F(LoadObjectTest, ExtensionsChooseTheReader) {
         {WriteFile("f.ra2", fixtures::TwoTrianglesRa2()), "ok"},
         {WriteFile("g.3ds", fixtures::Cube3ds()), "ok"},
         {WriteFile("h.3DS", fixtures::Cube3ds()), "ok"},
-        {WriteFile("noextension", ply), "No extension in filename (only .tri .ra2 .3ds .ply .obj or .stl accepted)"},
+        {WriteFile("noextension", ply), "No extension in filename (only .tri .ra2 .3ds .ply .obj .stl .gltf or .glb accepted)"},
         {dir + "/dotted.dir/model", unknown},  // "dir/model"
         {WriteFile("trailing.", ply), unknown},
         {WriteFile("i.ply.bak", ply), unknown},

@@ -1,0 +1,20 @@
+// Reading glTF accessors with every range checked against its buffer view and buffer: a hostile
+// count, offset or stride ends with "Malformed 3D file (...)" before anything is read or sized.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tinygltf {
+class Model;
+}
+
+enum class GltfAccessorKind {
+    VEC3,    // 3 values per element: positions, normals (float, or integers, normalised if marked)
+    COLOUR,  // 4 values per element on 0..1: VEC3 (alpha 1) or VEC4, float or normalised integers
+};
+
+std::vector<float> ReadGltfAccessor(const tinygltf::Model& model, int accessor, GltfAccessorKind kind);
+
+// A SCALAR accessor of unsigned bytes, shorts or ints.
+std::vector<uint32_t> ReadGltfIndices(const tinygltf::Model& model, int accessor);

@@ -1,0 +1,294 @@
+// The .gltf / .glb reader (glTF 2.0), parsed by tinygltf. Every primitive of mode TRIANGLES,
+// TRIANGLE_STRIP or TRIANGLE_FAN of every mesh that the nodes of the default scene place, with the
+// nodes' transforms applied; POSITION, NORMAL (used when every primitive has it, else computed),
+// COLOR_0 times the material's baseColorFactor as the colour, the material's doubleSided as
+// twoSided. glTF's +Y up becomes +Z up: (x, y, z) -> (x, -z, y). Buffers are embedded (data URIs,
+// the .glb binary chunk) or files inside the model's directory; any other URI is refused, so a
+// model never makes the program read elsewhere or reach the network. Textures, animations, skins
+// and cameras are not used (one line says so).
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <tiny_gltf.h>
+#include <vector>
+
+#include "Fatal.h"
+#include "FanTriangulation.h"
+#include "GltfAccessor.h"
+#include "GltfPaths.h"
+#include "Loader.h"
+#include "LoaderFile.h"
+#include "LoaderInternal.h"
+#include "Types.h"
+
+namespace {
+
+// Longest chain of nodes followed from a scene root: deeper means a cycle or a hostile file.
+constexpr int MAX_NODE_DEPTH = 256;
+
+// Column-major 4 x 4, as glTF stores it.
+struct Matrix4 {
+    double m[16];
+    static Matrix4 Identity() {
+        Matrix4 r{};
+        r.m[0] = r.m[5] = r.m[10] = r.m[15] = 1;
+        return r;
+    }
+    Matrix4 operator*(const Matrix4& b) const {
+        Matrix4 r{};
+        for (int col = 0; col < 4; ++col)
+            for (int row = 0; row < 4; ++row)
+                for (int k = 0; k < 4; ++k) r.m[col * 4 + row] += m[k * 4 + row] * b.m[col * 4 + k];
+        return r;
+    }
+    double At(int row, int col) const { return m[col * 4 + row]; }
+};
+
+Matrix4 NodeMatrix(const tinygltf::Node& node) {
+    if (node.matrix.size() == 16) {
+        Matrix4 r;
+        for (int i = 0; i < 16; ++i) r.m[i] = node.matrix[i];
+        return r;
+    }
+    Matrix4 t = Matrix4::Identity(), r = Matrix4::Identity(), s = Matrix4::Identity();
+    if (node.translation.size() == 3)
+        for (int i = 0; i < 3; ++i) t.m[12 + i] = node.translation[i];
+    if (node.rotation.size() == 4) {
+        const double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2], w = node.rotation[3];
+        const double rows[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                                   {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                                   {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col) r.m[col * 4 + row] = rows[row][col];
+    }
+    if (node.scale.size() == 3)
+        for (int i = 0; i < 3; ++i) s.m[i * 5] = node.scale[i];
+    return t * r * s;
+}
+
+// +Y up to +Z up.
+inline Vector3 ZUp(double x, double y, double z) { return Vector3((float)x, (float)-z, (float)y); }
+
+struct SceneBuilder {
+    const tinygltf::Model& model;
+    std::vector<Vertex> vertices;
+    PendingTriangles pending;
+    bool everyPrimitiveHasNormals = true;
+    uint64_t skippedPrimitives = 0;  // points and lines
+
+    void AddNode(int index, const Matrix4& parent, int depth) {
+        if (index < 0 || (size_t)index >= model.nodes.size()) FatalError("Malformed 3D file (glTF node %d does not exist)", index);
+        if (depth > MAX_NODE_DEPTH) FatalError("Malformed 3D file (glTF nodes nested deeper than %d: a cycle?)", MAX_NODE_DEPTH);
+        const tinygltf::Node& node = model.nodes[index];
+        const Matrix4 world = parent * NodeMatrix(node);
+        if (node.mesh >= 0) {
+            if ((size_t)node.mesh >= model.meshes.size()) FatalError("Malformed 3D file (glTF mesh %d does not exist)", node.mesh);
+            for (const tinygltf::Primitive& primitive : model.meshes[node.mesh].primitives) AddPrimitive(primitive, world);
+        }
+        for (int child : node.children) AddNode(child, world, depth + 1);
+    }
+
+    void AddPrimitive(const tinygltf::Primitive& primitive, const Matrix4& world) {
+        const int mode = primitive.mode < 0 ? TINYGLTF_MODE_TRIANGLES : primitive.mode;
+        if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP && mode != TINYGLTF_MODE_TRIANGLE_FAN) {
+            ++skippedPrimitives;
+            return;
+        }
+        const auto attribute = [&](const char* name) {
+            const auto found = primitive.attributes.find(name);
+            return found == primitive.attributes.end() ? -1 : found->second;
+        };
+        const int positionAccessor = attribute("POSITION");
+        if (positionAccessor < 0) FatalError("Malformed 3D file (glTF primitive without POSITION)");
+        const std::vector<float> positions = ReadGltfAccessor(model, positionAccessor, GltfAccessorKind::VEC3);
+        const size_t count = positions.size() / 3;
+        std::vector<float> normals, colours;
+        if (attribute("NORMAL") >= 0) normals = ReadGltfAccessor(model, attribute("NORMAL"), GltfAccessorKind::VEC3);
+        if (attribute("COLOR_0") >= 0) colours = ReadGltfAccessor(model, attribute("COLOR_0"), GltfAccessorKind::COLOUR);
+        if (normals.size() != positions.size()) {
+            everyPrimitiveHasNormals = false;
+            normals.clear();
+        }
+        if (colours.size() != 4 * count) colours.clear();
+
+        // Material: colour factor and sidedness.
+        double factor[4] = {1, 1, 1, 1};
+        bool twoSided = false;
+        if (primitive.material >= 0) {
+            if ((size_t)primitive.material >= model.materials.size())
+                FatalError("Malformed 3D file (glTF material %d does not exist)", primitive.material);
+            const tinygltf::Material& material = model.materials[primitive.material];
+            const std::vector<double>& base = material.pbrMetallicRoughness.baseColorFactor;
+            for (size_t c = 0; c < 4 && c < base.size(); ++c) factor[c] = base[c];
+            twoSided = material.doubleSided;
+        }
+
+        // Corners: the indices, or the vertices in order; strips and fans become triangles.
+        std::vector<uint32_t> indices;
+        if (primitive.indices >= 0) {
+            indices = ReadGltfIndices(model, primitive.indices);
+            for (uint32_t i : indices)
+                if (i >= count) FatalError("Malformed 3D file (glTF index %u past the %zu vertices of its primitive)", i, count);
+        } else {
+            indices.resize(count);
+            for (size_t i = 0; i < count; ++i) indices[i] = (uint32_t)i;
+        }
+
+        // Vertices: transformed, normals by the inverse transpose, then turned to +Z up.
+        const uint64_t base = vertices.size();
+        if (base + count > UINT32_MAX) FatalError("Malformed 3D file (glTF scene of more than 2^32 vertices)");
+        const double determinant = Determinant3(world);
+        for (size_t v = 0; v < count; ++v) {
+            const double p[3] = {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]};
+            double out[3];
+            for (int row = 0; row < 3; ++row)
+                out[row] = world.At(row, 0) * p[0] + world.At(row, 1) * p[1] + world.At(row, 2) * p[2] + world.At(row, 3);
+            Vertex vertex;
+            vertex.position = ZUp(out[0], out[1], out[2]);
+            vertex.normal = Vector3(0.f, 0.f, 0.f);
+            vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
+            if (!normals.empty()) vertex.normal = TransformNormal(world, &normals[3 * v]);
+            vertices.push_back(vertex);
+        }
+
+        const auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
+            // A mirroring transform turns the winding: swap two corners to keep the front face.
+            if (determinant < 0) std::swap(b, c);
+            float colour[3];
+            for (int k = 0; k < 3; ++k) {
+                double value = factor[k];
+                if (!colours.empty()) value *= (colours[4 * a + k] + colours[4 * b + k] + colours[4 * c + k]) / 3.0;
+                colour[k] = (float)value * 255.f;
+            }
+            const uint32_t corners[3] = {(uint32_t)(base + a), (uint32_t)(base + b), (uint32_t)(base + c)};
+            pending.AddPolygon(corners, 3, colour[0], colour[1], colour[2], twoSided);
+        };
+        if (mode == TINYGLTF_MODE_TRIANGLES) {
+            for (size_t i = 0; i + 2 < indices.size(); i += 3) add(indices[i], indices[i + 1], indices[i + 2]);
+        } else if (mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
+            // Every other triangle of a strip is wound the other way round.
+            for (size_t i = 0; i + 2 < indices.size(); ++i) {
+                if (i % 2 == 0)
+                    add(indices[i], indices[i + 1], indices[i + 2]);
+                else
+                    add(indices[i + 1], indices[i], indices[i + 2]);
+            }
+        } else {
+            for (size_t i = 1; i + 1 < indices.size(); ++i) add(indices[0], indices[i], indices[i + 1]);
+        }
+    }
+
+    static double Determinant3(const Matrix4& m) {
+        return m.At(0, 0) * (m.At(1, 1) * m.At(2, 2) - m.At(1, 2) * m.At(2, 1)) -
+               m.At(0, 1) * (m.At(1, 0) * m.At(2, 2) - m.At(1, 2) * m.At(2, 0)) +
+               m.At(0, 2) * (m.At(1, 0) * m.At(2, 1) - m.At(1, 1) * m.At(2, 0));
+    }
+
+    // The normal through the inverse transpose of the upper 3 x 3 (its cofactor matrix, which
+    // differs only by the determinant's factor), normalised.
+    static Vector3 TransformNormal(const Matrix4& m, const float* n) {
+        const auto a = [&](int r, int c) { return m.At(r, c); };
+        const double cof[3][3] = {
+            {a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1), a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2), a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0)},
+            {a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2), a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0), a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1)},
+            {a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1), a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2), a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0)}};
+        double out[3];
+        for (int row = 0; row < 3; ++row) out[row] = cof[row][0] * n[0] + cof[row][1] * n[1] + cof[row][2] * n[2];
+        const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+        if (length > 0)
+            for (double& c : out) c /= length;
+        return ZUp(out[0], out[1], out[2]);
+    }
+};
+
+// Images are not used: nothing is decoded.
+bool SkipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+    return true;
+}
+
+void ReportIgnored(const tinygltf::Model& model, uint64_t skippedPrimitives) {
+    std::string ignored;
+    const auto note = [&](bool present, const char* what) {
+        if (present) ignored += (ignored.empty() ? "" : ", ") + std::string(what);
+    };
+    note(!model.textures.empty() || !model.images.empty(), "textures");
+    note(!model.animations.empty(), "animations");
+    note(!model.skins.empty(), "skins");
+    note(!model.cameras.empty(), "cameras");
+    note(skippedPrimitives > 0, "point and line primitives");
+    if (ignored.empty()) return;
+    printf("glTF: not used: %s\n", ignored.c_str());
+    fflush(stdout);
+}
+
+void ReadGltfFile(const char* path) {
+    LoaderFile file;
+    if (!file.Open(path)) FatalError("Missing %s", path);
+    if (file.size() > UINT_MAX) FatalError("Malformed 3D file (glTF larger than 4 GiB)");
+    GltfPathGuard guard(path);
+    tinygltf::TinyGLTF loader;
+    loader.SetImageLoader(SkipImage, nullptr);
+    loader.SetFsCallbacks(guard.Callbacks());
+    tinygltf::Model model;
+    std::string error, warning;
+    const bool binary = file.size() >= 4 && memcmp(file.begin(), "glTF", 4) == 0;
+    bool loaded = false;
+    try {
+        loaded = binary ? loader.LoadBinaryFromMemory(&model, &error, &warning, reinterpret_cast<const unsigned char*>(file.begin()),
+                                                      (unsigned)file.size(), guard.directory())
+                        : loader.LoadASCIIFromString(&model, &error, &warning, file.begin(), (unsigned)file.size(),
+                                                     guard.directory());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!guard.refused().empty())
+        FatalError("Malformed 3D file (glTF refers to %s: only files inside the model's directory and data URIs are read)",
+                   guard.refused().c_str());
+    if (!loaded) {
+        while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
+        for (char& c : error)
+            if (c == '\n') c = ' ';
+        FatalError("Malformed 3D file (glTF: %s)", error.empty() ? "not readable" : error.c_str());
+    }
+
+    SceneBuilder builder{model, {}, {}, true, 0};
+    std::vector<int> roots;
+    if (!model.scenes.empty()) {
+        const int scene = model.defaultScene >= 0 && (size_t)model.defaultScene < model.scenes.size() ? model.defaultScene : 0;
+        roots = model.scenes[scene].nodes;
+    } else {
+        // No scene: every node that is nobody's child.
+        std::vector<bool> isChild(model.nodes.size(), false);
+        for (const tinygltf::Node& node : model.nodes)
+            for (int child : node.children)
+                if (child >= 0 && (size_t)child < isChild.size()) isChild[child] = true;
+        for (size_t n = 0; n < model.nodes.size(); ++n)
+            if (!isChild[n]) roots.push_back((int)n);
+    }
+    for (int root : roots) builder.AddNode(root, Matrix4::Identity(), 0);
+    ReportIgnored(model, builder.skippedPrimitives);
+
+    AllocateScene(builder.vertices.size(), 0);
+    if (!builder.vertices.empty()) memcpy(g_pVertices, builder.vertices.data(), builder.vertices.size() * sizeof(Vertex));
+    StorePendingTriangles(builder.pending);
+    if (!builder.everyPrimitiveHasNormals || builder.vertices.empty()) {
+        for (unsigned v = 0; v < g_verticesCount; ++v) g_pVertices[v].normal = Vector3(0.f, 0.f, 0.f);
+        ComputeVertexNormals();
+    }
+}
+
+}  // namespace
+
+void ReadGltf(const char* path) {
+    try {
+        ReadGltfFile(path);
+    } catch (const std::bad_alloc&) {
+        FatalError("Out of memory reading %s", path);
+    }
+}
