@@ -331,7 +331,8 @@ void ReadPlyElements(const PlyHeader& header, const char* end) {
     for (const PlyElement& element : header.elements) {
         needed += (unsigned __int128)element.count * MinimumRecordBytes(element, binary);
         if (needed > bodyBytes + (binary ? 0 : 1))
-            FatalError("Malformed 3D file (line %llu)", (unsigned long long)element.line);
+            FatalError("Malformed 3D file (line %llu: %u %s records need more than the %llu bytes after the header)",
+                       (unsigned long long)element.line, element.count, element.name.c_str(), (unsigned long long)bodyBytes);
     }
     if (binary) {
         const bool bigEndianFile = header.format == PlyFormat::BINARY_BIG_ENDIAN;

@@ -257,6 +257,8 @@ void ReadGltfFile(const char* path) {
         FatalError("Malformed 3D file (glTF: %s)", error.empty() ? "not readable" : error.c_str());
     }
 
+    if (model.asset.version.empty() || model.asset.version[0] != '2')
+        FatalError("Malformed 3D file (glTF version %s: only glTF 2.0 is read)", model.asset.version.c_str());
     SceneBuilder builder{model, {}, {}, true, 0};
     std::vector<int> roots;
     if (!model.scenes.empty()) {

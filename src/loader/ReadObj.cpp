@@ -213,6 +213,9 @@ std::vector<uint32_t> BuildVertices(const ObjModel& model) {
 void ReadObjFile(const char* path) {
     LoaderFile file;
     if (!file.Open(path)) FatalError("Missing %s", path);
+    if (file.size() >= 2 && ((unsigned char)file.begin()[0] == 0xFE || (unsigned char)file.begin()[0] == 0xFF) &&
+        ((unsigned char)file.begin()[1] == 0xFE || (unsigned char)file.begin()[1] == 0xFF))
+        FatalError("Malformed 3D file (UTF-16 text: .obj files are read as ASCII or UTF-8)");
     const ObjModel model = ParseObj(file.begin(), file.end());
     for (const Corner& corner : model.corners) {
         if (corner.position >= model.positions.size())

@@ -262,7 +262,7 @@ TEST_P(PlyGrammarTest, BadFilesAreRejected) {
          "Malformed 3D file (line 3: vertices without x, y, z)"},
         // Counts the body cannot hold are refused before anything is allocated.
         {"binary body shorter than its vertices", goodBinary.substr(0, goodBinary.find("end_header") + 11 + 30),
-         "Malformed 3D file (line 3)"},
+         "Malformed 3D file (line 3: 3 vertex records need more than the 30 bytes after the header)"},
         {"binary cut inside a face", goodBinary.substr(0, goodBinary.size() - 2), atFace(goodBinary, 9)},
         {"binary list longer than the file", longList, atFace(longList, 16)},
         {"binary index past the vertices", pastVertices, atFace(pastVertices, 9)},
