@@ -24,6 +24,7 @@
 #include "BVH.h"
 #include "BVHBuilder.h"
 #include "Fatal.h"
+#include "LargeBlocks.h"
 
 using namespace bvhbuild;
 
@@ -37,14 +38,10 @@ BVHWorkItem::BVHWorkItem() : triangle(nullptr) {
 }
 
 void* AllocAligned16(size_t n) {
-    void* p = nullptr;
     // 64 rather than 16: work items then never straddle a cache line. Arrays of a whole scene's
     // items are walked many times: huge pages spare most of their page faults and TLB misses.
-    constexpr size_t HUGE_PAGE = 2u << 20;
-    const bool huge = n >= 8 * HUGE_PAGE;
-    if (posix_memalign(&p, huge ? HUGE_PAGE : 64, n ? n : 1) != 0)
-        FatalError("Not enough memory to build the BVH (%zu bytes requested)\n", n);
-    if (huge) madvise(p, n, MADV_HUGEPAGE);
+    void* p = AllocateLargeBlock(n, 64);
+    if (!p) FatalError("Not enough memory to build the BVH (%zu bytes requested)\n", n);
     return p;
 }
 

@@ -13,6 +13,7 @@
 #include "DeviceRuntime.h"
 #include "CpuDeviceCode.h"
 #include "CpuRuntime.h"
+#include "LargeBlocks.h"
 
 namespace {
 
@@ -52,17 +53,27 @@ int Malloc(void** devPtr, size_t bytes) {
     if (!devPtr) return Fail(CPU_ERROR_INVALID_VALUE);
     *devPtr = nullptr;
     if (bytes == 0) return CPU_SUCCESS;
-    const size_t rounded = (bytes + DEVICE_ALIGNMENT - 1) / DEVICE_ALIGNMENT * DEVICE_ALIGNMENT;
-    if (rounded < bytes) return Fail(CPU_ERROR_MEMORY_ALLOCATION);
-    *devPtr = aligned_alloc(DEVICE_ALIGNMENT, rounded);
+    *devPtr = AllocateLargeBlock(bytes, DEVICE_ALIGNMENT);
     if (!*devPtr) return Fail(CPU_ERROR_MEMORY_ALLOCATION);
     return CPU_SUCCESS;
 }
 
+// Copies of whole scene arrays go in 2 MiB pieces over all threads: each thread touches the
+// destination pages it fills, and no single core's bandwidth limits the upload.
 int Memcpy(void* dst, const void* src, size_t bytes) {
     if (bytes == 0) return CPU_SUCCESS;
     if (!dst || !src) return Fail(CPU_ERROR_INVALID_VALUE);
-    memcpy(dst, src, bytes);
+    if (bytes < LARGE_BLOCK_BYTES || omp_in_parallel()) {
+        memcpy(dst, src, bytes);
+        return CPU_SUCCESS;
+    }
+    const long long pieces = (long long)((bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES);
+#pragma omp parallel for schedule(static)
+    for (long long k = 0; k < pieces; ++k) {
+        const size_t offset = (size_t)k * HUGE_PAGE_BYTES;
+        const size_t length = bytes - offset < HUGE_PAGE_BYTES ? bytes - offset : HUGE_PAGE_BYTES;
+        memcpy(static_cast<char*>(dst) + offset, static_cast<const char*>(src) + offset, length);
+    }
     return CPU_SUCCESS;
 }
 

@@ -1,17 +1,20 @@
 #include "DeviceLayout.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "BVH.h"
 #include "Fatal.h"
+#include "LargeBlocks.h"
 #include "Types.h"
 
 namespace {
 
+// Staging arrays are filled over all threads (each touching the pages it fills) into huge pages.
 template <typename T>
 T* AllocateStaging(size_t count, const char* what) {
     if (count == 0) return nullptr;
-    T* records = static_cast<T*>(malloc(count * sizeof(T)));
+    T* records = count > SIZE_MAX / sizeof(T) ? nullptr : static_cast<T*>(AllocateLargeBlock(count * sizeof(T), 64));
     if (!records)
         FatalError("Out of memory: cannot allocate %zu bytes for the device copy of the %s\n",
                    count * sizeof(T), what);
@@ -31,7 +34,8 @@ unsigned DeinterleaveEvenBits(unsigned code) {
 
 PackedVertex* PackVertices() {
     PackedVertex* packed = AllocateStaging<PackedVertex>(g_verticesCount, "vertices");
-    for (unsigned v = 0; v < g_verticesCount; ++v) {
+#pragma omp parallel for schedule(static)
+    for (long long v = 0; v < (long long)g_verticesCount; ++v) {
         const Vertex& vertex = g_pVertices[v];
         packed[v].positionAndAmbient = Texel(vertex.position, vertex.ambientFactor);
         packed[v].normal = Texel(vertex.normal, 0.f);
@@ -41,7 +45,8 @@ PackedVertex* PackVertices() {
 
 PackedTriangle* PackTriangles() {
     PackedTriangle* packed = AllocateStaging<PackedTriangle>(g_trianglesCount, "triangles");
-    for (unsigned t = 0; t < g_trianglesCount; ++t) {
+#pragma omp parallel for schedule(static)
+    for (long long t = 0; t < (long long)g_trianglesCount; ++t) {
         const Triangle& triangle = g_pTriangles[t];
         packed[t].centerAndTwoSided = Texel(triangle.center, triangle.twoSided ? 1.f : 0.f);
         packed[t].normalAndD = Texel(triangle.normal, triangle.d);
@@ -54,7 +59,8 @@ PackedTriangle* PackTriangles() {
 
 PackedNodeLimits* PackNodeLimits() {
     PackedNodeLimits* packed = AllocateStaging<PackedNodeLimits>(g_cfbvhNodeCount, "hierarchy boxes");
-    for (unsigned n = 0; n < g_cfbvhNodeCount; ++n) {
+#pragma omp parallel for schedule(static)
+    for (long long n = 0; n < (long long)g_cfbvhNodeCount; ++n) {
         const CacheFriendlyBVHNode& node = g_pCFBVH[n];
         packed[n].limits[0] = float2{node.bottom.x, node.top.x};
         packed[n].limits[1] = float2{node.bottom.y, node.top.y};
@@ -66,7 +72,8 @@ PackedNodeLimits* PackNodeLimits() {
 PackedNodeIndexes* PackNodeIndexes() {
     PackedNodeIndexes* packed =
         AllocateStaging<PackedNodeIndexes>(g_cfbvhNodeCount, "hierarchy structure");
-    for (unsigned n = 0; n < g_cfbvhNodeCount; ++n) {
+#pragma omp parallel for schedule(static)
+    for (long long n = 0; n < (long long)g_cfbvhNodeCount; ++n) {
         const CacheFriendlyBVHNode& node = g_pCFBVH[n];
         packed[n].words = uint4{node.leftOrCount, node.rightOrStart, node.leftOrCount, node.rightOrStart};
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Fatal.h"
+#include "LargeBlocks.h"
 #include "LoaderInternal.h"
 #include "Types.h"
 
@@ -20,25 +21,13 @@ namespace {
 // Triangles start on a cache line, so each 128-byte record spans exactly two lines.
 constexpr size_t TRIANGLE_ALIGNMENT = 64;
 
-// Arrays from this size on are placed on 2 MiB boundaries and backed by huge pages where the
-// system allows: filling 100+ MB of records then costs a few hundred page faults, not 30,000.
-constexpr size_t HUGE_PAGE = (size_t)2 << 20;
-
 template <typename Record>
 Record* AllocateRecords(uint64_t count, const char* what) {
-    if (count > UINT32_MAX || count > SIZE_MAX / sizeof(Record) - HUGE_PAGE) FatalError("Malformed 3D file");
+    if (count > UINT32_MAX || count > SIZE_MAX / sizeof(Record) - HUGE_PAGE_BYTES) FatalError("Malformed 3D file");
     // An empty array still gets one record's worth, so copies of an empty scene see a real
     // pointer; the count stays 0.
     const size_t bytes = (size_t)(count ? count : 1) * sizeof(Record);
-    void* memory;
-    if (bytes >= 2 * HUGE_PAGE) {
-        memory = aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE);
-        if (memory) madvise(memory, bytes, MADV_HUGEPAGE);
-    } else if (sizeof(Record) % TRIANGLE_ALIGNMENT == 0) {
-        memory = aligned_alloc(TRIANGLE_ALIGNMENT, bytes);
-    } else {
-        memory = malloc(bytes);
-    }
+    void* memory = AllocateLargeBlock(bytes, sizeof(Record) % TRIANGLE_ALIGNMENT == 0 ? TRIANGLE_ALIGNMENT : 16);
     if (!memory)
         FatalError("Out of memory: %llu %s need %llu bytes", (unsigned long long)count, what,
                    (unsigned long long)bytes);
