@@ -20,6 +20,7 @@
 
 #include "BVHTestScenes.h"
 #include "FatalCatcher.h"
+#include "ModelUpAxis.h"
 
 namespace {
 
@@ -529,6 +530,30 @@ TEST_F(BVHCacheSettings, CacheDirectoryNamesCachesByModel) {
 
     WriteFile(model, {1, 2});  // a changed model
     EXPECT_NE(BVHCachePath(model.c_str()), path);
+}
+
+// A model turned by --up has other triangles: its cache has a name of its own, beside the model
+// and in a cache directory alike; +z keeps the plain "<model>.bvh".
+TEST_F(BVHCacheSettings, UpAxisIsPartOfTheCacheName) {
+    WriteFile(model, {1});
+    const struct {
+        UpAxis axis;
+        const char* tag;
+    } cases[] = {{UpAxis::PLUS_Z, ""}, {UpAxis::PLUS_Y, ".up+y"}, {UpAxis::MINUS_Y, ".up-y"},
+                 {UpAxis::PLUS_X, ".up+x"}, {UpAxis::MINUS_X, ".up-x"}, {UpAxis::MINUS_Z, ".up-z"}};
+    std::vector<std::string> names;
+    for (const auto& c : cases) {
+        g_sceneUpAxis = c.axis;
+        EXPECT_EQ(BVHCachePath(model.c_str()), model + c.tag + ".bvh");
+        names.push_back(BVHCachePath(model.c_str()));
+    }
+    setenv("TRIVISTA_CACHE_DIR", dir.c_str(), 1);
+    g_sceneUpAxis = UpAxis::MINUS_Y;
+    const std::string inDirectory = BVHCachePath(model.c_str());
+    EXPECT_EQ(inDirectory.substr(inDirectory.size() - 9), ".up-y.bvh") << inDirectory;
+    g_sceneUpAxis = UpAxis::PLUS_Z;
+    EXPECT_NE(BVHCachePath(model.c_str()), inDirectory);
+    unsetenv("TRIVISTA_CACHE_DIR");
 }
 
 }  // namespace

@@ -30,6 +30,16 @@ for args in "--frobnicate $SMALL" "-B 5 $SMALL" "--size 7x7 $SMALL" "--size 800x
     ! grep -q 'Loading object' "$WORK/bad.out" || fail "'$args': the model was loaded"
 done
 
+# --up: the turned model gets a cache of its own and another picture; z is the plain one.
+make_demo_scene
+"$BIN/trivista-render" "$DEMO" --out "$WORK/z.png" > "$WORK/z.out" 2>&1 || fail "trivista-render: status $?"
+"$BIN/trivista-render" "$DEMO" --up y --out "$WORK/y.png" > "$WORK/y.out" 2>&1 || fail "trivista-render --up y: status $?"
+[[ -s $DEMO.bvh && -s $DEMO.up+y.bvh ]] || fail "caches: $(ls "$WORK")"
+! "$BIN/gui-probe" compare "$WORK/z.png" "$WORK/y.png" > /dev/null || fail "--up y rendered the z-up picture"
+"$BIN/trivista-render" "$DEMO" --up z --out "$WORK/z2.png" > "$WORK/z2.out" 2>&1 || fail "--up z: status $?"
+grep -q "Cache exists" "$WORK/z2.out" || fail "--up z did not read the plain cache"
+"$BIN/gui-probe" compare "$WORK/z.png" "$WORK/z2.png" > /dev/null || fail "--up z differs from the default"
+
 # GLUT's options go before parsing: this is a 2-frame benchmark, and the model is found.
 start_xvfb
 "$BIN/trivista" -gldebug -b 2 -geometry 640x480+0+0 -sync "$SMALL" > "$WORK/glut.out" 2> "$WORK/glut.err" ||
