@@ -275,6 +275,32 @@ OurResult RunOurs(int repeats) {
     return r;
 }
 
+// One build and flattening with the phase timers on; their sums over the threads, in seconds, and
+// the build's wall time (longer than untimed: every step reads the clock twice).
+void PrintPhases(const char* label) {
+    double ignored[BVH_BUILD_PHASES];
+    TakeBVHBuildPhaseTimes(ignored);
+    EnableBVHBuildPhaseTiming(true);
+    double wall;
+    {
+        QuietStdout quiet;
+        const double t0 = Now();
+        g_pBVHRoot = BuildBVH();
+        CreateCFBVH();
+        wall = Now() - t0;
+    }
+    EnableBVHBuildPhaseTiming(false);
+    double seconds[BVH_BUILD_PHASES];
+    TakeBVHBuildPhaseTimes(seconds);
+    FreeCFBVH();
+    FreeBVHTree(g_pBVHRoot);
+    g_pBVHRoot = nullptr;
+    printf("%-10s   phases, %s (thread-seconds; timed wall %.3f s):", "", label, wall);
+    for (int p = 0; p < BVH_BUILD_PHASES; ++p)
+        printf(" %s %.3f%s", BVHBuildPhaseName((BVHBuildPhase)p), seconds[p], p + 1 < BVH_BUILD_PHASES ? "," : "\n");
+    fflush(stdout);
+}
+
 double PeakRssGiB() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -319,6 +345,11 @@ int main(int argc, char** argv) {
         printf("%-10s   flatten %.3f s, free tree %.3f s, %u nodes, depth %d, peak RSS %.2f GiB\n", "",
                ours.flattenSeconds, ours.freeSeconds, ours.nodes, ours.depth, PeakRssGiB());
         fflush(stdout);
+        if (size >= 1000000) {
+            char label[32];
+            snprintf(label, sizeof label, "%d threads", threads);
+            PrintPhases(label);
+        }
 
         if (size == 100000) {
             const int saved = omp_get_max_threads();
@@ -362,6 +393,9 @@ int main(int argc, char** argv) {
             rtcReleaseDevice(one);
             printf("%-10d %-34s %9.3f %9.2f %10.2f %9s\n", size, "exact SAH build, 1 thread",
                    single.seconds, mt / single.seconds, single.sah, "1.00");
+            omp_set_num_threads(1);
+            PrintPhases("1 thread");
+            omp_set_num_threads(saved);
             printf("%-10d %-34s %9.3f %9.2f %10.2f %9.2f\n", size, "Embree 3 medium, 1 thread",
                    e1.seconds, mt / e1.seconds, e1.sah, e1.seconds / single.seconds);
             fflush(stdout);

@@ -107,6 +107,23 @@ struct BVHBuildSettings {
 };
 extern BVHBuildSettings g_bvhBuildSettings;
 
+// The steps of a build, for benchmarks that print where the time goes.
+enum BVHBuildPhase {
+    BVH_PHASE_GATHERING,   // the work items from the triangles
+    BVH_PHASE_PLANES,      // candidate planes of each node
+    BVH_PHASE_PLACEMENT,   // items into their buckets
+    BVH_PHASE_SWEEP,       // the cost of every candidate from the buckets
+    BVH_PHASE_PARTITION,   // items to the children
+    BVH_PHASE_LEAVES,      // leaf lists
+    BVH_PHASE_FLATTENING,  // CreateCFBVH
+    BVH_BUILD_PHASES
+};
+// While enabled, builds and flattenings add each step's time to its phase (summed over threads).
+void EnableBVHBuildPhaseTiming(bool on);
+// The seconds of each phase since the last call; the sums start again from zero.
+void TakeBVHBuildPhaseTimes(double seconds[BVH_BUILD_PHASES]);
+const char* BVHBuildPhaseName(BVHBuildPhase phase);
+
 // Deletes a build tree (each node through its concrete class).
 void FreeBVHTree(BVHNode* root);
 

@@ -23,6 +23,7 @@
 
 #include "BVH.h"
 #include "BVHBuilder.h"
+#include "BVHPhaseTiming.h"
 #include "Fatal.h"
 #include "LargeBlocks.h"
 
@@ -93,21 +94,24 @@ BVHNode* BuildBVH() {
     puts("Gathering bounding box info from all triangles...");
 
     // Each thread gathers one contiguous range; the ranges' boxes are merged in order.
-    const int threads = omp_get_max_threads();
-    std::vector<Box4> partial((size_t)threads, EmptyBox4());
-#pragma omp parallel num_threads(threads)
-    {
-        const int t = omp_get_thread_num(), n = omp_get_num_threads();
-        const int begin = (int)((long long)count * t / n), end = (int)((long long)count * (t + 1) / n);
-        Box4 scene = EmptyBox4();
-        for (int i = begin; i < end; ++i) {
-            GatherWorkItem(&items[i], g_pTriangles[i]);
-            Grow(scene, _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top));
-        }
-        partial[(size_t)t] = scene;
-    }
     Box4 scene = EmptyBox4();
-    for (const Box4& b : partial) Merge(scene, b);
+    {
+        PhaseTimer timer(BVH_PHASE_GATHERING);
+        const int threads = omp_get_max_threads();
+        std::vector<Box4> partial((size_t)threads, EmptyBox4());
+#pragma omp parallel num_threads(threads)
+        {
+            const int t = omp_get_thread_num(), n = omp_get_num_threads();
+            const int begin = (int)((long long)count * t / n), end = (int)((long long)count * (t + 1) / n);
+            Box4 range = EmptyBox4();
+            for (int i = begin; i < end; ++i) {
+                GatherWorkItem(&items[i], g_pTriangles[i]);
+                Grow(range, _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top));
+            }
+            partial[(size_t)t] = range;
+        }
+        for (const Box4& b : partial) Merge(scene, b);
+    }
 
     printf("Creating Bounding Volume Hierarchy data...    ");
     fflush(stdout);

@@ -4,10 +4,12 @@
 
 #include "BVHBuilder.h"
 #include "BVHPartition.h"
+#include "BVHPhaseTiming.h"
 
 namespace bvhbuild {
 
 BVHLeaf* MakeLeaf(BuildContext& ctx, const BVHWorkItem* items, int count) {
+    PhaseTimer timer(BVH_PHASE_LEAVES);
     BVHLeaf* leaf = nullptr;
     try {
         leaf = new BVHLeaf;

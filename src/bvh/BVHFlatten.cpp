@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BVH.h"
+#include "BVHPhaseTiming.h"
 #include "Fatal.h"
 
 uint32_t g_cfbvhNodeCount = 0;
@@ -99,6 +100,7 @@ void FillTop(const BVHNode* node, int depth, uint32_t& nodeIndex, uint32_t& list
 }  // namespace
 
 void CreateCFBVH() {
+    bvhbuild::PhaseTimer timer(BVH_PHASE_FLATTENING);
     if (!g_pBVHRoot) FatalError("Internal bug in CreateCFBVH, please report it...\n");
 
     std::vector<const BVHNode*> subtrees;

@@ -1,10 +1,13 @@
 #include "BVHPartition.h"
 
+#include "BVHPhaseTiming.h"
+
 namespace bvhbuild {
 
 bool PartitionItems(const BVHWorkItem* items, int begin, int end, int lane, float split,
                     BVHWorkItem* left, BVHWorkItem* leftEnd, BVHWorkItem* right,
                     BVHWorkItem* rightEnd, Box4& leftBox, Box4& rightBox) {
+    PhaseTimer timer(BVH_PHASE_PARTITION);
     leftBox = EmptyBox4();
     rightBox = EmptyBox4();
     for (int i = begin; i < end; ++i) {

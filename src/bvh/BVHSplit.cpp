@@ -1,6 +1,8 @@
 // The split search (BVHSplit.h).
 #include "BVHSplit.h"
 
+#include "BVHPhaseTiming.h"
+
 #include "BVH.h"
 
 #include <cmath>
@@ -53,6 +55,7 @@ void GeneratePlanes(AxisPlan& p, std::vector<float>& planes) {
 // The three axes' sums are independent: running them side by side overlaps their latencies.
 void PlanAxes(const Box4& box, int depth, float progressStart, float progressStep,
               std::vector<float> planes[3], AxisPlan plan[3]) {
+    PhaseTimer timer(BVH_PHASE_PLANES);
     SetUpAxes(box, depth, progressStart, progressStep, plan);
     if (!(plan[0].usable && plan[1].usable && plan[2].usable)) {
         for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], planes[axis]);
@@ -102,6 +105,7 @@ void PlanAxes(const Box4& box, int depth, float progressStart, float progressSte
 
 void FillBuckets(const AxisPlan plan[3], const BVHWorkItem* items, int begin, int end,
                  Buckets& b) {
+    PhaseTimer timer(BVH_PHASE_PLACEMENT);
     int axes[3], active = 0;
     int* counts[3];
     Box4* boxes[3];
@@ -127,6 +131,7 @@ void FillBuckets(const AxisPlan plan[3], const BVHWorkItem* items, int begin, in
 // comparison never prefers. With clear, the used buckets are emptied again afterwards.
 void SweepAxis(int axis, const AxisPlan& p, int* counts, Box4* boxes, int count,
                std::vector<int>& used, std::vector<Box4>& suffix, SplitChoice& best, bool clear) {
+    PhaseTimer timer(BVH_PHASE_SWEEP);
     const int k = p.count;
     used.resize((size_t)k + 1);
     int m = 0;
