@@ -1,132 +1,285 @@
-// Loading speed of the .ply reader: a generated 1,000,000-triangle ASCII .ply is read and
-// prepared by LoadObject, on one core and on all cores, and imported by assimp (no
-// post-processing) as the peer, in the same run. Prints seconds, MB/s, triangles/s, the ratios
-// and the core count. An optional argument names the file to use (kept afterwards).
+// Loading speed of the model readers against their peers, in the same run: one generated model
+// of 1,000,000 coloured triangles (a height field of 1000 x 500 quads, 501,501 vertices) written
+// as ASCII .ply, binary .ply, .obj, binary .stl and text .stl; each file is read by Trivista's
+// reader and by assimp's importer (no post-processing), the .obj also by tinyobjloader, and the
+// binary .ply is set against a memcpy of the file. Runs alternate ours and the peers; medians
+// are printed. Everything on one pinned core, then the .ply paths on all cores. Prints the core
+// count, OMP_WAIT_POLICY and the load average beside the figures.
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
-#include <fcntl.h>
 #include <sched.h>
+#include <tiny_obj_loader.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "Types.h"
 
 namespace {
 
-// A height field of 1000 x 500 quads: 501,501 vertices and 1,000,000 coloured triangles, written
-// the way exporters write ASCII .ply (six decimals, one record per line).
-void WritePly(const std::string& path, unsigned quadsX, unsigned quadsY) {
+constexpr unsigned QUADS_X = 1000, QUADS_Y = 500;
+constexpr int RUNS = 5;
+
+struct Model {
+    std::vector<float> positions;     // 3 per vertex
+    std::vector<unsigned> triangles;  // 3 per triangle
+    std::vector<unsigned char> colours;  // 3 per triangle
+};
+
+Model HeightField() {
+    Model m;
+    const unsigned vx = QUADS_X + 1, vy = QUADS_Y + 1;
+    for (unsigned j = 0; j < vy; ++j)
+        for (unsigned i = 0; i < vx; ++i) {
+            const double x = -1.0 + 2.0 * i / QUADS_X, y = -0.5 + 1.0 * j / QUADS_Y;
+            // Rounded to six decimals, as the text files hold them.
+            const double z = std::round(1e6 * 0.1 * sin(9 * x) * cos(13 * y)) / 1e6;
+            m.positions.insert(m.positions.end(), {(float)x, (float)y, (float)z});
+        }
+    for (unsigned j = 0; j < QUADS_Y; ++j)
+        for (unsigned i = 0; i < QUADS_X; ++i) {
+            const unsigned a = j * vx + i, b = a + 1, c = a + vx + 1, d = a + vx;
+            m.triangles.insert(m.triangles.end(), {a, b, c, a, c, d});
+            m.colours.insert(m.colours.end(), {(unsigned char)(i % 256), (unsigned char)(j % 256), 128,
+                                               (unsigned char)(j % 256), (unsigned char)(i % 256), 64});
+        }
+    return m;
+}
+
+FILE* Create(const std::string& path) {
     FILE* out = fopen(path.c_str(), "wb");
     if (!out) {
         perror(path.c_str());
         exit(1);
     }
-    const unsigned vx = quadsX + 1, vy = quadsY + 1;
+    return out;
+}
+
+void WritePly(const Model& m, const std::string& path, bool binary) {
+    FILE* out = Create(path);
+    const size_t vertices = m.positions.size() / 3, triangles = m.triangles.size() / 3;
     fprintf(out,
-            "ply\nformat ascii 1.0\nelement vertex %u\nproperty float x\nproperty float y\n"
-            "property float z\nelement face %u\nproperty list uchar int vertex_indices\n"
+            "ply\nformat %s 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
+            "property float z\nelement face %zu\nproperty list uchar int vertex_indices\n"
             "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
-            vx * vy, 2 * quadsX * quadsY);
-    for (unsigned j = 0; j < vy; ++j)
-        for (unsigned i = 0; i < vx; ++i) {
-            const double x = -1.0 + 2.0 * i / quadsX, y = -0.5 + 1.0 * j / quadsY;
-            fprintf(out, "%.6f %.6f %.6f\n", x, y, 0.1 * sin(9 * x) * cos(13 * y));
+            binary ? "binary_little_endian" : "ascii", vertices, triangles);
+    if (binary) {
+        fwrite(m.positions.data(), sizeof(float), m.positions.size(), out);
+        for (size_t t = 0; t < triangles; ++t) {
+            unsigned char record[16];
+            record[0] = 3;
+            memcpy(record + 1, &m.triangles[3 * t], 12);
+            memcpy(record + 13, &m.colours[3 * t], 3);
+            fwrite(record, 1, sizeof record, out);
         }
-    for (unsigned j = 0; j < quadsY; ++j)
-        for (unsigned i = 0; i < quadsX; ++i) {
-            const unsigned a = j * vx + i, b = a + 1, c = a + vx + 1, d = a + vx;
-            fprintf(out, "3 %u %u %u %u %u %u\n", a, b, c, i % 256, j % 256, 128u);
-            fprintf(out, "3 %u %u %u %u %u %u\n", a, c, d, j % 256, i % 256, 64u);
-        }
+    } else {
+        for (size_t v = 0; v < vertices; ++v)
+            fprintf(out, "%.6f %.6f %.6f\n", m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]);
+        for (size_t t = 0; t < triangles; ++t)
+            fprintf(out, "3 %u %u %u %u %u %u\n", m.triangles[3 * t], m.triangles[3 * t + 1], m.triangles[3 * t + 2],
+                    m.colours[3 * t], m.colours[3 * t + 1], m.colours[3 * t + 2]);
+    }
     fclose(out);
 }
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+void WriteObj(const Model& m, const std::string& path) {
+    FILE* out = Create(path);
+    for (size_t v = 0; v < m.positions.size(); v += 3)
+        fprintf(out, "v %.6f %.6f %.6f\n", m.positions[v], m.positions[v + 1], m.positions[v + 2]);
+    for (size_t t = 0; t < m.triangles.size(); t += 3)
+        fprintf(out, "f %u %u %u\n", m.triangles[t] + 1, m.triangles[t + 1] + 1, m.triangles[t + 2] + 1);
+    fclose(out);
 }
 
-// Best of `runs`, with standard output silenced (LoadObject prints its progress lines).
-double BestOf(int runs, const std::function<void()>& work) {
-    fflush(stdout);
-    const int saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(work));
-    fflush(stdout);
-    dup2(saved, 1);
-    close(null);
-    close(saved);
-    return best;
+void WriteStl(const Model& m, const std::string& path, bool binary) {
+    FILE* out = Create(path);
+    const uint32_t triangles = (uint32_t)(m.triangles.size() / 3);
+    if (binary) {
+        char header[80] = "binary stl";
+        fwrite(header, 1, 80, out);
+        fwrite(&triangles, 4, 1, out);
+    } else {
+        fprintf(out, "solid field\n");
+    }
+    for (uint32_t t = 0; t < triangles; ++t) {
+        float record[12] = {0, 0, 1};
+        for (int k = 0; k < 3; ++k) memcpy(&record[3 + 3 * k], &m.positions[3 * (size_t)m.triangles[3 * t + k]], 12);
+        if (binary) {
+            fwrite(record, 4, 12, out);
+            fwrite("\0", 1, 2, out);
+        } else {
+            fprintf(out, " facet normal 0 0 1\n  outer loop\n");
+            for (int k = 0; k < 3; ++k)
+                fprintf(out, "   vertex %.6e %.6e %.6e\n", record[3 + 3 * k], record[4 + 3 * k], record[5 + 3 * k]);
+            fprintf(out, "  endloop\n endfacet\n");
+        }
+    }
+    if (!binary) fprintf(out, "endsolid field\n");
+    fclose(out);
 }
+
+std::string ReadWhole(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    std::string bytes;
+    char block[1 << 16];
+    for (size_t got; f && (got = fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, got);
+    if (f) fclose(f);
+    return bytes;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs the contenders in turn, RUNS rounds; returns the median seconds of each.
+std::vector<double> Alternate(const std::vector<std::function<void()>>& contenders) {
+    std::vector<std::vector<double>> times(contenders.size());
+    {
+        QuietStdout quiet;
+        for (const auto& work : contenders) work();  // warms the page cache and the allocator
+    }
+    for (int run = 0; run < RUNS; ++run)
+        for (size_t i = 0; i < contenders.size(); ++i) {
+            QuietStdout quiet;
+            const double start = Now();
+            contenders[i]();
+            times[i].push_back(Now() - start);
+        }
+    std::vector<double> medians;
+    for (const auto& t : times) medians.push_back(Median(t));
+    return medians;
+}
+
+unsigned g_lastTriangles = 0;
+
+std::function<void()> Ours(void (*reader)(const char*), const std::string& path) {
+    return [reader, path] {
+        reader(path.c_str());
+        g_lastTriangles = g_trianglesCount;
+        ReleaseScene();
+    };
+}
+
+std::function<void()> AssimpImport(const std::string& path, unsigned& faces) {
+    return [path, &faces] {
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(path, 0);
+        faces = 0;
+        for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m) faces += scene->mMeshes[m]->mNumFaces;
+    };
+}
+
+void Row(const char* what, double seconds, double megabytes, unsigned triangles) {
+    printf("  %-48s %8.3f s %8.0f MB/s %7.2f Mtri/s\n", what, seconds, megabytes / seconds, triangles / seconds / 1e6);
+}
+
+double Megabytes(const std::string& path) { return ReadWhole(path).size() / 1e6; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string path = argc > 1 ? argv[1] : "/tmp/trivista-bench-" + std::to_string(getpid()) + ".ply";
+    const std::string base = argc > 1 ? argv[1] : "/tmp/trivista-bench-" + std::to_string(getpid());
     const unsigned cores = std::thread::hardware_concurrency();
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    const char* waitPolicy = getenv("OMP_WAIT_POLICY");
+    printf("bench_loader: 1,000,000 triangles per file; %u cores, OMP_WAIT_POLICY=%s, load average %.2f %.2f %.2f\n",
+           cores, waitPolicy ? waitPolicy : "(unset)", load[0], load[1], load[2]);
+    printf("  medians of %d alternating runs; 'read' is the reader alone (no preparation), like assimp's ReadFile\n", RUNS);
+
+    const Model model = HeightField();
+    const std::string asciiPly = base + "-ascii.ply", binaryPly = base + "-binary.ply", obj = base + ".obj",
+                      binaryStl = base + "-binary.stl", textStl = base + "-text.stl";
+    WritePly(model, asciiPly, false);
+    WritePly(model, binaryPly, true);
+    WriteObj(model, obj);
+    WriteStl(model, binaryStl, true);
+    WriteStl(model, textStl, false);
+
     cpu_set_t all, one;
     sched_getaffinity(0, sizeof all, &all);
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
-
-    WritePly(path, 1000, 500);
-    FILE* f = fopen(path.c_str(), "rb");
-    fseek(f, 0, SEEK_END);
-    const double megabytes = ftell(f) / 1e6;
-    fclose(f);
-    const int runs = 5;
-    unsigned triangles = 0;
-    auto load = [&] {
-        LoadObject(path.c_str());
-        triangles = g_trianglesCount;
-        ReleaseScene();
-    };
-
-    // One core: the process is pinned, so the loader runs on one thread. assimp is measured the
-    // same way (its PLY import is single-threaded).
     const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-    BestOf(1, load);  // warms the page cache
-    const double readOne = BestOf(runs, [&] { ReadPly(path.c_str()); ReleaseScene(); });
-    const double loadOne = BestOf(runs, load);
+    printf("One core%s:\n", pinned ? "" : " (could not pin: these rows are not on one core)");
     unsigned assimpFaces = 0;
-    const double assimp = BestOf(3, [&] {
-        Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFile(path, 0);
-        assimpFaces = 0;
-        for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m) assimpFaces += scene->mMeshes[m]->mNumFaces;
-    });
-    // All cores this process may use.
-    sched_setaffinity(0, sizeof all, &all);
-    const unsigned threads = LoaderThreadCount();
-    const double loadAll = BestOf(runs, load);
-    if (argc < 2) remove(path.c_str());
 
-    printf("bench_loader: ASCII .ply, %.1f MB, %u triangles; %u cores on this machine\n", megabytes, triangles, cores);
-    if (!pinned) printf("  (could not pin to one core: the 1-core rows are not on one core)\n");
-    const auto row = [&](const char* what, double seconds, unsigned count) {
-        printf("  %-44s %7.3f s %7.0f MB/s %7.2f Mtri/s\n", what, seconds, megabytes / seconds, count / seconds / 1e6);
+    {  // Binary .ply against copying its bytes.
+        const std::string bytes = ReadWhole(binaryPly);
+        std::string copy(bytes.size(), '\0');
+        const std::vector<double> t = Alternate({Ours(ReadPly, binaryPly), [&] { memcpy(&copy[0], bytes.data(), bytes.size()); },
+                                                 AssimpImport(binaryPly, assimpFaces)});
+        const double mb = bytes.size() / 1e6;
+        printf(" binary .ply, %.1f MB\n", mb);
+        Row("Trivista ReadPly, read", t[0], mb, g_lastTriangles);
+        Row("memcpy of the file", t[1], mb, g_lastTriangles);
+        Row("assimp ReadFile", t[2], mb, assimpFaces);
+        printf("  ReadPly runs at %.2fx the speed of memcpy, %.1fx assimp\n", t[1] / t[0], t[2] / t[0]);
+    }
+    const struct TextCase {
+        const char* what;
+        const std::string& path;
+        void (*reader)(const char*);
+    } cases[] = {
+        {"ASCII .ply", asciiPly, ReadPly},
+        {"binary .stl", binaryStl, ReadStl},
+        {"text .stl", textStl, ReadStl},
     };
-    row("Trivista ReadPly, read only, 1 core", readOne, triangles);
-    row("Trivista LoadObject, read + prepare, 1 core", loadOne, triangles);
-    char label[64];
-    snprintf(label, sizeof label, "Trivista LoadObject, read + prepare, %u thr", threads);
-    row(label, loadAll, triangles);
-    row("assimp ReadFile, no post-processing, 1 core", assimp, assimpFaces);
-    printf("  LoadObject vs assimp: %.1fx on 1 core, %.1fx with %u threads (best of %d runs; assimp of 3)\n",
-           assimp / loadOne, assimp / loadAll, threads, runs);
+    for (const TextCase& c : cases) {
+        const std::vector<double> t = Alternate({Ours(c.reader, c.path), AssimpImport(c.path, assimpFaces)});
+        const double mb = Megabytes(c.path);
+        printf(" %s, %.1f MB\n", c.what, mb);
+        Row("Trivista reader, read", t[0], mb, g_lastTriangles);
+        Row("assimp ReadFile", t[1], mb, assimpFaces);
+        printf("  Trivista %.1fx assimp\n", t[1] / t[0]);
+    }
+    {  // .obj: ours, assimp and tinyobjloader.
+        size_t tinyTriangles = 0;
+        const auto tiny = [&] {
+            tinyobj::attrib_t attributes;
+            std::vector<tinyobj::shape_t> shapes;
+            std::vector<tinyobj::material_t> materials;
+            std::string warning, error;
+            tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, obj.c_str(), nullptr, true);
+            tinyTriangles = 0;
+            for (const tinyobj::shape_t& s : shapes) tinyTriangles += s.mesh.num_face_vertices.size();
+        };
+        const std::vector<double> t = Alternate({Ours(ReadObj, obj), AssimpImport(obj, assimpFaces), tiny});
+        const double mb = Megabytes(obj);
+        printf(" .obj, %.1f MB\n", mb);
+        Row("Trivista ReadObj, read", t[0], mb, g_lastTriangles);
+        Row("assimp ReadFile", t[1], mb, assimpFaces);
+        Row("tinyobjloader LoadObj (triangulating)", t[2], mb, (unsigned)tinyTriangles);
+        printf("  Trivista %.1fx assimp, %.1fx tinyobjloader\n", t[1] / t[0], t[2] / t[0]);
+    }
+    {  // The whole load (read and prepare) of the two .ply files, on one core and on all.
+        const auto load = [](const std::string& path) {
+            return [path] {
+                LoadObject(path.c_str());
+                g_lastTriangles = g_trianglesCount;
+                ReleaseScene();
+            };
+        };
+        const std::vector<double> one1 = Alternate({load(asciiPly), load(binaryPly)});
+        sched_setaffinity(0, sizeof all, &all);
+        const std::vector<double> many = Alternate({load(asciiPly), load(binaryPly)});
+        printf("LoadObject, read + prepare: 1 core / %u threads\n", LoaderThreadCount());
+        printf("  %-48s %8.3f s / %.3f s\n", "ASCII .ply", one1[0], many[0]);
+        printf("  %-48s %8.3f s / %.3f s\n", "binary .ply", one1[1], many[1]);
+    }
+    if (argc < 2)
+        for (const std::string& path : {asciiPly, binaryPly, obj, binaryStl, textStl}) remove(path.c_str());
     return 0;
 }

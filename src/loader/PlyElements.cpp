@@ -306,6 +306,9 @@ void ReadBody(const PlyHeader& header, Source& source) {
     ElementReader<Source> reader(source, vertexCount);
     std::vector<float> vertexColours;
     PendingTriangles pending;
+    // Room for a triangle per face (the body holds at least a byte per face, so this is bounded
+    // by the file's size); polygons grow it.
+    if (faceElement) pending.triangles().reserve(faceElement->count);
     for (const PlyElement& element : header.elements) {
         if (&element == vertexElement)
             reader.ReadVertices(element, vertexRoles, vertexColours);

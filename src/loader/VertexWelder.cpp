@@ -4,28 +4,18 @@
 
 namespace {
 
-constexpr uint32_t EMPTY = UINT32_MAX;
-
 // The position's bits, with -0 as +0 so that equal coordinates weld.
-struct Key {
-    uint32_t bits[3];
-};
-
-inline Key KeyOf(const Vector3& p) {
-    Key key;
+inline void KeyOf(const Vector3& p, uint32_t key[3]) {
     const float coordinates[3] = {p.x == 0.f ? 0.f : p.x, p.y == 0.f ? 0.f : p.y, p.z == 0.f ? 0.f : p.z};
-    memcpy(key.bits, coordinates, sizeof key.bits);
-    return key;
+    memcpy(key, coordinates, 12);
 }
 
-inline uint64_t Hash(const Key& key) {
-    uint64_t h = (uint64_t)key.bits[0] * 0x9E3779B97F4A7C15ull;
-    h ^= (uint64_t)key.bits[1] * 0xC2B2AE3D27D4EB4Full + (h >> 29);
-    h ^= (uint64_t)key.bits[2] * 0x165667B19E3779F9ull + (h >> 32);
+inline uint64_t Hash(const uint32_t key[3]) {
+    uint64_t h = (uint64_t)key[0] * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t)key[1] * 0xC2B2AE3D27D4EB4Full + (h >> 29);
+    h ^= (uint64_t)key[2] * 0x165667B19E3779F9ull + (h >> 32);
     return h ^ (h >> 31);
 }
-
-inline bool SameKey(const Key& a, const Key& b) { return memcmp(a.bits, b.bits, sizeof a.bits) == 0; }
 
 uint64_t SlotsFor(uint64_t vertices) {
     uint64_t slots = 1024;
@@ -36,32 +26,37 @@ uint64_t SlotsFor(uint64_t vertices) {
 }  // namespace
 
 VertexWelder::VertexWelder(uint64_t expectedCorners) {
-    // Meshes share most corners among about six triangles: half the corners is ample at first.
-    m_slots.assign(SlotsFor(expectedCorners / 2), EMPTY);
+    // Meshes share most corners among about six triangles: a quarter of the corners is ample at
+    // first, and the table grows when it is not.
+    m_slots.assign(SlotsFor(expectedCorners / 4), Slot{{0, 0, 0}, EMPTY});
     m_mask = m_slots.size() - 1;
     m_positions.reserve(expectedCorners / 4);
 }
 
 uint32_t VertexWelder::Add(const Vector3& position) {
     if (2 * (m_positions.size() + 1) > m_slots.size()) Grow();
-    const Key key = KeyOf(position);
+    uint32_t key[3];
+    KeyOf(position, key);
     for (uint64_t slot = Hash(key) & m_mask;; slot = (slot + 1) & m_mask) {
-        const uint32_t index = m_slots[slot];
-        if (index == EMPTY) {
-            m_slots[slot] = (uint32_t)m_positions.size();
+        Slot& s = m_slots[slot];
+        if (s.index == EMPTY) {
+            memcpy(s.key, key, sizeof key);
+            s.index = (uint32_t)m_positions.size();
             m_positions.push_back(position);
-            return m_slots[slot];
+            return s.index;
         }
-        if (SameKey(KeyOf(m_positions[index]), key)) return index;
+        if (memcmp(s.key, key, sizeof key) == 0) return s.index;
     }
 }
 
 void VertexWelder::Grow() {
-    m_slots.assign(m_slots.size() * 2, EMPTY);
+    std::vector<Slot> old(m_slots.size() * 2, Slot{{0, 0, 0}, EMPTY});
+    old.swap(m_slots);
     m_mask = m_slots.size() - 1;
-    for (uint32_t i = 0; i < m_positions.size(); ++i) {
-        uint64_t slot = Hash(KeyOf(m_positions[i])) & m_mask;
-        while (m_slots[slot] != EMPTY) slot = (slot + 1) & m_mask;
-        m_slots[slot] = i;
+    for (const Slot& s : old) {
+        if (s.index == EMPTY) continue;
+        uint64_t slot = Hash(s.key) & m_mask;
+        while (m_slots[slot].index != EMPTY) slot = (slot + 1) & m_mask;
+        m_slots[slot] = s;
     }
 }

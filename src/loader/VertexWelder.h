@@ -16,8 +16,15 @@ public:
     const std::vector<Vector3>& positions() const { return m_positions; }
 
 private:
+    static constexpr uint32_t EMPTY = UINT32_MAX;
+    // Open addressing with linear probing. The key is kept in the slot, so a lookup touches one
+    // cache line, not the slot and then the position.
+    struct Slot {
+        uint32_t key[3];
+        uint32_t index;  // EMPTY or a vertex index
+    };
     void Grow();
     std::vector<Vector3> m_positions;
-    std::vector<uint32_t> m_slots;  // open addressing, linear probing; EMPTY or a vertex index
+    std::vector<Slot> m_slots;
     uint64_t m_mask = 0;
 };
