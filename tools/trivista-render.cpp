@@ -28,7 +28,7 @@ namespace {
 
 const char* const USAGE =
     "Usage: trivista-render MODEL --out FRAME.png [options]\n"
-    "Renders one frame of MODEL (.ply, .tri, .ra2, .3ds) without a window.\n"
+    "Renders one frame of MODEL (.ply .obj .stl .gltf .glb .tri .ra2 .3ds) without a window.\n"
     "  --out FILE          the PNG to write (required)\n"
     "  --size WxH          the frame's size, 8x8 to 7680x4320 (default 800x600)\n"
     "  --camera EX,EY,EZ,LX,LY,LZ  the eye and the point it looks at (as trivista's C key\n"
