@@ -1,0 +1,96 @@
+// Fuzzes a model's whole road to the screen: the first input byte picks the format (.ply, .tri,
+// .ra2, .3ds), the rest is the file; LoadObject reads and prepares it, the hierarchy is built
+// and flattened (no cache), the scene is uploaded to the CPU runtime and one small frame is
+// rendered, ray traced or in points mode. A fatal message (bad file, too deep a tree) is a fine
+// outcome; a crash, a leak, a sanitizer report or a launch error is not.
+#include <omp.h>
+
+#include "BVH.h"
+#include "Camera.h"
+#include "CpuRuntime.h"
+#include "FuzzLoader.h"
+#include "LoaderFixtures.h"
+#include "Render.h"
+#include "ShadingVariants.h"
+#include "Toggles.h"
+
+namespace {
+
+const char* const EXTENSIONS[4] = {"ply", "tri", "ra2", "3ds"};
+std::string g_paths[4];
+
+std::string Seed(int format, const std::string& model) { return std::string(1, (char)format) + model; }
+
+Seeds MakeSeeds() {
+    std::string pile = "ply\nelement vertex 3\nelement face 40\nend_header\n0 0 0\n1 0 0\n0 1 0\n";
+    for (int i = 0; i < 40; ++i) pile += "3 0 1 2 " + std::to_string(i * 6) + " 9 9\n";
+    return {
+        {"tetrahedron", Seed(0, fixtures::TetrahedronPly())},
+        {"cloud", Seed(0, "ply\nelement vertex 3\nelement face 0\nend_header\n0 0 0\n1 0 0\n0 1 1\n")},
+        {"pile", Seed(0, pile)},
+        {"tri", Seed(1, fixtures::TetrahedronTri(0xDEADC0DE))},
+        {"ra2", Seed(2, fixtures::TwoTrianglesRa2())},
+        {"3ds", Seed(3, fixtures::Cube3ds())},
+    };
+}
+
+// The built tree and the flat arrays of a build that ended with a fatal message.
+void ReleaseHierarchy() {
+    FreeBVHTree(g_pBVHRoot);
+    g_pBVHRoot = nullptr;
+    FreeCFBVH();
+}
+
+void RenderOneFrame(float scale, bool points, unsigned features) {
+    g_pointsMode = points ? 1 : 0;
+    g_specular = DoSpecular(features);
+    g_phongInterpolation = DoPhongInterpolation(features);
+    g_reflections = DoReflections(features);
+    g_shadows = DoShadows(features);
+    g_antialias = DoAntialias(features);
+    SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr, FrameSize{80, 60});
+    DeviceScene scene;
+    UploadSceneFirstHalf(scene);
+    CameraControl control;
+    InitCameraControl(control, scale);
+    UploadSceneSecondHalf(scene);
+    PlaceLight(control);
+    const Camera camera(control.eye, control.lookAt);
+    UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
+    RenderFrame(scene);
+    FreeDeviceScene(scene);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* dir = getenv("TRIVISTA_FUZZ_SEEDS")) WriteSeedsAndExit(dir, MakeSeeds());
+    SetFatalErrorHandler(fuzzloader::ThrowFatalError);
+    if (!freopen("/dev/null", "w", stdout)) exit(1);
+    omp_set_num_threads(2);  // small frames: more threads would only wait
+    for (int f = 0; f < 4; ++f)
+        g_paths[f] = "/tmp/trivista-fuzz-frame-" + std::to_string(getpid()) + "." + EXTENSIONS[f];
+    atexit([] {
+        for (const std::string& path : g_paths) remove(path.c_str());
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string& path = g_paths[data[0] % 4];
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) abort();
+    if (size > 1 && fwrite(data + 1, 1, size - 1, f) != size - 1) abort();
+    fclose(f);
+    try {
+        const float scale = LoadObject(path.c_str());
+        BuildFlatBVH();
+        // The input's length picks points mode or one of the 32 shading variants.
+        RenderOneFrame(scale, size % 33 == 32, (unsigned)(size % 33) % 32);
+    } catch (const fuzzloader::FatalErrorThrown&) {
+    }
+    ReleaseHierarchy();
+    ReleaseScene();
+    return 0;
+}
