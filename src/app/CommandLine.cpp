@@ -9,8 +9,7 @@
 #include "ViewOptions.h"
 
 const char* const g_banner = "Trivista 2.x";
-// The source's own timestamp, already in the "Sun Feb  6 11:45:24 2011" form.
-const char* const g_buildTimestamp = __TIMESTAMP__;
+// g_buildTimestamp: when the program was built, written by the build (cmake/BuildTimestamp.cmake).
 
 namespace {
 

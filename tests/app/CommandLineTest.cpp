@@ -1,6 +1,9 @@
 // The command line: arguments, banner and usage text.
+#include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -149,6 +152,23 @@ TEST(CommandLineExitTest, HelpAndVersionEndWithStatusZero) {
         char* argv[] = {program, &copy[0], nullptr};
         EXPECT_EXIT(ParseCommandLine(2, argv), testing::ExitedWithCode(0), "") << option;
     }
+}
+
+// Newest modification time of the program's sources.
+time_t g_newestSource = 0;
+int NoteSource(const char*, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_F && st->st_mtime > g_newestSource) g_newestSource = st->st_mtime;
+    return 0;
+}
+
+// "Built on:" tells when the program was built: not before any of its sources last changed (one
+// source's own time would be).
+TEST(BuildTimestampTest, NoOlderThanTheSources) {
+    ASSERT_EQ(nftw(TRIVISTA_SOURCE_DIR, NoteSource, 16, FTW_PHYS), 0);
+    struct tm built = {};
+    ASSERT_NE(strptime(g_buildTimestamp, "%a %b %e %H:%M:%S %Y", &built), nullptr) << g_buildTimestamp;
+    built.tm_isdst = -1;
+    EXPECT_GE(mktime(&built), g_newestSource) << g_buildTimestamp;
 }
 
 }  // namespace
