@@ -1,5 +1,5 @@
 // Fuzzes a model's whole road to the screen: the first input byte picks the format (.ply, .tri,
-// .ra2, .3ds), the rest is the file; LoadObject reads and prepares it, the hierarchy is built
+// .ra2, .3ds, .stl, .obj), the rest is the file; LoadObject reads and prepares it, the hierarchy is built
 // and flattened (no cache), the scene is uploaded to the CPU runtime and one small frame is
 // rendered, ray traced or in points mode. A fatal message (bad file, too deep a tree) is a fine
 // outcome; a crash, a leak, a sanitizer report or a launch error is not.
@@ -16,8 +16,9 @@
 
 namespace {
 
-const char* const EXTENSIONS[4] = {"ply", "tri", "ra2", "3ds"};
-std::string g_paths[4];
+constexpr int FORMATS = 6;
+const char* const EXTENSIONS[FORMATS] = {"ply", "tri", "ra2", "3ds", "stl", "obj"};
+std::string g_paths[FORMATS];
 
 std::string Seed(int format, const std::string& model) { return std::string(1, (char)format) + model; }
 
@@ -31,6 +32,9 @@ Seeds MakeSeeds() {
         {"tri", Seed(1, fixtures::TetrahedronTri(0xDEADC0DE))},
         {"ra2", Seed(2, fixtures::TwoTrianglesRa2())},
         {"3ds", Seed(3, fixtures::Cube3ds())},
+        {"stl", Seed(4, "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                        "endloop\nendfacet\nendsolid t\n")},
+        {"obj", Seed(5, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 3 4\n")},
     };
 }
 
@@ -68,7 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetFatalErrorHandler(fuzzloader::ThrowFatalError);
     if (!freopen("/dev/null", "w", stdout)) exit(1);
     omp_set_num_threads(2);  // small frames: more threads would only wait
-    for (int f = 0; f < 4; ++f)
+    for (int f = 0; f < FORMATS; ++f)
         g_paths[f] = "/tmp/trivista-fuzz-frame-" + std::to_string(getpid()) + "." + EXTENSIONS[f];
     atexit([] {
         for (const std::string& path : g_paths) remove(path.c_str());
@@ -78,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const std::string& path = g_paths[data[0] % 4];
+    const std::string& path = g_paths[data[0] % FORMATS];
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) abort();
     if (size > 1 && fwrite(data + 1, 1, size - 1, f) != size - 1) abort();
