@@ -1,8 +1,8 @@
 // Fuzzes a model's whole road to the screen: the first input byte picks the format (.ply, .tri,
-// .ra2, .3ds, .stl, .obj), the rest is the file; LoadObject reads and prepares it, the hierarchy is built
-// and flattened (no cache), the scene is uploaded to the CPU runtime and one small frame is
-// rendered, ray traced or in points mode. A fatal message (bad file, too deep a tree) is a fine
-// outcome; a crash, a leak, a sanitizer report or a launch error is not.
+// .ra2, .3ds, .stl, .obj, .gltf), the rest is the file; LoadObject reads and prepares it, the
+// hierarchy is built and flattened (no cache), the scene is uploaded to the CPU runtime and one
+// small frame is rendered, ray traced or in points mode. A fatal message (bad file, too deep a
+// tree) is a fine outcome; a crash, a leak, a sanitizer report or a launch error is not.
 #include <omp.h>
 
 #include "BVH.h"
@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int FORMATS = 6;
-const char* const EXTENSIONS[FORMATS] = {"ply", "tri", "ra2", "3ds", "stl", "obj"};
+constexpr int FORMATS = 7;
+const char* const EXTENSIONS[FORMATS] = {"ply", "tri", "ra2", "3ds", "stl", "obj", "gltf"};
 std::string g_paths[FORMATS];
 
 std::string Seed(int format, const std::string& model) { return std::string(1, (char)format) + model; }
