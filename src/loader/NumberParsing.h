@@ -164,4 +164,12 @@ inline bool ParseUnsigned(const char*& p, const char* end, uint32_t& value) {
     return true;
 }
 
+// A double as the nearest float, with values beyond the float range as infinities (a plain cast
+// of those is undefined).
+inline float NarrowToFloat(double value) {
+    if (value > 3.4028234663852886e38) return __builtin_inff();
+    if (value < -3.4028234663852886e38) return -__builtin_inff();
+    return (float)value;
+}
+
 }  // namespace

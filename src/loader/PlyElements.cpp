@@ -108,7 +108,7 @@ public:
             case PlyType::INT32: value = Load<int32_t>(bytes); break;
             case PlyType::UINT32: value = Load<uint32_t>(bytes); break;
             case PlyType::FLOAT32: value = Load<float>(bytes); break;
-            case PlyType::FLOAT64: value = (float)Load<double>(bytes); break;  // the scene holds floats
+            case PlyType::FLOAT64: value = NarrowToFloat(Load<double>(bytes)); break;  // the scene holds floats
         }
         return true;
     }

@@ -23,6 +23,7 @@
 #include "Loader.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
+#include "NumberParsing.h"
 #include "Types.h"
 
 namespace {
@@ -71,7 +72,7 @@ Matrix4 NodeMatrix(const tinygltf::Node& node) {
 }
 
 // +Y up to +Z up.
-inline Vector3 ZUp(double x, double y, double z) { return Vector3((float)x, (float)-z, (float)y); }
+inline Vector3 ZUp(double x, double y, double z) { return Vector3(NarrowToFloat(x), NarrowToFloat(-z), NarrowToFloat(y)); }
 
 struct SceneBuilder {
     const tinygltf::Model& model;
@@ -162,7 +163,7 @@ struct SceneBuilder {
             for (int k = 0; k < 3; ++k) {
                 double value = factor[k];
                 if (!colours.empty()) value *= (colours[4 * a + k] + colours[4 * b + k] + colours[4 * c + k]) / 3.0;
-                colour[k] = (float)value * 255.f;
+                colour[k] = NarrowToFloat(value) * 255.f;
             }
             const uint32_t corners[3] = {(uint32_t)(base + a), (uint32_t)(base + b), (uint32_t)(base + c)};
             pending.AddPolygon(corners, 3, colour[0], colour[1], colour[2], twoSided);
