@@ -1,0 +1,93 @@
+// Builds the leaves' triangle records and merges bit-identical triangles of a leaf into groups.
+#include "LeafTriangles.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+int CompareTexels(const PackedTriangle& a, const PackedTriangle& b) {
+    return memcmp(&a, &b, sizeof(PackedTriangle));
+}
+
+// Appends the records of the leaf at list positions start .. start + count - 1: positions
+// sorted by texels (then by position) make each group a run whose first two entries are its
+// first and second member; the groups are then kept in the order of their first members.
+void AppendLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
+                const PackedTriangle* triangles, std::vector<unsigned>& order,
+                std::vector<LeafTriangle>& groups, LeafTriangle* out, unsigned& outCount) {
+    order.resize(count);
+    for (unsigned i = 0; i < count; ++i) order[i] = start + i;
+    auto texelsOf = [&](unsigned p) -> const PackedTriangle& { return triangles[triIdxList[p]]; };
+    if (count > 1)
+        std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
+            const int c = CompareTexels(texelsOf(a), texelsOf(b));
+            return c != 0 ? c < 0 : a < b;
+        });
+    groups.clear();
+    for (unsigned i = 0; i < count;) {
+        unsigned end = i + 1;
+        while (end < count && CompareTexels(texelsOf(order[i]), texelsOf(order[end])) == 0) ++end;
+        LeafTriangle record;
+        memcpy(record.texel, &texelsOf(order[i]), sizeof record.texel);
+        record.position = order[i];
+        record.triangle = triIdxList[order[i]];
+        const unsigned second = end - i > 1 ? order[i + 1] : order[i];
+        record.secondPosition = second;
+        record.secondTriangle = triIdxList[second];
+        groups.push_back(record);
+        i = end;
+    }
+    std::sort(groups.begin(), groups.end(), [](const LeafTriangle& a, const LeafTriangle& b) {
+        return a.position < b.position;
+    });
+    memcpy(out + outCount, groups.data(), groups.size() * sizeof(LeafTriangle));
+    outCount += (unsigned)groups.size();
+}
+
+}  // namespace
+
+bool ConvertLeafTriangles(const PackedNodeIndexes* nodes, unsigned nodeCount,
+                          const unsigned* triIdxList, unsigned triIdxListCount,
+                          const PackedTriangle* triangles, LeafTriangles& out) {
+    out = LeafTriangles();
+    // One spare record, so that an empty list still gives a valid array.
+    out.records = static_cast<LeafTriangle*>(
+        aligned_alloc(alignof(LeafTriangle), ((size_t)triIdxListCount + 1) * sizeof(LeafTriangle)));
+    out.leaves = static_cast<LeafRange*>(malloc(((size_t)nodeCount + 1) * sizeof(LeafRange)));
+    out.nodeCount = nodeCount;
+    if (!out.records || !out.leaves) {
+        FreeLeafTriangles(out);
+        return false;
+    }
+    try {
+        std::vector<unsigned> order;
+        std::vector<LeafTriangle> groups;
+        for (unsigned n = 0; n < nodeCount; ++n) {
+            const uint4& words = nodes[n].words;
+            out.leaves[n] = LeafRange{out.recordCount, 0};
+            if (!(words.x & 0x80000000u)) continue;
+            AppendLeaf(words.w, words.x & 0x7FFFFFFFu, triIdxList, triangles, order, groups,
+                       out.records, out.recordCount);
+            out.leaves[n].count = out.recordCount - out.leaves[n].start;
+        }
+    } catch (const std::bad_alloc&) {
+        FreeLeafTriangles(out);
+        return false;
+    }
+    return true;
+}
+
+void FreeLeafTriangles(LeafTriangles& layout) {
+    free(layout.records);
+    free(layout.leaves);
+    layout = LeafTriangles();
+}
+
+size_t LeafTrianglesBytes(const LeafTriangles& layout) {
+    return ((size_t)layout.recordCount + 1) * sizeof(LeafTriangle) +
+           ((size_t)layout.nodeCount + 1) * sizeof(LeafRange);
+}

@@ -1,0 +1,158 @@
+// The raycaster kernel over packets: the 64 threads of a block trace their primary rays as one
+// packet, then the shadow rays from those hits and the reflected rays as packets of their own.
+// Shading is the device code's, stage by stage (ShadeHit, ShadeLight, ReflectedRay,
+// AddReflection), so every pixel gets the colour the per-thread kernel gives it.
+#pragma once
+
+#include "PacketTraversal.h"
+
+#if defined(TRIVISTA_PACKETS)
+
+namespace TRIVISTA_NS {
+
+// Unused lanes carry a copy of a used one, so that no lane computes on garbage.
+inline void PadPacket(RayPacket& rays) {
+    if (!rays.rays) return;
+    const int model = __builtin_ctzll(rays.rays);
+    for (int i = 0; i < PACKET_RAYS; ++i) {
+        if (rays.rays >> i & 1) continue;
+        for (int a = 0; a < 3; ++a) {
+            rays.o[a][i] = rays.o[a][model];
+            rays.d[a][i] = rays.d[a][model];
+            rays.light[a][i] = rays.light[a][model];
+        }
+        rays.avoidSelf[i] = rays.avoidSelf[model];
+    }
+}
+
+inline Vector3 PacketOrigin(const RayPacket& rays, int i) {
+    return Vector3(rays.o[0][i], rays.o[1][i], rays.o[2][i]);
+}
+inline Vector3 PacketDirection(const RayPacket& rays, int i) {
+    return Vector3(rays.d[0][i], rays.d[1][i], rays.d[2][i]);
+}
+inline void SetPacketRay(RayPacket& rays, int i, const Vector3& o, const Vector3& d,
+                         unsigned avoidSelf) {
+    rays.o[0][i] = o.x;
+    rays.o[1][i] = o.y;
+    rays.o[2][i] = o.z;
+    rays.d[0][i] = d.x;
+    rays.d[1][i] = d.y;
+    rays.d[2][i] = d.z;
+    rays.avoidSelf[i] = avoidSelf;
+    rays.rays |= (uint64_t)1 << i;
+}
+
+// Nearest hits; a hierarchy too deep for the packet's stack is traced ray by ray.
+inline void PacketNearestHits(const RayPacket& rays, PacketHits& hits) {
+    if (IntersectPacket(rays, hits)) return;
+    for (int i = 0; i < PACKET_RAYS; ++i) {
+        hits.triangle[i] = -1;
+        if (!(rays.rays >> i & 1)) continue;
+        Vector3 point;
+        float kAB, kBC, kCA;
+        if (IntersectScene<false>(PacketOrigin(rays, i), PacketDirection(rays, i),
+                                  rays.avoidSelf[i], hits.triangle[i], point, kAB, kBC, kCA)) {
+            hits.h[0][i] = point.x;
+            hits.h[1][i] = point.y;
+            hits.h[2][i] = point.z;
+            hits.kAB[i] = kAB;
+            hits.kBC[i] = kBC;
+            hits.kCA[i] = kCA;
+        } else {
+            hits.triangle[i] = -1;
+        }
+    }
+}
+
+inline uint64_t PacketOccluded(const RayPacket& rays) {
+    uint64_t occluded = 0;
+    if (OccludedPacket(rays, occluded)) return occluded;
+    occluded = 0;
+    for (int i = 0; i < PACKET_RAYS; ++i) {
+        if (!(rays.rays >> i & 1)) continue;
+        int unusedIdx;
+        Vector3 light(rays.light[0][i], rays.light[1][i], rays.light[2][i]);
+        float unusedAB, unusedBC, unusedCA;
+        if (IntersectScene<true>(PacketOrigin(rays, i), PacketDirection(rays, i),
+                                 rays.avoidSelf[i], unusedIdx, light, unusedAB, unusedBC,
+                                 unusedCA))
+            occluded |= (uint64_t)1 << i;
+    }
+    return occluded;
+}
+
+// Raytrace for a packet of rays: colours[i] is Raytrace's colour of ray i.
+template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
+          bool doShadows, bool doAntialias>
+struct PacketRaytracer {
+    static void Trace(RayPacket& rays, const Triangle* pTriangles, const Vector3* eye,
+                      const Vector3* lightPos, Pixel colours[PACKET_RAYS]) {
+        PadPacket(rays);
+        PacketHits hits;
+        PacketNearestHits(rays, hits);
+        ShadePoint shade[PACKET_RAYS];
+        uint64_t hit = 0;
+        for (int i = 0; i < PACKET_RAYS; ++i) {
+            colours[i] = Pixel{0.f, 0.f, 0.f};
+            if (!(rays.rays >> i & 1) || hits.triangle[i] == -1) continue;
+            hit |= (uint64_t)1 << i;
+            shade[i] = ShadeHit<doPhongInterpolation>(
+                hits.triangle[i], Vector3(hits.h[0][i], hits.h[1][i], hits.h[2][i]), hits.kAB[i],
+                hits.kBC[i], hits.kCA[i], pTriangles, lightPos);
+        }
+        if (!hit) return;
+
+        uint64_t shadowed = 0;
+        if (doShadows) {
+            RayPacket shadow;
+            shadow.rays = 0;
+            const Vector3 light = *lightPos;
+            for (int i = 0; i < PACKET_RAYS; ++i) {
+                if (!(hit >> i & 1)) continue;
+                SetPacketRay(shadow, i, Vector3(hits.h[0][i], hits.h[1][i], hits.h[2][i]),
+                             shade[i].light, (unsigned)hits.triangle[i]);
+                shadow.light[0][i] = light.x;
+                shadow.light[1][i] = light.y;
+                shadow.light[2][i] = light.z;
+            }
+            PadPacket(shadow);
+            shadowed = PacketOccluded(shadow);
+        }
+
+        RayPacket reflected;
+        reflected.rays = 0;
+        for (int i = 0; i < PACKET_RAYS; ++i) {
+            if (!(hit >> i & 1)) continue;
+            const Vector3 point(hits.h[0][i], hits.h[1][i], hits.h[2][i]);
+            ShadeLight<doSpecular, doPhongInterpolation>(shade[i], pTriangles[hits.triangle[i]],
+                                                         (shadowed >> i & 1) != 0, point, eye);
+            colours[i] = shade[i].color;
+            if (doReflections)
+                SetPacketRay(reflected, i, point,
+                             ReflectedRay<doPhongInterpolation>(shade[i], PacketDirection(rays, i)),
+                             (unsigned)hits.triangle[i]);
+        }
+        if (!doReflections) return;
+        Pixel mirrored[PACKET_RAYS];
+        PacketRaytracer<depth + 1, doSpecular, doPhongInterpolation, doReflections, doShadows,
+                        doAntialias>::Trace(reflected, pTriangles, eye, lightPos, mirrored);
+        for (int i = 0; i < PACKET_RAYS; ++i)
+            if (hit >> i & 1) colours[i] = AddReflection(shade[i].color, mirrored[i]);
+    }
+};
+
+// The level after the last one traced: black, without tracing.
+template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool doShadows,
+          bool doAntialias>
+struct PacketRaytracer<2, doSpecular, doPhongInterpolation, doReflections, doShadows,
+                       doAntialias> {
+    static void Trace(RayPacket&, const Triangle*, const Vector3*, const Vector3*,
+                      Pixel colours[PACKET_RAYS]) {
+        for (int i = 0; i < PACKET_RAYS; ++i) colours[i] = Pixel{0.f, 0.f, 0.f};
+    }
+};
+
+}  // namespace TRIVISTA_NS
+
+#endif
