@@ -16,3 +16,9 @@ extern const RaycasterPart g_raycasterPart0;
 extern const RaycasterPart g_raycasterPart1;
 extern const RaycasterPart g_raycasterPart2;
 extern const RaycasterPart g_raycasterPart3;
+
+// The same instances tracing packets of rays (the packet engine).
+extern const RaycasterPart g_packetRaycasterPart0;
+extern const RaycasterPart g_packetRaycasterPart1;
+extern const RaycasterPart g_packetRaycasterPart2;
+extern const RaycasterPart g_packetRaycasterPart3;

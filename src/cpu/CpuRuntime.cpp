@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CpuEngine.h"
 #include "CpuKernels.h"
 #include "DeviceRuntime.h"
 #include "CpuDeviceCode.h"
@@ -185,6 +186,9 @@ int UnregisterPixelBuffer(unsigned glBuffer) {
 
 const RaycasterPart* const g_raycasterParts[4] = {&g_raycasterPart0, &g_raycasterPart1,
                                                    &g_raycasterPart2, &g_raycasterPart3};
+const RaycasterPart* const g_packetRaycasterParts[4] = {
+    &g_packetRaycasterPart0, &g_packetRaycasterPart1, &g_packetRaycasterPart2,
+    &g_packetRaycasterPart3};
 
 bool ValidLaunch(unsigned blocks, unsigned threadsPerBlock) {
     return blocks > 0 && threadsPerBlock > 0 && threadsPerBlock <= 1024 && blocks <= 0x7FFFFFFFu &&
@@ -199,7 +203,9 @@ int LaunchRaycaster(unsigned features, unsigned blocks, unsigned threadsPerBlock
         !args.lightPosInWorldSpace || !args.mortonTable)
         return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
     PrepareCpuTraversal(args.pTriangles);
-    const RaycasterBlock run = (*g_raycasterParts[features >> 3])[features & 7];
+    const RaycasterPart* const* parts =
+        ActiveCpuEngine() == CPU_ENGINE_PACKET ? g_packetRaycasterParts : g_raycasterParts;
+    const RaycasterBlock run = (*parts[features >> 3])[features & 7];
     // Blocks are 8 x 8 pixel tiles whose cost varies a lot: hand them out one at a time.
 #pragma omp parallel for schedule(dynamic, 1)
     for (int block = 0; block < (int)blocks; ++block)
@@ -247,10 +253,12 @@ const char* GetErrorString(int error) {
 // Launches return when their blocks are done.
 int Synchronize() { return CPU_SUCCESS; }
 
-// "CPU (OpenMP, 15 threads)": the start-up line names the device and how wide it is.
+// "CPU (OpenMP, 15 threads, AVX2 packets)": the start-up line names the device, how wide it is
+// and the engine asked for.
 const char* CpuRuntimeName() {
-    static char name[64];
-    snprintf(name, sizeof name, "CPU (OpenMP, %d threads)", omp_get_max_threads());
+    static char name[96];
+    snprintf(name, sizeof name, "CPU (OpenMP, %d threads, %s)", omp_get_max_threads(),
+             CpuEngineDescription(RequestedCpuEngine()));
     return name;
 }
 

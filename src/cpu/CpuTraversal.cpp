@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CpuEngine.h"
 #include "CpuRuntime.h"
 #include "DeviceLayout.h"
 #include "Types.h"
@@ -17,40 +18,25 @@ namespace {
 // binding, at the first launch that follows it.
 bool g_traversalChecked = false;
 const Triangle* g_checkedTriangles = nullptr;
+CpuEngine g_checkedEngine = CPU_ENGINE_PLAIN;
 
-// Both children's boxes per inner node, derived from the bound node arrays (CpuTraversal.h).
+// Both children's boxes per inner node and the leaves' triangle records, derived from the bound
+// arrays (CpuTraversal.h, LeafTriangles.h).
 ChildPairBoxes* g_childPairs = nullptr;
+LeafTriangles g_leafTriangles;
 
-ListTriangle* g_listTriangles = nullptr;
-
-void ReleaseChildPairs() {
+void ReleaseLayouts() {
     free(g_childPairs);
     g_childPairs = nullptr;
     g_pChildPairs = nullptr;
-    free(g_listTriangles);
-    g_listTriangles = nullptr;
-    g_pListTriangles = nullptr;
+    FreeLeafTriangles(g_leafTriangles);
+    g_pLeafTriangles = nullptr;
+    g_rootLeaf = LeafRange{0, 0};
 }
 
-// The leaves' triangles in list order (CpuTraversal.h); the list entries are known to be in range.
-bool BuildListTriangles() {
-    const unsigned count = g_triIdxListTexture.count;
-    g_listTriangles = static_cast<ListTriangle*>(
-        aligned_alloc(alignof(ListTriangle), ((size_t)count + 1) * sizeof(ListTriangle)));
-    if (!g_listTriangles) return false;
-    for (unsigned p = 0; p < count; ++p) {
-        const unsigned t = g_triIdxListTexture.data[p];
-        ListTriangle& record = g_listTriangles[p];
-        for (int k = 0; k < 5; ++k) record.texel[k] = g_trianglesTexture.data[5 * (size_t)t + k];
-        record.triangle = t;
-        record.unused[0] = record.unused[1] = record.unused[2] = 0;
-    }
-    g_pListTriangles = g_listTriangles;
-    return true;
-}
-
-bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned count) {
-    ReleaseChildPairs();
+// A leaf child points at its records, an inner child at its node.
+bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned count,
+                     const LeafRange* leaves) {
     g_childPairs = static_cast<ChildPairBoxes*>(
         aligned_alloc(alignof(ChildPairBoxes), (size_t)count * sizeof(ChildPairBoxes)));
     if (!g_childPairs) return false;
@@ -66,14 +52,25 @@ bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* lim
                                   right.limits[a].y};
         const unsigned children[2] = {words.z, words.y};
         for (int c = 0; c < 2; ++c) {
-            const uint4& child = nodes[children[c]].words;
-            const bool leaf = (child.x & BVH_LEAF_FLAG) != 0;
-            pair.child[c] = leaf ? child.w : children[c];
-            pair.words[c] = child.x;
+            const bool leaf = (nodes[children[c]].words.x & BVH_LEAF_FLAG) != 0;
+            pair.child[c] = leaf ? leaves[children[c]].start : children[c];
+            pair.words[c] = leaf ? BVH_LEAF_FLAG | leaves[children[c]].count : 0u;
         }
     }
     g_pChildPairs = g_childPairs;
     return true;
+}
+
+bool BuildLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
+                  unsigned nodeCount) {
+    if (!ConvertLeafTriangles(nodes, nodeCount, g_triIdxListTexture.data,
+                              g_triIdxListTexture.count,
+                              reinterpret_cast<const PackedTriangle*>(g_trianglesTexture.data),
+                              g_leafTriangles))
+        return false;
+    g_pLeafTriangles = g_leafTriangles.records;
+    g_rootLeaf = g_leafTriangles.leaves[0];
+    return BuildChildPairs(nodes, limits, nodeCount, g_leafTriangles.leaves);
 }
 
 bool Holds(const PackedNodeLimits& box, float x, float y, float z) {
@@ -160,13 +157,20 @@ bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLim
 void ResetCpuTraversal() {
     g_traversalChecked = false;
     ORDERED_TRAVERSAL = 0;
-    ReleaseChildPairs();
+    SetActiveCpuEngine(CPU_ENGINE_PLAIN);
+    ReleaseLayouts();
 }
 
 void PrepareCpuTraversal(const Triangle* pTriangles) {
-    if (g_traversalChecked && g_checkedTriangles == pTriangles) return;
+    const CpuEngine requested = RequestedCpuEngine();
+    if (g_traversalChecked && g_checkedTriangles == pTriangles && g_checkedEngine == requested)
+        return;
+    CheckCpuEngineSetting();
+    ResetCpuTraversal();
     g_traversalChecked = true;
     g_checkedTriangles = pTriangles;
+    g_checkedEngine = requested;
+    if (requested == CPU_ENGINE_PLAIN) return;
     const auto* nodes =
         reinterpret_cast<const PackedNodeIndexes*>(g_pCFBVHindexesOrTrilistsTexture.data);
     const auto* limits = reinterpret_cast<const PackedNodeLimits*>(g_pCFBVHlimitsTexture.data);
@@ -178,10 +182,19 @@ void PrepareCpuTraversal(const Triangle* pTriangles) {
         nodes, limits, nodeCount, g_triIdxListTexture.data, g_triIdxListTexture.count, pTriangles,
         g_trianglesTexture.count / 5, reinterpret_cast<const PackedVertex*>(g_verticesTexture.data),
         g_verticesTexture.count / 2);
-    if (exact) exact = BuildChildPairs(nodes, limits, nodeCount) && BuildListTriangles();
-    if (!exact) ReleaseChildPairs();
-    ORDERED_TRAVERSAL = exact ? 1 : 0;
+    if (exact) exact = BuildLayouts(nodes, limits, nodeCount);
+    if (!exact) {
+        ReleaseLayouts();
+        return;
+    }
+    ORDERED_TRAVERSAL = 1;
+    SetActiveCpuEngine(requested);
 }
 
+size_t CpuTraversalLayoutBytes() {
+    if (!g_pChildPairs) return 0;
+    return (size_t)g_leafTriangles.nodeCount * sizeof(ChildPairBoxes) +
+           LeafTrianglesBytes(g_leafTriangles);
+}
 
 bool CpuUsesOrderedTraversal() { return ORDERED_TRAVERSAL != 0; }

@@ -9,6 +9,7 @@
 #include "DeviceScene.h"
 #include "Intersection.h"
 #include "Traversal.h"
+#include "LeafTriangles.h"
 
 // Tells Trivista.h that this build brings its own IntersectScene.
 #define TRIVISTA_SCENE_TRAVERSAL 1
@@ -75,23 +76,17 @@ TRIVISTA_DEVICE bool BeyondLimit(float entry, float limitSq) {
 
 struct alignas(64) ChildPairBoxes {
     float4 axis[3];
-    unsigned child[2];  // left, right: an inner child's node index, a leaf child's list start
-    unsigned words[2];  // the child's word 0: bit 31 for a leaf, with its triangle count
+    unsigned child[2];  // left, right: an inner child's node index, a leaf child's first record
+    unsigned words[2];  // bit 31 for a leaf child, with its record count
 };
 static_assert(sizeof(ChildPairBoxes) == 64, "one cache line per inner node");
 
 inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by node
 
-// The triangles' texels in the order of the triangle index list, each with its index: a leaf's
-// triangles are read one after another, without the indirection.
-struct alignas(32) ListTriangle {
-    float4 texel[5];
-    unsigned triangle;
-    unsigned unused[3];
-};
-static_assert(sizeof(ListTriangle) == 96, "five texels and the index");
-
-inline const ListTriangle* g_pListTriangles = nullptr;  // indexed by list position
+// The leaves' triangle records (LeafTriangles.h): a leaf child's records are child[c] ..
+// child[c] + count - 1; g_rootLeaf holds the root's when the root is a leaf.
+inline const LeafTriangle* g_pLeafTriangles = nullptr;
+inline LeafRange g_rootLeaf = {0, 0};
 
 // The ray, broadcast to four lanes once per traversal.
 struct ChildPairRay {
@@ -200,20 +195,23 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
     Pending stack[BVH_STACK_SIZE];
     int stackIdx = 0;
 
-    // Tests the triangles of a leaf; true when a shadow ray found an occluder.
+    // Tests the triangles of a leaf (with the child pairs: its records, each standing for a
+    // group of identical triangles); true when a shadow ray found an occluder.
     auto testLeaf = [&](const uint4& words) -> bool {
         const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
-        for (unsigned p = words.w; p < words.w + count; ++p) {
+        for (unsigned r = words.w; r < words.w + count; ++r) {
             Vector3 H;
             float sAB, sBC, sCA;
 #if defined(TRIVISTA_CHILD_PAIRS)
-            const ListTriangle& record = g_pListTriangles[p];
-            const unsigned t = record.triangle;
+            const LeafTriangle& record = g_pLeafTriangles[r];
+            unsigned t, p;
+            LeafTriangleMember(record, avoidSelf, t, p);
             if (!RayHitsTriangleTexels(
                     O, R, t, avoidSelf, [&record](int k) { return record.texel[k]; }, H, sAB, sBC,
                     sCA))
                 continue;
 #else
+            const unsigned p = r;
             const unsigned t = TextureFetch(g_triIdxListTexture, (int)p);
             if (!RayHitsTriangle(O, R, t, avoidSelf, H, sAB, sBC, sCA)) continue;
 #endif
@@ -240,6 +238,9 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
     uint4 words = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, 0);
     bool haveNode = true;
     if (IsLeaf(words)) {
+#if defined(TRIVISTA_CHILD_PAIRS)
+        words = uint4{BVH_LEAF_FLAG | g_rootLeaf.count, 0u, 0u, g_rootLeaf.start};
+#endif
         if (testLeaf(words)) return true;
         haveNode = false;
     } else if (!RayIntersectsBox(O, R, 0)) {
@@ -347,9 +348,13 @@ TRIVISTA_DEVICE bool IntersectScene(const Vector3& origin, const Vector3& ray, u
 // The bindings changed: back to the plain traversal until the next PrepareCpuTraversal.
 void ResetCpuTraversal();
 
-// Once per binding, at the first launch after it: enables the nearest-first traversal and builds
-// its layouts when the bound hierarchy allows it to be exact (OrderedTraversalIsExact).
+// Once per binding (and per engine asked for, CpuEngine.h), at the first launch after it:
+// enables the nearest-first or the packet traversal and builds their layouts when the bound
+// hierarchy allows them to be exact (OrderedTraversalIsExact).
 void PrepareCpuTraversal(const Triangle* pTriangles);
+
+// Bytes of the derived layouts (child pairs, leaf records); 0 while the plain traversal runs.
+size_t CpuTraversalLayoutBytes();
 
 // True when the bound hierarchy is a proper tree (every node reached once from the root, child
 // and list indices in range) on which the plain traversal cannot overflow its stack (at most 30

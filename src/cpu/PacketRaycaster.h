@@ -4,6 +4,8 @@
 // AddReflection), so every pixel gets the colour the per-thread kernel gives it.
 #pragma once
 
+#include "CpuDeviceCode.h"
+#include "DeviceRuntime.h"
 #include "PacketTraversal.h"
 
 #if defined(TRIVISTA_PACKETS)
@@ -152,6 +154,65 @@ struct PacketRaytracer<2, doSpecular, doPhongInterpolation, doReflections, doSha
         for (int i = 0; i < PACKET_RAYS; ++i) colours[i] = Pixel{0.f, 0.f, 0.f};
     }
 };
+
+// CoreLoopTrianglesRaycaster for the threads first .. first + count - 1 (at most 64) at once:
+// the same pixels, sample points, sums and packing, the rays traced as packets.
+template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool doShadows,
+          bool doAntialias>
+inline void PacketRaycasterBlock(unsigned first, unsigned count, const RaycasterArgs& args) {
+    unsigned x[PACKET_RAYS], y[PACKET_RAYS];
+    uint64_t lanes = 0;
+    for (unsigned i = 0; i < count && i < (unsigned)PACKET_RAYS; ++i) {
+        const unsigned idx = first + i;
+        if (idx >= FRAME_THREADS) continue;
+        const unsigned entry = args.mortonTable[idx];
+        x[i] = entry & 0xFFFFu;
+        y[i] = entry >> 16;
+        lanes |= (uint64_t)1 << i;
+    }
+    if (!lanes) return;
+    const Vector3 eye = *args.eyePosInWorldSpace;
+    const Matrix3 m = *args.worldToCameraSpace;
+    Pixel result[PACKET_RAYS];
+    for (int s = doAntialias ? 3 : 0; s >= 0; --s) {
+        RayPacket primary;
+        primary.rays = 0;
+        for (int i = 0; i < PACKET_RAYS; ++i) {
+            if (!(lanes >> i & 1)) continue;
+            float px = (float)x[i], py = (float)y[i];
+            if (doAntialias) {
+                const int a = s & 1, b = (s >> 1) & 1;
+                px = (float)x[i] + 0.25f - 0.5f * (float)a;
+                py = (float)y[i] + 0.25f - 0.5f * (float)b;
+            }
+            SetPacketRay(primary, i, eye, PrimaryRay(px, py, m), 0xFFFFFFFFu);
+        }
+        Pixel sample[PACKET_RAYS];
+        PacketRaytracer<0, doSpecular, doPhongInterpolation, doReflections, doShadows,
+                        doAntialias>::Trace(primary, args.pTriangles, args.eyePosInWorldSpace,
+                                            args.lightPosInWorldSpace, sample);
+        for (int i = 0; i < PACKET_RAYS; ++i) {
+            if (!doAntialias) {
+                result[i] = sample[i];
+                continue;
+            }
+            if (s == 3) result[i] = Pixel{0.f, 0.f, 0.f};
+            result[i].b += sample[i].b;
+            result[i].g += sample[i].g;
+            result[i].r += sample[i].r;
+        }
+    }
+    for (int i = 0; i < PACKET_RAYS; ++i) {
+        if (!(lanes >> i & 1)) continue;
+        Pixel p = result[i];
+        if (doAntialias) {
+            p.b /= 4.f;
+            p.g /= 4.f;
+            p.r /= 4.f;
+        }
+        args.pixels[y[i] * FRAME_W + x[i]] = PackClamped(p);
+    }
+}
 
 }  // namespace TRIVISTA_NS
 

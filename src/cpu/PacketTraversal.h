@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "LeafTriangles.h"
+#include "CpuTraversal.h"
 
 namespace TRIVISTA_NS {
 
@@ -43,10 +43,6 @@ struct alignas(32) PacketHits {
     float h[3][PACKET_RAYS];
     float kAB[PACKET_RAYS], kBC[PACKET_RAYS], kCA[PACKET_RAYS];
 };
-
-// The layouts the packet traversal reads, set by the runtime when it binds a scene.
-inline const LeafTriangle* g_pPacketLeafTriangles = nullptr;
-inline LeafRange g_packetRootLeaf = {0, 0};  // the root's records when the root is a leaf
 
 namespace packet {
 
@@ -184,6 +180,7 @@ struct Tracer {
         for (int g = 0; g < PACKET_GROUPS; ++g)
             if (GroupBits(open, g)) PrepareGroup(rays, g, group[g]);
         for (int i = 0; i < PACKET_RAYS; ++i) {
+            for (int a = 0; a < 3; ++a) bestH[a][i] = bestK[a][i] = 0.f;
             bestDist[i] = FLOAT_MAX;
             bestPos[i] = 0;
             bestTri[i] = -1;
@@ -275,7 +272,7 @@ struct Tracer {
     // The records start .. start + count - 1 against the rays in lanes.
     void TestLeaf(unsigned start, unsigned count, uint64_t lanes) {
         for (unsigned r = start; r < start + count; ++r) {
-            const LeafTriangle& t = g_pPacketLeafTriangles[r];
+            const LeafTriangle& t = g_pLeafTriangles[r];
             for (int g = 0; g < PACKET_GROUPS; ++g) {
                 const int bits = GroupBits(lanes, g);
                 if (!bits) continue;
@@ -311,7 +308,7 @@ struct Tracer {
     bool Trace() {
         const uint4 rootWords = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, 0);
         if (IsLeaf(rootWords)) {
-            TestLeaf(g_packetRootLeaf.start, g_packetRootLeaf.count, open);
+            TestLeaf(g_rootLeaf.start, g_rootLeaf.count, open);
             return true;
         }
         uint64_t lanes = 0;

@@ -28,6 +28,111 @@ TRIVISTA_DEVICE int getColor(const Pixel& p) {
                  TruncateToUnsigned(p.r));
 }
 
+// A hit between its nearest-hit query and its shadow ray: the colour so far (ambient), the
+// shading normal (not yet normalised with vertex normals) and the unit direction to the light.
+struct ShadePoint {
+    Pixel color;
+    Vector3 normal;
+    Vector3 light;
+};
+
+// Steps after the nearest hit: the shading normal, the ambient term, the direction to the light.
+template <bool doPhongInterpolation>
+TRIVISTA_DEVICE ShadePoint ShadeHit(int bestTriIdx, const Vector3& pointHitInWorldSpace, float kAB,
+                                    float kBC, float kCA, const Triangle* pTriangles,
+                                    const Vector3* cudaLightPosInWorldSpace) {
+    const Triangle& triangle = pTriangles[bestTriIdx];
+    const float4 texelA = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx1);
+    const float4 texelB = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx2);
+    const float4 texelC = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx3);
+
+    ShadePoint s;
+    float ambientFactor;
+    if (doPhongInterpolation) {
+        // Barycentric weights from the edge distances: length of an edge times the hit's
+        // distance from it is twice the area of the sub-triangle opposite its corner.
+        const Vector3 A = XYZ(texelA), B = XYZ(texelB), C = XYZ(texelC);
+        const Vector3 X = crossCUDA(B - A, C - B);
+        const float area = X.length();
+        const float wA = distanceCUDA(B, C) * kBC / area;
+        const float wB = distanceCUDA(C, A) * kCA / area;
+        const float wC = distanceCUDA(A, B) * kAB / area;
+        const Vector3 nA = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx1 + 1));
+        const Vector3 nB = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx2 + 1));
+        const Vector3 nC = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx3 + 1));
+        s.normal = nA * wA + nB * wB + nC * wC;
+        ambientFactor = wA * texelA.w + wB * texelB.w + wC * texelC.w;
+    } else {
+        s.normal = triangle.normal;
+        ambientFactor = (texelA.w + texelB.w + texelC.w) / 3.f;
+    }
+
+    const float ambient = ambientFactor * AMBIENT_WEIGHT / 255.f / 255.f;
+    s.color = Pixel{triangle.color.b * ambient, triangle.color.g * ambient,
+                    triangle.color.r * ambient};
+
+    s.light = *cudaLightPosInWorldSpace - pointHitInWorldSpace;
+    s.light.normalize();
+    return s;
+}
+
+// Steps after the shadow ray: the diffuse term and the highlight, unless the point is in shadow.
+template <bool doSpecular, bool doPhongInterpolation>
+TRIVISTA_DEVICE void ShadeLight(ShadePoint& s, const Triangle& triangle, bool inShadow,
+                                const Vector3& pointHitInWorldSpace,
+                                const Vector3* cudaEyePosInWorldSpace) {
+    if (inShadow) return;
+    if (doPhongInterpolation) s.normal.normalize();
+    const float intensity = dotCUDA(s.normal, s.light);
+    if (intensity < 0.f) return;
+    const float diffuse = intensity * DIFFUSE_WEIGHT / 255.f;
+    Pixel lit = {triangle.color.b * diffuse, triangle.color.g * diffuse,
+                 triangle.color.r * diffuse};
+    if (doSpecular) {
+        Vector3 view = *cudaEyePosInWorldSpace - pointHitInWorldSpace;
+        view.normalize();
+        Vector3 halfway = view + s.light;
+        halfway.normalize();
+        const float cosine = dotCUDA(s.normal, halfway);
+        if (cosine > 0.f) {
+            float power = cosine;  // five squarings: the 32nd power
+            power *= power;
+            power *= power;
+            power *= power;
+            power *= power;
+            power *= power;
+            const float highlight = (float)(int)(SPECULAR_WEIGHT * power);
+            lit.b += highlight;
+            lit.g += highlight;
+            lit.r += highlight;
+        }
+    }
+    s.color.b += lit.b;
+    s.color.g += lit.g;
+    s.color.r += lit.r;
+}
+
+// The mirrored direction of the incoming ray about the (normalised) shading normal.
+template <bool doPhongInterpolation>
+TRIVISTA_DEVICE Vector3 ReflectedRay(ShadePoint& s, const Vector3& rayInWorldSpace) {
+    if (doPhongInterpolation) s.normal.normalize();
+    Vector3 reflected = rayInWorldSpace - s.normal * (2.f * dotCUDA(rayInWorldSpace, s.normal));
+    reflected.normalize();
+    return reflected;
+}
+
+// The local colour plus the weighted reflection, each channel clamped to 0 .. 255.
+TRIVISTA_DEVICE Pixel AddReflection(const Pixel& color, const Pixel& mirrored) {
+    float channel[3] = {color.b + REFLECTION_WEIGHT * mirrored.b,
+                        color.g + REFLECTION_WEIGHT * mirrored.g,
+                        color.r + REFLECTION_WEIGHT * mirrored.r};
+    for (int c = 0; c < 3; ++c) {
+        if (channel[c] < 0.f) channel[c] = 0.f;
+        if (channel[c] > 255.f) channel[c] = 255.f;
+    }
+    return Pixel{channel[0], channel[1], channel[2]};
+}
+
 template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
           bool doShadows, bool doAntialias>
 struct Raytracer;
@@ -57,99 +162,26 @@ struct Raytracer {
                                    bestTriIdx, pointHitInWorldSpace, kAB, kBC, kCA))
             return Pixel{0.f, 0.f, 0.f};
 
-        const Triangle& triangle = pTriangles[bestTriIdx];
-        const float4 texelA = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx1);
-        const float4 texelB = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx2);
-        const float4 texelC = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx3);
-
-        Vector3 normal;
-        float ambientFactor;
-        if (doPhongInterpolation) {
-            // Barycentric weights from the edge distances: length of an edge times the hit's
-            // distance from it is twice the area of the sub-triangle opposite its corner.
-            const Vector3 A = XYZ(texelA), B = XYZ(texelB), C = XYZ(texelC);
-            const Vector3 X = crossCUDA(B - A, C - B);
-            const float area = X.length();
-            const float wA = distanceCUDA(B, C) * kBC / area;
-            const float wB = distanceCUDA(C, A) * kCA / area;
-            const float wC = distanceCUDA(A, B) * kAB / area;
-            const Vector3 nA = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx1 + 1));
-            const Vector3 nB = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx2 + 1));
-            const Vector3 nC = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx3 + 1));
-            normal = nA * wA + nB * wB + nC * wC;
-            ambientFactor = wA * texelA.w + wB * texelB.w + wC * texelC.w;
-        } else {
-            normal = triangle.normal;
-            ambientFactor = (texelA.w + texelB.w + texelC.w) / 3.f;
-        }
-
-        const float ambient = ambientFactor * AMBIENT_WEIGHT / 255.f / 255.f;
-        Pixel color = {triangle.color.b * ambient, triangle.color.g * ambient,
-                       triangle.color.r * ambient};
-
-        const Vector3 lightPos = *cudaLightPosInWorldSpace;
-        Vector3 light = lightPos - pointHitInWorldSpace;
-        light.normalize();
-
+        ShadePoint s = ShadeHit<doPhongInterpolation>(bestTriIdx, pointHitInWorldSpace, kAB, kBC,
+                                                      kCA, pTriangles, cudaLightPosInWorldSpace);
         bool inShadow = false;
         if (doShadows) {
             int shadowIdx;
-            Vector3 lightCarrier = lightPos;
+            Vector3 lightCarrier = *cudaLightPosInWorldSpace;
             float unusedAB, unusedBC, unusedCA;
-            inShadow = IntersectScene<true>(pointHitInWorldSpace, light, (unsigned)bestTriIdx,
+            inShadow = IntersectScene<true>(pointHitInWorldSpace, s.light, (unsigned)bestTriIdx,
                                             shadowIdx, lightCarrier, unusedAB, unusedBC, unusedCA);
         }
+        ShadeLight<doSpecular, doPhongInterpolation>(s, pTriangles[bestTriIdx], inShadow,
+                                                     pointHitInWorldSpace, cudaEyePosInWorldSpace);
+        if (!doReflections) return s.color;
 
-        if (!inShadow) {
-            if (doPhongInterpolation) normal.normalize();
-            const float intensity = dotCUDA(normal, light);
-            if (!(intensity < 0.f)) {
-                const float diffuse = intensity * DIFFUSE_WEIGHT / 255.f;
-                Pixel lit = {triangle.color.b * diffuse, triangle.color.g * diffuse,
-                             triangle.color.r * diffuse};
-                if (doSpecular) {
-                    Vector3 view = *cudaEyePosInWorldSpace - pointHitInWorldSpace;
-                    view.normalize();
-                    Vector3 halfway = view + light;
-                    halfway.normalize();
-                    const float cosine = dotCUDA(normal, halfway);
-                    if (cosine > 0.f) {
-                        float power = cosine;  // five squarings: the 32nd power
-                        power *= power;
-                        power *= power;
-                        power *= power;
-                        power *= power;
-                        power *= power;
-                        const float highlight = (float)(int)(SPECULAR_WEIGHT * power);
-                        lit.b += highlight;
-                        lit.g += highlight;
-                        lit.r += highlight;
-                    }
-                }
-                color.b += lit.b;
-                color.g += lit.g;
-                color.r += lit.r;
-            }
-        }
-
-        if (!doReflections) return color;
-
-        if (doPhongInterpolation) normal.normalize();
-        Vector3 reflected =
-            rayInWorldSpace - normal * (2.f * dotCUDA(rayInWorldSpace, normal));
-        reflected.normalize();
+        const Vector3 reflected = ReflectedRay<doPhongInterpolation>(s, rayInWorldSpace);
         const Pixel mirrored =
             Raytrace<depth + 1, doSpecular, doPhongInterpolation, doReflections, doShadows,
                      doAntialias>(pointHitInWorldSpace, reflected, bestTriIdx, pTriangles,
                                   cudaEyePosInWorldSpace, cudaLightPosInWorldSpace);
-        float channel[3] = {color.b + REFLECTION_WEIGHT * mirrored.b,
-                            color.g + REFLECTION_WEIGHT * mirrored.g,
-                            color.r + REFLECTION_WEIGHT * mirrored.r};
-        for (int c = 0; c < 3; ++c) {
-            if (channel[c] < 0.f) channel[c] = 0.f;
-            if (channel[c] > 255.f) channel[c] = 255.f;
-        }
-        return Pixel{channel[0], channel[1], channel[2]};
+        return AddReflection(s.color, mirrored);
     }
 };
 
