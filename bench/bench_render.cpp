@@ -1,9 +1,13 @@
-// Rendering speed on the CPU runtime: frames per second of RenderFrame at 800 x 600 for the
-// default features (11110), all on (11111), primary rays only (00000) and points mode, on the
-// demo scene and on a generated scene of 1,000,000 triangles; million primary rays per second
-// of our traversal against Intel Embree 3's rtcIntersect1 on the same 480,000 rays (same eye,
-// same directions, same threads, same run); and the parallel efficiency of all threads against
-// one. The thread count is printed first.
+// Rendering speed on the CPU runtime, our engines side by side with Intel Embree 3 in one run:
+// - frames per second of RenderFrame at 800 x 600 for the default features (11110), all on
+//   (11111), primary rays only (00000) and points mode, on the packet engine and on the
+//   nearest-first engine it replaces;
+// - million rays per second on the same rays and threads: the 480,000 primary rays against
+//   rtcIntersect1 and rtcIntersect16 (4 x 4 pixels per call), the shadow rays of a default
+//   frame against rtcOccluded1, on all threads and on one;
+// - the parallel efficiency of default frames, and the size of the derived layouts.
+// Every figure is the median of alternating runs; the thread count, the OpenMP wait policy and
+// the load average are printed too (the machine may be shared).
 //
 // Usage: bench_render [DEMO.ply] [--frames N]   (default: generates the demo scene with
 // ./make-demo-scene into the temporary directory)
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "BVH.h"
+#include "Algebra.h"
 #include "BenchCommon.h"
 #include "Camera.h"
 #include "DeviceLayout.h"
@@ -31,6 +36,8 @@
 #include "Render.h"
 #include "Toggles.h"
 #include "CpuDeviceCode.h"
+#include "CpuEngine.h"
+#include "PacketRaycaster.h"
 
 namespace {
 
@@ -114,118 +121,287 @@ void SetFeatures(const char* sprax, bool points) {
     g_antialias = sprax[4] - '0';
 }
 
-// Best of three runs of `frames` frames, in frames per second (the machine may be shared).
-double MeasureFps(FrameSetup& s, const char* sprax, bool points, int frames) {
-    SetFeatures(sprax, points);
-    UploadFrameInputs(s.scene, s.camera.eye, s.light, s.camera.worldToCameraSpace);
-    RenderFrame(s.scene);  // warm-up
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        const double t0 = Now();
-        for (int f = 0; f < frames; ++f) {
-            UploadFrameInputs(s.scene, s.camera.eye, s.light, s.camera.worldToCameraSpace);
-            RenderFrame(s.scene);
-        }
-        best = std::max(best, frames / (Now() - t0));
-    }
-    return best;
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// The 480,000 primary rays of the frame, in Morton order as the threads take them.
+constexpr int RUNS = 5;  // alternating runs per figure; the median is printed
+
+// Frames per second of one run of `frames` frames on the given engine.
+double FrameRun(FrameSetup& s, CpuEngine engine, const char* sprax, bool points, int frames) {
+    RequestCpuEngine(engine);
+    SetFeatures(sprax, points);
+    UploadFrameInputs(s.scene, s.camera.eye, s.light, s.camera.worldToCameraSpace);
+    RenderFrame(s.scene);  // warm-up, and the layouts of an engine just switched to
+    const double t0 = Now();
+    for (int f = 0; f < frames; ++f) {
+        UploadFrameInputs(s.scene, s.camera.eye, s.light, s.camera.worldToCameraSpace);
+        RenderFrame(s.scene);
+    }
+    return frames / (Now() - t0);
+}
+
+// The packet engine and today's nearest-first one, run after run.
+void CompareFrames(FrameSetup& s, const char* label, const char* sprax, bool points, int frames) {
+    std::vector<double> packet, ordered;
+    for (int run = 0; run < RUNS; ++run) {
+        packet.push_back(FrameRun(s, CPU_ENGINE_PACKET, sprax, points, frames));
+        ordered.push_back(FrameRun(s, CPU_ENGINE_ORDERED, sprax, points, frames));
+    }
+    const double p = Median(packet), o = Median(ordered);
+    printf("  %-22s %10.1f %14.1f %8.2fx\n", label, p, o, p / o);
+}
+
+// Rays in frame order (Morton order: every 64 consecutive rays are an 8 x 8 tile, every 16 a
+// 4 x 4 square); avoidSelf -1 for primary rays; misses of the frame they came from leave gaps
+// (used false).
 struct Rays {
-    Vector3 origin;
-    std::vector<Vector3> directions;
+    std::vector<Vector3> origins, directions, lights;
+    std::vector<unsigned> avoidSelf;
+    std::vector<char> used;
+    size_t count = 0;
 };
 
 Rays PrimaryRays(const Camera& camera) {
     Rays rays;
-    rays.origin = camera.eye;
     unsigned* morton = BuildMortonTable(DEFAULT_FRAME_SIZE);
-    rays.directions.resize(FRAME_PIXELS);
-    for (unsigned i = 0; i < FRAME_PIXELS; ++i)
-        rays.directions[i] = trivista_cpu::PrimaryRay((float)(morton[i] & 0xFFFF),
-                                                      (float)(morton[i] >> 16),
-                                                      camera.worldToCameraSpace, DEFAULT_FRAME_SIZE);
+    for (unsigned i = 0; i < FRAME_PIXELS; ++i) {
+        rays.origins.push_back(camera.eye);
+        rays.directions.push_back(trivista_cpu::PrimaryRay(
+            (float)(morton[i] & 0xFFFF), (float)(morton[i] >> 16), camera.worldToCameraSpace,
+            DEFAULT_FRAME_SIZE));
+        rays.lights.push_back(Vector3());
+        rays.avoidSelf.push_back(~0u);
+        rays.used.push_back(1);
+    }
+    rays.count = FRAME_PIXELS;
     free(morton);
     return rays;
 }
 
-// Our traversal alone (nearest hit, as Raytrace calls it), blocks of 64 rays, dynamic schedule.
-double TrivistaMrays(const Rays& rays, std::vector<int>& hits) {
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        const double t0 = Now();
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int block = 0; block < (int)FRAME_PIXELS / 64; ++block)
-            for (unsigned i = block * 64u; i < block * 64u + 64; ++i) {
-                int index;
-                Vector3 point;
-                float kAB, kBC, kCA;
-                trivista_cpu::IntersectScene<false>(rays.origin, rays.directions[i], ~0u, index,
-                                                    point, kAB, kBC, kCA);
-                hits[i] = index;
-            }
-        best = std::max(best, FRAME_PIXELS / (Now() - t0) / 1e6);
+// The shadow rays a default frame casts from its primary hits (as Raytrace builds them).
+Rays ShadowRays(const Rays& primary, const std::vector<int>& hits,
+                const std::vector<Vector3>& points, const Vector3& light) {
+    Rays rays = primary;
+    rays.count = 0;
+    for (size_t i = 0; i < primary.origins.size(); ++i) {
+        rays.used[i] = hits[i] >= 0;
+        if (!rays.used[i]) continue;
+        Vector3 toLight = light - points[i];
+        toLight.normalize();
+        rays.origins[i] = points[i];
+        rays.directions[i] = toLight;
+        rays.lights[i] = light;
+        rays.avoidSelf[i] = (unsigned)hits[i];
+        ++rays.count;
     }
-    return best;
+    return rays;
 }
 
-double EmbreeMrays(const Rays& rays, std::vector<int>& hits) {
-    RTCDevice device = rtcNewDevice(nullptr);
-    RTCScene scene = rtcNewScene(device);
-    RTCGeometry mesh = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-        mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), g_verticesCount));
-    for (unsigned v = 0; v < g_verticesCount; ++v) {
-        vertices[3 * v] = g_pVertices[v].position.x;
-        vertices[3 * v + 1] = g_pVertices[v].position.y;
-        vertices[3 * v + 2] = g_pVertices[v].position.z;
-    }
-    unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-        mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), g_trianglesCount));
-    for (unsigned t = 0; t < g_trianglesCount; ++t) {
-        indices[3 * t] = g_pTriangles[t].idx1;
-        indices[3 * t + 1] = g_pTriangles[t].idx2;
-        indices[3 * t + 2] = g_pTriangles[t].idx3;
-    }
-    rtcCommitGeometry(mesh);
-    rtcAttachGeometry(scene, mesh);
-    rtcReleaseGeometry(mesh);
-    rtcCommitScene(scene);
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        const double t0 = Now();
+template <typename Body>
+double Mrays(const Rays& rays, Body body) {
+    const double t0 = Now();
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int block = 0; block < (int)FRAME_PIXELS / 64; ++block) {
-            RTCIntersectContext context;
-            rtcInitIntersectContext(&context);
-            for (unsigned i = block * 64u; i < block * 64u + 64; ++i) {
-                RTCRayHit rh;
-                rh.ray.org_x = rays.origin.x;
-                rh.ray.org_y = rays.origin.y;
-                rh.ray.org_z = rays.origin.z;
-                rh.ray.dir_x = rays.directions[i].x;
-                rh.ray.dir_y = rays.directions[i].y;
-                rh.ray.dir_z = rays.directions[i].z;
-                rh.ray.tnear = 0.00001f;
-                rh.ray.tfar = INFINITY;
-                rh.ray.mask = 0xFFFFFFFFu;
-                rh.ray.flags = 0;
-                rh.ray.time = 0;
-                rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-                rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
-                rtcIntersect1(scene, &context, &rh);
-                hits[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : (int)rh.hit.primID;
-            }
+    for (int block = 0; block < (int)rays.origins.size() / 64; ++block) body(block);
+    return rays.count / (Now() - t0) / 1e6;
+}
+
+// Nearest hits (shadow: occlusion, 1 or 0) by the nearest-first traversal, ray by ray.
+double OrderedRun(const Rays& rays, bool shadow, std::vector<int>& hits,
+                  std::vector<Vector3>& points) {
+    using namespace trivista_cpu;
+    return Mrays(rays, [&](int block) {
+        for (unsigned i = block * 64u; i < block * 64u + 64; ++i) {
+            if (!rays.used[i]) continue;
+            int index;
+            Vector3 point = rays.lights[i];
+            float kAB, kBC, kCA;
+            const bool hit =
+                shadow ? IntersectScene<true>(rays.origins[i], rays.directions[i], rays.avoidSelf[i],
+                                              index, point, kAB, kBC, kCA)
+                       : IntersectScene<false>(rays.origins[i], rays.directions[i],
+                                               rays.avoidSelf[i], index, point, kAB, kBC, kCA);
+            hits[i] = shadow ? (hit ? 1 : 0) : (hit ? index : -1);
+            points[i] = point;
         }
-        best = std::max(best, FRAME_PIXELS / (Now() - t0) / 1e6);
-    }
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
-    return best;
+    });
 }
 
-void BenchScene(const char* name, float scale, int frames, bool efficiency) {
+// The same by the packet traversal, 64 rays (one 8 x 8 tile) per packet.
+double PacketRun(const Rays& rays, bool shadow, std::vector<int>& hits) {
+    using namespace trivista_cpu;
+    return Mrays(rays, [&](int block) {
+        RayPacket packet;
+        packet.rays = 0;
+        for (int lane = 0; lane < 64; ++lane) {
+            const unsigned i = block * 64u + lane;
+            if (!rays.used[i]) continue;
+            SetPacketRay(packet, lane, rays.origins[i], rays.directions[i], rays.avoidSelf[i]);
+            packet.light[0][lane] = rays.lights[i].x;
+            packet.light[1][lane] = rays.lights[i].y;
+            packet.light[2][lane] = rays.lights[i].z;
+        }
+        PadPacket(packet);
+        if (shadow) {
+            const uint64_t occluded = PacketOccluded(packet);
+            for (int lane = 0; lane < 64; ++lane) hits[block * 64 + lane] = (int)(occluded >> lane & 1);
+        } else {
+            PacketHits result;
+            PacketNearestHits(packet, result);
+            for (int lane = 0; lane < 64; ++lane)
+                hits[block * 64 + lane] = packet.rays >> lane & 1 ? result.triangle[lane] : -1;
+        }
+    });
+}
+
+struct EmbreeScene {
+    RTCDevice device;
+    RTCScene scene;
+    EmbreeScene() {
+        device = rtcNewDevice(nullptr);
+        scene = rtcNewScene(device);
+        RTCGeometry mesh = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+            mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), g_verticesCount));
+        for (unsigned v = 0; v < g_verticesCount; ++v) {
+            vertices[3 * v] = g_pVertices[v].position.x;
+            vertices[3 * v + 1] = g_pVertices[v].position.y;
+            vertices[3 * v + 2] = g_pVertices[v].position.z;
+        }
+        unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+            mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), g_trianglesCount));
+        for (unsigned t = 0; t < g_trianglesCount; ++t) {
+            indices[3 * t] = g_pTriangles[t].idx1;
+            indices[3 * t + 1] = g_pTriangles[t].idx2;
+            indices[3 * t + 2] = g_pTriangles[t].idx3;
+        }
+        rtcCommitGeometry(mesh);
+        rtcAttachGeometry(scene, mesh);
+        rtcReleaseGeometry(mesh);
+        rtcCommitScene(scene);
+    }
+    ~EmbreeScene() {
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    }
+};
+
+void SetEmbreeRay(RTCRay& ray, const Rays& rays, unsigned i, bool shadow) {
+    ray.org_x = rays.origins[i].x;
+    ray.org_y = rays.origins[i].y;
+    ray.org_z = rays.origins[i].z;
+    ray.dir_x = rays.directions[i].x;
+    ray.dir_y = rays.directions[i].y;
+    ray.dir_z = rays.directions[i].z;
+    ray.tnear = 0.00001f;
+    // A shadow ray ends at the light.
+    ray.tfar = shadow ? std::sqrt(distancesq(rays.origins[i], rays.lights[i])) : INFINITY;
+    ray.mask = 0xFFFFFFFFu;
+    ray.flags = 0;
+    ray.time = 0;
+}
+
+// rtcIntersect1 (or, shadow, rtcOccluded1) per ray.
+double EmbreeRun1(const EmbreeScene& e, const Rays& rays, bool shadow, std::vector<int>& hits) {
+    return Mrays(rays, [&](int block) {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (unsigned i = block * 64u; i < block * 64u + 64; ++i) {
+            if (!rays.used[i]) continue;
+            if (shadow) {
+                RTCRay ray;
+                SetEmbreeRay(ray, rays, i, true);
+                rtcOccluded1(e.scene, &context, &ray);
+                hits[i] = ray.tfar < 0.f ? 1 : 0;
+                continue;
+            }
+            RTCRayHit rh;
+            SetEmbreeRay(rh.ray, rays, i, false);
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(e.scene, &context, &rh);
+            hits[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : (int)rh.hit.primID;
+        }
+    });
+}
+
+// rtcIntersect16 on the same rays, 4 x 4 pixels per call (primary rays only).
+double EmbreeRun16(const EmbreeScene& e, const Rays& rays) {
+    return Mrays(rays, [&](int block) {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (unsigned first = block * 64u; first < block * 64u + 64; first += 16) {
+            alignas(64) int valid[16];
+            alignas(64) RTCRayHit16 rh;
+            for (int lane = 0; lane < 16; ++lane) {
+                const unsigned i = first + lane;
+                valid[lane] = -1;
+                RTCRay ray;
+                SetEmbreeRay(ray, rays, i, false);
+                rh.ray.org_x[lane] = ray.org_x;
+                rh.ray.org_y[lane] = ray.org_y;
+                rh.ray.org_z[lane] = ray.org_z;
+                rh.ray.dir_x[lane] = ray.dir_x;
+                rh.ray.dir_y[lane] = ray.dir_y;
+                rh.ray.dir_z[lane] = ray.dir_z;
+                rh.ray.tnear[lane] = ray.tnear;
+                rh.ray.tfar[lane] = ray.tfar;
+                rh.ray.mask[lane] = ray.mask;
+                rh.ray.flags[lane] = 0;
+                rh.ray.time[lane] = 0;
+                rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+            }
+            rtcIntersect16(valid, e.scene, &context, &rh);
+        }
+    });
+}
+
+struct RayFigures {
+    double packet, ordered, embree1, embree16;
+};
+
+RayFigures CompareRays(const EmbreeScene& e, const Rays& rays, bool shadow, double& agree) {
+    std::vector<double> packet, ordered, embree1, embree16;
+    std::vector<int> ours(rays.origins.size(), -1), theirs(rays.origins.size(), -1),
+        plainOrder(rays.origins.size(), -1);
+    std::vector<Vector3> points(rays.origins.size());
+    for (int run = 0; run < RUNS; ++run) {
+        packet.push_back(PacketRun(rays, shadow, ours));
+        ordered.push_back(OrderedRun(rays, shadow, plainOrder, points));
+        embree1.push_back(EmbreeRun1(e, rays, shadow, theirs));
+        if (!shadow) embree16.push_back(EmbreeRun16(e, rays));
+    }
+    size_t same = 0, packetSame = 0;
+    for (size_t i = 0; i < rays.origins.size(); ++i) {
+        if (!rays.used[i]) continue;
+        same += ours[i] == theirs[i];
+        packetSame += ours[i] == plainOrder[i];
+    }
+    agree = 100.0 * same / rays.count;
+    if (packetSame != rays.count)
+        printf("  (!) the packet and nearest-first traversals differ on %zu rays\n",
+               rays.count - packetSame);
+    return RayFigures{Median(packet), Median(ordered), Median(embree1),
+                      shadow ? 0.0 : Median(embree16)};
+}
+
+void PrintRays(const char* label, const RayFigures& all, const RayFigures& one, bool shadow,
+               int threads, double agree) {
+    printf("  %s, Mrays/s        %d threads   1 thread\n", label, threads);
+    printf("    packet engine            %8.1f %10.1f\n", all.packet, one.packet);
+    printf("    nearest-first (before)   %8.1f %10.1f\n", all.ordered, one.ordered);
+    printf("    Embree 3 %-15s %8.1f %10.1f   packet / Embree: %.2f, %.2f\n",
+           shadow ? "rtcOccluded1" : "rtcIntersect1", all.embree1, one.embree1,
+           all.packet / all.embree1, one.packet / one.embree1);
+    if (!shadow)
+        printf("    Embree 3 rtcIntersect16  %8.1f %10.1f   packet / Embree: %.2f, %.2f\n",
+               all.embree16, one.embree16, all.packet / all.embree16, one.packet / one.embree16);
+    printf("    same answer as Embree for %.2f %% of the rays\n", agree);
+}
+
+void BenchScene(const char* name, float scale, int frames) {
     FrameSetup s;
     {
         QuietStdout quiet;
@@ -240,49 +416,66 @@ void BenchScene(const char* name, float scale, int frames, bool efficiency) {
     s.camera.Update(control.eye, control.lookAt);
     s.light = control.lightPos;
 
-    const double fpsDefault = MeasureFps(s, "11110", false, frames);
-    const double fpsAll = MeasureFps(s, "11111", false, frames);
-    const double fpsPrimary = MeasureFps(s, "00000", false, frames);
-    const double fpsPoints = MeasureFps(s, "00000", true, frames);
-    printf("%-28s %9u %12.1f %12.1f %12.1f %12.1f\n", name, g_trianglesCount, fpsDefault, fpsAll,
-           fpsPrimary, fpsPoints);
+    printf("\n%s, %u triangles\n", name, g_trianglesCount);
+    printf("  %-22s %10s %14s %9s\n", "frames per second", "packet", "nearest-first", "ratio");
+    CompareFrames(s, "11110 default", "11110", false, frames);
+    CompareFrames(s, "11111 all", "11111", false, frames);
+    CompareFrames(s, "00000 primary only", "00000", false, frames);
+    CompareFrames(s, "points", "00000", true, frames);
 
-    const Rays rays = PrimaryRays(s.camera);
-    std::vector<int> ours(FRAME_PIXELS), theirs(FRAME_PIXELS);
-    const double trivista = TrivistaMrays(rays, ours);
-    const double embree = EmbreeMrays(rays, theirs);
+    // The ray figures run on the packet engine's layouts (the nearest-first traversal reads the
+    // same ones).
+    FrameRun(s, CPU_ENGINE_PACKET, "11110", false, 1);
+    const Rays primary = PrimaryRays(s.camera);
+    std::vector<int> hits(FRAME_PIXELS);
+    std::vector<Vector3> points(FRAME_PIXELS);
+    OrderedRun(primary, false, hits, points);
+    const Rays shadow = ShadowRays(primary, hits, points, s.light);
+    const EmbreeScene embree;
     const int threads = omp_get_max_threads();
+    double agreePrimary, agreeShadow, unused;
+    const RayFigures primaryAll = CompareRays(embree, primary, false, agreePrimary);
+    const RayFigures shadowAll = CompareRays(embree, shadow, true, agreeShadow);
     omp_set_num_threads(1);
-    const double trivistaOne = TrivistaMrays(rays, ours);
-    const double embreeOne = EmbreeMrays(rays, theirs);
+    const RayFigures primaryOne = CompareRays(embree, primary, false, unused);
+    const RayFigures shadowOne = CompareRays(embree, shadow, true, unused);
     omp_set_num_threads(threads);
-    size_t agree = 0, hitCount = 0;
-    for (unsigned i = 0; i < FRAME_PIXELS; ++i) {
-        agree += ours[i] == theirs[i];
-        hitCount += ours[i] >= 0;
-    }
-    printf("  primary rays, %u of 480000 hit: trivista traversal %.1f Mrays/s, whole 00000 frame "
-           "%.1f Mrays/s; Embree 3 rtcIntersect1 %.1f Mrays/s; ratio %.2f (same triangle hit for "
-           "%.2f %% of the rays)\n",
-           (unsigned)hitCount, trivista, fpsPrimary * FRAME_PIXELS / 1e6, embree, trivista / embree,
-           100.0 * agree / FRAME_PIXELS);
-    printf("  primary rays on 1 thread: trivista traversal %.1f Mrays/s, Embree 3 rtcIntersect1 %.1f "
-           "Mrays/s; ratio %.2f\n",
-           trivistaOne, embreeOne, trivistaOne / embreeOne);
+    char label[96];
+    snprintf(label, sizeof label, "primary rays (%zu)", primary.count);
+    PrintRays(label, primaryAll, primaryOne, false, threads, agreePrimary);
+    snprintf(label, sizeof label, "shadow rays of an 11110 frame (%zu)", shadow.count);
+    PrintRays(label, shadowAll, shadowOne, true, threads, agreeShadow);
 
-    if (efficiency) {
+    // Scaling of whole default frames on the packet engine.
+    std::vector<double> one, all;
+    for (int run = 0; run < RUNS; ++run) {
         omp_set_num_threads(1);
-        const double one = MeasureFps(s, "11110", false, std::max(1, frames / 8));
+        one.push_back(FrameRun(s, CPU_ENGINE_PACKET, "11110", false, std::max(1, frames / 8)));
         omp_set_num_threads(threads);
-        const double all = MeasureFps(s, "11110", false, frames);
-        printf("  parallel efficiency, default features: 1 thread %.2f fps, %d threads %.2f fps: "
-               "speed-up %.1f, efficiency %.0f %%\n",
-               one, threads, all, all / one, 100.0 * all / one / threads);
+        all.push_back(FrameRun(s, CPU_ENGINE_PACKET, "11110", false, frames));
     }
+    const double fpsOne = Median(one), fpsAll = Median(all);
+    printf("  parallel efficiency, 11110 frames, packet engine: 1 thread %.2f fps, %d threads "
+           "%.2f fps: speed-up %.1f, efficiency %.0f %%\n",
+           fpsOne, threads, fpsAll, fpsAll / fpsOne, 100.0 * fpsAll / fpsOne / threads);
+
+    const double flat = (double)g_cfbvhNodeCount * (sizeof(PackedNodeIndexes) + sizeof(PackedNodeLimits)) +
+                        (double)g_trianglesCount * sizeof(PackedTriangle) +
+                        (double)g_triIdxListCount * sizeof(unsigned);
+    const double derived = (double)CpuTraversalLayoutBytes();
+    printf("  memory: flat node, triangle and list arrays %.1f MB; derived CPU layouts %.1f MB "
+           "(%.2fx)\n",
+           flat / 1e6, derived / 1e6, derived / flat);
     {
         QuietStdout quiet;
         FreeDeviceScene(s.scene);
     }
+}
+
+void PrintLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 }  // namespace
@@ -308,11 +501,9 @@ int main(int argc, char** argv) {
     }
     const char* waitPolicy = getenv("OMP_WAIT_POLICY");
     printf("Trivista rendering benchmark, CPU runtime: 800 x 600, %d threads (OpenMP, wait policy "
-           "%s), %d cores; best of 3 runs\n",
-           omp_get_max_threads(), waitPolicy ? waitPolicy : "default", omp_get_num_procs());
-    printf("%-28s %9s %12s %12s %12s %12s\n", "frames per second", "triangles", "11110 default",
-           "11111 all", "00000 primary", "points");
-
+           "%s), %d cores; medians of %d alternating runs; peer: Intel Embree 3 on the same rays\n",
+           omp_get_max_threads(), waitPolicy ? waitPolicy : "default", omp_get_num_procs(), RUNS);
+    PrintLoad("at the start");
     float scale;
     {
         QuietStdout quiet;
@@ -320,12 +511,13 @@ int main(int argc, char** argv) {
         FreeCFBVH();
         PrepareBVH(demo.c_str());
     }
-    BenchScene("demo scene", scale, frames, true);
+    BenchScene("demo scene", scale, frames);
 
     {
         QuietStdout quiet;
         MakeMillionTriangleScene();
     }
-    BenchScene("generated 1M triangles", 1.2f, std::max(1, frames / 4), true);
+    BenchScene("generated 1M triangles", 1.2f, std::max(1, frames / 4));
+    PrintLoad("at the end");
     return 0;
 }

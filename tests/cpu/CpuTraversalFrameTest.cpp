@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "CpuEngine.h"
 #include "RenderTestScene.h"
 
 namespace render_test {
@@ -137,22 +138,51 @@ struct View {
     Vector3 eye, lookAt, light;
 };
 
-// Compares every instance; returns the 32 frames for further checks.
-std::vector<std::vector<unsigned>> CompareAllInstances(const UploadedScene& uploaded, const View& v) {
+// The runtime's engines that are compared with the plain traversal of the reference.
+const CpuEngine FAST_ENGINES[] = {CPU_ENGINE_ORDERED, CPU_ENGINE_PACKET};
+
+void ExpectSameFrame(const std::vector<unsigned>& frame, const std::vector<unsigned>& reference,
+                     const char* view, unsigned f, CpuEngine engine) {
+    size_t differing = 0, firstDiffering = 0;
+    for (size_t i = 0; i < FRAME_PIXELS; ++i)
+        if (frame[i] != reference[i] && differing++ == 0) firstDiffering = i;
+    EXPECT_EQ(differing, 0u) << view << ", instance " << f << ", "
+                             << CpuEngineDescription(engine) << ": first at pixel ("
+                             << firstDiffering % FRAME_WIDTH << ", "
+                             << firstDiffering / FRAME_WIDTH << ")";
+}
+
+// Compares the given instances on every fast engine (the packet engine where it is built);
+// returns the frames of the last engine for further checks.
+std::vector<std::vector<unsigned>> CompareInstances(const UploadedScene& uploaded, const View& v,
+                                                    const std::vector<unsigned>& instances) {
     std::vector<std::vector<unsigned>> frames;
     std::vector<unsigned> reference(FRAME_PIXELS);
-    for (unsigned f = 0; f < 32; ++f) {
-        frames.push_back(RenderScene(uploaded, v.eye, v.lookAt, v.light, f));
-        EXPECT_TRUE(CpuRuntimeUsesOrderedTraversal());
+    for (unsigned f : instances) {
+        RenderScene(uploaded, v.eye, v.lookAt, v.light, f);  // the frame inputs
         RenderReferenceFrame(uploaded.scene, f, reference.data());
-        size_t differing = 0, firstDiffering = 0;
-        for (size_t i = 0; i < FRAME_PIXELS; ++i)
-            if (frames.back()[i] != reference[i] && differing++ == 0) firstDiffering = i;
-        EXPECT_EQ(differing, 0u) << v.name << ", instance " << f << ": first at pixel ("
-                                 << firstDiffering % FRAME_WIDTH << ", "
-                                 << firstDiffering / FRAME_WIDTH << ")";
+        for (CpuEngine engine : FAST_ENGINES) {
+            RequestCpuEngine(engine);
+            const std::vector<unsigned> frame = RenderScene(uploaded, v.eye, v.lookAt, v.light, f);
+            EXPECT_TRUE(CpuRuntimeUsesOrderedTraversal());
+            EXPECT_EQ(ActiveCpuEngine(), CpuPacketsBuilt() || engine != CPU_ENGINE_PACKET
+                                             ? engine
+                                             : CPU_ENGINE_ORDERED);
+            ExpectSameFrame(frame, reference, v.name, f, engine);
+            if (engine == FAST_ENGINES[1]) frames.push_back(frame);
+        }
     }
     return frames;
+}
+
+std::vector<unsigned> AllInstances() {
+    std::vector<unsigned> all;
+    for (unsigned f = 0; f < 32; ++f) all.push_back(f);
+    return all;
+}
+
+std::vector<std::vector<unsigned>> CompareAllInstances(const UploadedScene& uploaded, const View& v) {
+    return CompareInstances(uploaded, v, AllInstances());
 }
 
 const View TEST_WORLD_VIEWS[] = {
@@ -202,4 +232,30 @@ TEST(RenderReference, DemoSceneMatchesThePlainTraversal) {
     CompareAllInstances(uploaded, turned);
     remove(model.c_str());
     remove((model + ".bvh").c_str());
+}
+
+// A pile of identical triangles in one leaf, each copy in its own colour, standing on the floor
+// and lying on it: the fast engines test the pile once and must still name the copy the plain
+// traversal finds (the first in list order), in lit, shadowed and mirrored pixels.
+TEST(RenderReference, PilesOfIdenticalTrianglesMatchThePlainTraversal) {
+    TinyScene tiny;
+    tiny.AddTriangle(Vector3(-1.2f, -1.2f, -0.6f), Vector3(1.2f, -1.2f, -0.6f),
+                     Vector3(1.2f, 1.2f, -0.6f), 200.f, 200.f, 200.f);
+    tiny.AddTriangle(Vector3(-1.2f, -1.2f, -0.6f), Vector3(1.2f, 1.2f, -0.6f),
+                     Vector3(-1.2f, 1.2f, -0.6f), 200.f, 200.f, 200.f);
+    for (int copy = 0; copy < 300; ++copy)
+        tiny.AddTriangle(Vector3(0.f, -0.8f, -0.6f), Vector3(0.f, 0.8f, -0.6f),
+                         Vector3(0.f, 0.f, 0.7f), (float)(copy % 250), (float)(copy * 7 % 256),
+                         (float)(255 - copy % 200), copy % 2 == 0);
+    for (int copy = 0; copy < 40; ++copy)
+        tiny.AddTriangle(Vector3(0.4f, -1.f, -0.55f), Vector3(1.1f, -1.f, -0.55f),
+                         Vector3(0.7f, -0.3f, -0.55f), (float)(copy * 5), 90.f, 250.f);
+    LoadTinyScene(tiny);
+    BuildHierarchy();
+    UploadedScene uploaded;
+    const View views[] = {
+        {"pile, front", Vector3(3.5f, 1.5f, 1.0f), Vector3(0, 0, -0.2f), Vector3(2.f, 3.f, 3.f)},
+        {"pile, back", Vector3(-3.5f, -1.f, 0.6f), Vector3(0, 0, -0.2f), Vector3(2.f, -3.f, 3.f)},
+    };
+    for (const View& view : views) CompareAllInstances(uploaded, view);
 }
