@@ -32,6 +32,8 @@ void ReleaseLayouts() {
     FreeLeafTriangles(g_leafTriangles);
     g_pLeafTriangles = nullptr;
     g_rootLeaf = LeafRange{0, 0};
+    g_rootPair = ChildPairBoxes{};
+    g_boxesModerate = false;
 }
 
 // A leaf child points at its records, an inner child at its node.
@@ -58,6 +60,14 @@ bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* lim
         }
     }
     g_pChildPairs = g_childPairs;
+    g_boxesModerate = true;
+    for (unsigned n = 0; n < count && g_boxesModerate; ++n) {
+        if (nodes[n].words.x == BVH_LEAF_FLAG) continue;  // an empty leaf: the empty box
+        for (int a = 0; a < 3; ++a) {
+            const float lo = limits[n].limits[a].x, hi = limits[n].limits[a].y;
+            if (!(lo >= -16.f && lo <= 16.f && hi >= -16.f && hi <= 16.f)) g_boxesModerate = false;
+        }
+    }
     return true;
 }
 
@@ -70,6 +80,9 @@ bool BuildLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits
         return false;
     g_pLeafTriangles = g_leafTriangles.records;
     g_rootLeaf = g_leafTriangles.leaves[0];
+    g_rootPair = ChildPairBoxes{};
+    for (int a = 0; a < 3; ++a)
+        g_rootPair.axis[a] = float4{limits[0].limits[a].x, 0.f, limits[0].limits[a].y, 0.f};
     return BuildChildPairs(nodes, limits, nodeCount, g_leafTriangles.leaves);
 }
 

@@ -87,6 +87,11 @@ inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by node
 // child[c] + count - 1; g_rootLeaf holds the root's when the root is a leaf.
 inline const LeafTriangle* g_pLeafTriangles = nullptr;
 inline LeafRange g_rootLeaf = {0, 0};
+// The root's own box in the left slot of a pair (an inner root's box is tested like a child's).
+inline ChildPairBoxes g_rootPair = {};
+// Every node's box (but an empty leaf's) lies within +-16 on each axis (as prepared scenes do, within +-1.2):
+// the packet traversal may then test boxes by reciprocals (PacketTraversal.h).
+inline bool g_boxesModerate = false;
 
 // The ray, broadcast to four lanes once per traversal.
 struct ChildPairRay {

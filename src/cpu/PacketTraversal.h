@@ -51,7 +51,17 @@ struct GroupRays {
     __m256 o[3], d[3], widen[3], margin;
     __m256 zero[3];  // lanes whose direction component is exactly 0
     int zeroAxes;    // bit a: some lane has a zero component on axis a
+    // The box test by reciprocals (TestBoxByReciprocals) applies: no tiny or zero direction
+    // component, no far origin, and boxes of moderate size (g_boxesModerate).
+    bool byReciprocals;
+    __m256 inv[3], widenWide[3];
 };
+
+// Relative and absolute bounds of the difference between (lo - o) * (1 / d) and (lo - o) / d:
+// three roundings of at most 2^-24 each, well within 2^-21; the absolute term covers results
+// in the denormal range.
+constexpr float RECIPROCAL_ERROR = 4.76837158e-7f;  // 2^-21
+constexpr float RECIPROCAL_FLOOR = 1e-30f;
 
 struct BoxLanes {
     int hit;       // the plain box test, one bit per lane
@@ -89,12 +99,21 @@ inline void PrepareGroup(const RayPacket& rays, int g, GroupRays& r) {
         }
     }
     r.zeroAxes = 0;
+    r.byReciprocals = g_boxesModerate;
+    const __m256 sign = Splat(-0.f);
     for (int a = 0; a < 3; ++a) {
         r.o[a] = Load(&rays.o[a][8 * g]);
         r.d[a] = Load(&rays.d[a][8 * g]);
         r.widen[a] = Load(widen[a]);
         r.zero[a] = _mm256_cmp_ps(r.d[a], _mm256_setzero_ps(), _CMP_EQ_OQ);
         if (_mm256_movemask_ps(r.zero[a])) r.zeroAxes |= 1 << a;
+        r.inv[a] = _mm256_div_ps(Splat(1.f), r.d[a]);
+        // The margin grown by 2 %: it also covers the reciprocal test's rounding, below 1 % of
+        // the margin for boxes within +-16 (g_boxesModerate).
+        r.widenWide[a] = _mm256_mul_ps(r.widen[a], Splat(1.02f));
+        const __m256 small = _mm256_cmp_ps(_mm256_andnot_ps(sign, r.d[a]), Splat(1e-18f), _CMP_LT_OQ);
+        const __m256 far = _mm256_cmp_ps(_mm256_andnot_ps(sign, r.o[a]), Splat(1e6f), _CMP_GT_OQ);
+        if (_mm256_movemask_ps(_mm256_or_ps(small, far))) r.byReciprocals = false;
     }
     r.margin = Load(margin);
 }
@@ -146,6 +165,54 @@ inline __attribute__((always_inline)) BoxLanes TestBox(const ChildPairBoxes& pai
         outsideGrown, _mm256_and_ps(_mm256_cmp_ps(gNear, gFar, _CMP_LE_OQ),
                                     _mm256_cmp_ps(gFar, zero, _CMP_GE_OQ)));
     return BoxLanes{_mm256_movemask_ps(hit), _mm256_blendv_ps(Splat(FLOAT_MAX), gNear, grown)};
+}
+
+// The same decisions as TestBox by multiplying with the reciprocals, where the rounding cannot
+// change them: each slab value lies within RECIPROCAL_ERROR (relative) and RECIPROCAL_FLOOR of
+// the divided one, minimum and maximum keep such bounds, so when even the bounds of the final
+// interval agree the plain test's answer is known. ambiguous gets the lanes where they do not
+// (for those the caller runs TestBox). The entry distance is the grown box's with the wider
+// margin.
+inline __attribute__((always_inline)) BoxLanes TestBoxByReciprocals(const ChildPairBoxes& pair,
+                                                                    int c, const GroupRays& r,
+                                                                    int& ambiguous) {
+    __m256 tNear = Splat(-FLOAT_MAX), tFar = Splat(FLOAT_MAX);
+    __m256 gNear = tNear, gFar = tFar;
+    for (int a = 0; a < 3; ++a) {
+        const float* limits = &pair.axis[a].x;
+        const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(Splat(limits[c]), r.o[a]), r.inv[a]);
+        const __m256 t2 = _mm256_mul_ps(_mm256_sub_ps(Splat(limits[c + 2]), r.o[a]), r.inv[a]);
+        const __m256 enter = _mm256_min_ps(t2, t1);
+        const __m256 leave = _mm256_max_ps(t1, t2);
+        tNear = _mm256_max_ps(enter, tNear);
+        tFar = _mm256_min_ps(leave, tFar);
+        gNear = _mm256_max_ps(gNear, _mm256_sub_ps(enter, r.widenWide[a]));
+        gFar = _mm256_min_ps(gFar, _mm256_add_ps(leave, r.widenWide[a]));
+    }
+    const __m256 sign = Splat(-0.f), k = Splat(RECIPROCAL_ERROR), floor = Splat(RECIPROCAL_FLOOR);
+    const __m256 nearSlack = _mm256_add_ps(_mm256_mul_ps(_mm256_andnot_ps(sign, tNear), k), floor);
+    const __m256 farSlack = _mm256_add_ps(_mm256_mul_ps(_mm256_andnot_ps(sign, tFar), k), floor);
+    const __m256 nearLo = _mm256_sub_ps(tNear, nearSlack), nearHi = _mm256_add_ps(tNear, nearSlack);
+    const __m256 farLo = _mm256_sub_ps(tFar, farSlack), farHi = _mm256_add_ps(tFar, farSlack);
+    const __m256 zero = _mm256_setzero_ps();
+    const int hit = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(nearHi, farLo, _CMP_LE_OQ),
+                                                     _mm256_cmp_ps(farLo, zero, _CMP_GE_OQ)));
+    const int miss = _mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(nearLo, farHi, _CMP_GT_OQ),
+                                                     _mm256_cmp_ps(farHi, zero, _CMP_LT_OQ)));
+    ambiguous = ~(hit | miss) & 0xFF;
+    const __m256 grown = _mm256_and_ps(_mm256_cmp_ps(gNear, gFar, _CMP_LE_OQ),
+                                       _mm256_cmp_ps(gFar, zero, _CMP_GE_OQ));
+    return BoxLanes{hit, _mm256_blendv_ps(Splat(FLOAT_MAX), gNear, grown)};
+}
+
+// The plain box test of child c for eight rays, by reciprocals where that is certain.
+inline __attribute__((always_inline)) BoxLanes TestChild(const ChildPairBoxes& pair, int c,
+                                                         const GroupRays& r, int bits) {
+    if (!r.byReciprocals) return TestBox(pair, c, r);
+    int ambiguous;
+    BoxLanes box = TestBoxByReciprocals(pair, c, r, ambiguous);
+    if (ambiguous & bits) box.hit = TestBox(pair, c, r).hit;
+    return box;
 }
 
 // Lanes whose box starts beyond their limit (BeyondLimit lane-wise).
@@ -312,11 +379,10 @@ struct Tracer {
             return true;
         }
         uint64_t lanes = 0;
-        for (int i = 0; i < PACKET_RAYS; ++i)
-            if ((open >> i & 1) &&
-                RayIntersectsBox(Vector3(rays.o[0][i], rays.o[1][i], rays.o[2][i]),
-                                 Vector3(rays.d[0][i], rays.d[1][i], rays.d[2][i]), 0))
-                lanes |= (uint64_t)1 << i;
+        for (int g = 0; g < PACKET_GROUPS; ++g) {
+            const int bits = GroupBits(open, g);
+            if (bits) lanes |= (uint64_t)(bits & TestChild(g_rootPair, 0, group[g], bits).hit) << (8 * g);
+        }
         Pending stack[PACKET_STACK_SIZE];
         int depth = 0;
         unsigned node = 0;
@@ -339,7 +405,7 @@ struct Tracer {
                 const __m256 limit = Load(&limitSq[8 * g]);
                 BoxLanes box[2];
                 for (int c = 0; c < 2; ++c) {
-                    box[c] = TestBox(pair, c, group[g]);
+                    box[c] = TestChild(pair, c, group[g], bits);
                     const bool leaf = (pair.words[c] & 0x80000000u) != 0;
                     const int kept = bits & ~Beyond(box[c].entry, limit) & (leaf ? 0xFF : box[c].hit);
                     child[c] |= (uint64_t)kept << (8 * g);
