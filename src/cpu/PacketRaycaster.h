@@ -155,21 +155,17 @@ struct PacketRaytracer<2, doSpecular, doPhongInterpolation, doReflections, doSha
     }
 };
 
-// CoreLoopTrianglesRaycaster for the threads first .. first + count - 1 (at most 64) at once:
-// the same pixels, sample points, sums and packing, the rays traced as packets.
+// CoreLoopTrianglesRaycaster for the threads first .. first + count - 1 (at most 64, one 8 x 8
+// tile, partial at the frame's edges) at once: the same pixels, sample points, sums and
+// packing, the rays traced as packets.
 template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool doShadows,
           bool doAntialias>
 inline void PacketRaycasterBlock(unsigned first, unsigned count, const RaycasterArgs& args) {
     unsigned x[PACKET_RAYS], y[PACKET_RAYS];
     uint64_t lanes = 0;
-    for (unsigned i = 0; i < count && i < (unsigned)PACKET_RAYS; ++i) {
-        const unsigned idx = first + i;
-        if (idx >= FRAME_THREADS) continue;
-        const unsigned entry = args.mortonTable[idx];
-        x[i] = entry & 0xFFFFu;
-        y[i] = entry >> 16;
-        lanes |= (uint64_t)1 << i;
-    }
+    for (unsigned i = 0; i < count && i < (unsigned)PACKET_RAYS; ++i)
+        if (PixelOfThread(first + i, args.frame, args.mortonTable, x[i], y[i]))
+            lanes |= (uint64_t)1 << i;
     if (!lanes) return;
     const Vector3 eye = *args.eyePosInWorldSpace;
     const Matrix3 m = *args.worldToCameraSpace;
@@ -180,12 +176,8 @@ inline void PacketRaycasterBlock(unsigned first, unsigned count, const Raycaster
         for (int i = 0; i < PACKET_RAYS; ++i) {
             if (!(lanes >> i & 1)) continue;
             float px = (float)x[i], py = (float)y[i];
-            if (doAntialias) {
-                const int a = s & 1, b = (s >> 1) & 1;
-                px = (float)x[i] + 0.25f - 0.5f * (float)a;
-                py = (float)y[i] + 0.25f - 0.5f * (float)b;
-            }
-            SetPacketRay(primary, i, eye, PrimaryRay(px, py, m), 0xFFFFFFFFu);
+            if (doAntialias) AntialiasSample(x[i], y[i], s, px, py);
+            SetPacketRay(primary, i, eye, PrimaryRay(px, py, m, args.frame), 0xFFFFFFFFu);
         }
         Pixel sample[PACKET_RAYS];
         PacketRaytracer<0, doSpecular, doPhongInterpolation, doReflections, doShadows,
@@ -210,7 +202,7 @@ inline void PacketRaycasterBlock(unsigned first, unsigned count, const Raycaster
             p.g /= 4.f;
             p.r /= 4.f;
         }
-        args.pixels[y[i] * FRAME_W + x[i]] = PackClamped(p);
+        args.pixels[y[i] * args.frame.width + x[i]] = PackClamped(p);
     }
 }
 

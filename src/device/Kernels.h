@@ -43,6 +43,24 @@ TRIVISTA_DEVICE int PackClamped(Pixel p) {
     return getColor(p);
 }
 
+// The pixel (x, y) of thread idx: entry idx of the pixel-order table. False for indices past
+// the table and for entries outside the frame (edge tiles that stick out).
+TRIVISTA_DEVICE bool PixelOfThread(unsigned idx, FrameSize frame, const unsigned* cudaMortonTable,
+                                   unsigned& x, unsigned& y) {
+    if (idx >= FrameThreads(frame)) return false;
+    const unsigned entry = cudaMortonTable[idx];
+    x = entry & 0xFFFFu;
+    y = entry >> 16;
+    return x < frame.width && y < frame.height;
+}
+
+// Anti-aliasing sample s (3 down to 0) of pixel (x, y): a quarter pixel off its centre.
+TRIVISTA_DEVICE void AntialiasSample(unsigned x, unsigned y, int s, float& px, float& py) {
+    const int a = s & 1, b = (s >> 1) & 1;
+    px = (float)x + 0.25f - 0.5f * (float)a;
+    py = (float)y + 0.25f - 0.5f * (float)b;
+}
+
 // Thread idx shades the pixel of entry idx of the pixel-order table; indices past the table and
 // entries outside the frame (edge tiles that stick out) write nothing. The body depends on the
 // launch only through idx.
@@ -54,11 +72,8 @@ TRIVISTA_DEVICE void CoreLoopTrianglesRaycaster(unsigned idx, FrameSize frame, i
                                                 const Vector3* cudaEyePosInWorldSpace,
                                                 const Vector3* cudaLightPosInWorldSpace,
                                                 const unsigned* cudaMortonTable) {
-    if (idx >= FrameThreads(frame)) return;
-    const unsigned entry = cudaMortonTable[idx];
-    const unsigned x = entry & 0xFFFFu;
-    const unsigned y = entry >> 16;
-    if (x >= frame.width || y >= frame.height) return;
+    unsigned x, y;
+    if (!PixelOfThread(idx, frame, cudaMortonTable, x, y)) return;
     const Vector3 eye = *cudaEyePosInWorldSpace;
     const Matrix3 m = *cudaWorldToCameraSpace;
 
@@ -66,9 +81,8 @@ TRIVISTA_DEVICE void CoreLoopTrianglesRaycaster(unsigned idx, FrameSize frame, i
     if (doAntialias) {
         result = Pixel{0.f, 0.f, 0.f};
         for (int s = 3; s >= 0; --s) {
-            const int a = s & 1, b = (s >> 1) & 1;
-            const float px = (float)x + 0.25f - 0.5f * (float)a;
-            const float py = (float)y + 0.25f - 0.5f * (float)b;
+            float px, py;
+            AntialiasSample(x, y, s, px, py);
             const Pixel sample =
                 Raytrace<0, doSpecular, doPhongInterpolation, doReflections, doShadows,
                          doAntialias>(eye, PrimaryRay(px, py, m, frame), -1, pTriangles,
