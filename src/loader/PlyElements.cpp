@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "Fatal.h"
@@ -94,24 +95,45 @@ public:
         m_value = m_p;
         const unsigned size = PlyTypeSize(type);
         if ((size_t)(m_end - m_p) < size) return false;
-        unsigned char bytes[8];
-        memcpy(bytes, m_p, size);
-        if (m_swap)
-            for (unsigned i = 0; i < size / 2; ++i) std::swap(bytes[i], bytes[size - 1 - i]);
+        value = Decode(m_p, type, m_swap);
         m_p += size;
-        value = 0;
-        switch (type) {
-            case PlyType::INT8: value = (int8_t)bytes[0]; break;
-            case PlyType::UINT8: value = bytes[0]; break;
-            case PlyType::INT16: value = Load<int16_t>(bytes); break;
-            case PlyType::UINT16: value = Load<uint16_t>(bytes); break;
-            case PlyType::INT32: value = Load<int32_t>(bytes); break;
-            case PlyType::UINT32: value = Load<uint32_t>(bytes); break;
-            case PlyType::FLOAT32: value = Load<float>(bytes); break;
-            case PlyType::FLOAT64: value = NarrowToFloat(Load<double>(bytes)); break;  // the scene holds floats
-        }
         return true;
     }
+    // The next `bytes` of the body, or null (and nothing taken) when it is shorter.
+    const char* Take(uint64_t bytes) {
+        m_value = m_p;
+        if (bytes > (uint64_t)(m_end - m_p)) return nullptr;
+        const char* taken = m_p;
+        m_p += bytes;
+        return taken;
+    }
+    bool swap() const { return m_swap; }
+
+    // One value of the given type at p, in the file's byte order.
+    static double Decode(const char* p, PlyType type, bool swap) {
+        switch (type) {
+            case PlyType::INT8: return (int8_t)p[0];
+            case PlyType::UINT8: return (unsigned char)p[0];
+            case PlyType::INT16: return (int16_t)Load<uint16_t>(p, swap);
+            case PlyType::UINT16: return Load<uint16_t>(p, swap);
+            case PlyType::INT32: return (int32_t)Load<uint32_t>(p, swap);
+            case PlyType::UINT32: return Load<uint32_t>(p, swap);
+            case PlyType::FLOAT32: {
+                const uint32_t bits = Load<uint32_t>(p, swap);
+                float f;
+                memcpy(&f, &bits, 4);
+                return f;
+            }
+            case PlyType::FLOAT64: {
+                const uint64_t bits = Load<uint64_t>(p, swap);
+                double d;
+                memcpy(&d, &bits, 8);
+                return NarrowToFloat(d);  // the scene holds floats
+            }
+        }
+        return 0;
+    }
+
     bool Skip(PlyType type, uint64_t count) {
         m_value = m_p;
         if (count > (uint64_t)(m_end - m_p) / PlyTypeSize(type)) return false;
@@ -121,10 +143,13 @@ public:
 
 private:
     template <typename T>
-    static T Load(const unsigned char* bytes) {
+    static T Load(const char* p, bool swap) {
         T value;
-        memcpy(&value, bytes, sizeof value);
-        return value;
+        memcpy(&value, p, sizeof value);
+        if (!swap) return value;
+        if constexpr (sizeof(T) == 2) return (T)__builtin_bswap16(value);
+        if constexpr (sizeof(T) == 4) return (T)__builtin_bswap32(value);
+        return (T)__builtin_bswap64(value);
     }
     const char* m_file;
     const char* m_p;
@@ -191,6 +216,9 @@ public:
     void ReadVertices(const PlyElement& element, const Roles& roles, std::vector<float>& colours) {
         const bool hasColours = roles.Has(Role::RED) && roles.Has(Role::GREEN) && roles.Has(Role::BLUE);
         if (hasColours) colours.resize((size_t)element.count * 3);
+        if constexpr (std::is_same<Source, BinarySource>::value) {
+            if (ReadFixedRecords(element, roles, hasColours ? colours.data() : nullptr)) return;
+        }
         for (uint32_t v = 0; v < element.count; ++v) {
             Vertex& vertex = g_pVertices[v];
             vertex.normal = Vector3(0.f, 0.f, 0.f);
@@ -219,6 +247,51 @@ public:
                 }
             }
         }
+    }
+
+    // Binary vertices of scalars only: records of one size, decoded at fixed offsets after one
+    // bounds check for the whole element. False (nothing read) for records with lists.
+    bool ReadFixedRecords(const PlyElement& element, const Roles& roles, float* colours) {
+        struct Field {
+            size_t offset;
+            PlyType type;
+            Role role;
+        };
+        std::vector<Field> fields;
+        size_t size = 0;
+        for (size_t i = 0; i < element.properties.size(); ++i) {
+            const PlyProperty& property = element.properties[i];
+            if (property.isList) return false;
+            if (roles.byProperty[i] != Role::SKIP) fields.push_back(Field{size, property.type, roles.byProperty[i]});
+            size += PlyTypeSize(property.type);
+        }
+        const char* records = m_in.Take((uint64_t)element.count * size);
+        if (!records) m_in.Fail();
+        const bool swap = m_in.swap();
+        for (uint32_t v = 0; v < element.count; ++v) {
+            const char* record = records + (size_t)v * size;
+            Vertex& vertex = g_pVertices[v];
+            vertex.normal = Vector3(0.f, 0.f, 0.f);
+            vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
+            float* colour = colours ? colours + (size_t)v * 3 : nullptr;
+            for (const Field& field : fields) {
+                const double value = BinarySource::Decode(record + field.offset, field.type, swap);
+                switch (field.role) {
+                    case Role::X: vertex.position.x = (float)value; break;
+                    case Role::Y: vertex.position.y = (float)value; break;
+                    case Role::Z: vertex.position.z = (float)value; break;
+                    case Role::NX: vertex.normal.x = (float)value; break;
+                    case Role::NY: vertex.normal.y = (float)value; break;
+                    case Role::NZ: vertex.normal.z = (float)value; break;
+                    case Role::AMBIENT: vertex.ambientFactor = (float)value; break;
+                    case Role::RED: if (colour) colour[0] = Channel(field.type, value); break;
+                    case Role::GREEN: if (colour) colour[1] = Channel(field.type, value); break;
+                    case Role::BLUE: if (colour) colour[2] = Channel(field.type, value); break;
+                    default: break;
+                }
+            }
+        }
+        return true;
     }
 
     // Faces with their colour, else white.
