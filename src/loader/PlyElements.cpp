@@ -108,6 +108,7 @@ public:
         return taken;
     }
     bool swap() const { return m_swap; }
+    void Seek(const char* p) { m_p = p; }
 
     // One value of the given type at p, in the file's byte order.
     static double Decode(const char* p, PlyType type, bool swap) {
@@ -298,26 +299,10 @@ public:
     void ReadFaces(const PlyElement& element, const Roles& roles, PendingTriangles& pending) {
         const bool hasColours = roles.Has(Role::RED) && roles.Has(Role::GREEN) && roles.Has(Role::BLUE);
         std::vector<uint32_t> corners;
-        for (uint32_t f = 0; f < element.count; ++f) {
-            corners.clear();
-            float colour[3] = {255.f, 255.f, 255.f};
-            for (size_t i = 0; i < element.properties.size(); ++i) {
-                const PlyProperty& property = element.properties[i];
-                if (property.isList) {
-                    if (roles.byProperty[i] == Role::INDICES)
-                        ReadIndices(property, corners);
-                    else
-                        SkipList(property);
-                    continue;
-                }
-                double value;
-                if (!m_in.Scalar(property.type, value)) m_in.Fail();
-                const Role role = roles.byProperty[i];
-                if (hasColours && (role == Role::RED || role == Role::GREEN || role == Role::BLUE))
-                    colour[(unsigned)role - (unsigned)Role::RED] = Channel(property.type, value);
-            }
-            pending.AddPolygon(corners.data(), corners.size(), colour[0], colour[1], colour[2], false);
+        if constexpr (std::is_same<Source, BinarySource>::value) {
+            if (ReadListFirstFaces(element, roles, hasColours, corners, pending)) return;
         }
+        for (uint32_t f = 0; f < element.count; ++f) ReadFace(element, roles, hasColours, corners, pending);
     }
 
     void SkipElement(const PlyElement& element) {
@@ -331,6 +316,79 @@ public:
     }
 
 private:
+    // One face with its colour, else white.
+    void ReadFace(const PlyElement& element, const Roles& roles, bool hasColours, std::vector<uint32_t>& corners,
+                  PendingTriangles& pending) {
+        corners.clear();
+        float colour[3] = {255.f, 255.f, 255.f};
+        for (size_t i = 0; i < element.properties.size(); ++i) {
+            const PlyProperty& property = element.properties[i];
+            if (property.isList) {
+                if (roles.byProperty[i] == Role::INDICES)
+                    ReadIndices(property, corners);
+                else
+                    SkipList(property);
+                continue;
+            }
+            double value;
+            if (!m_in.Scalar(property.type, value)) m_in.Fail();
+            const Role role = roles.byProperty[i];
+            if (hasColours && (role == Role::RED || role == Role::GREEN || role == Role::BLUE))
+                colour[(unsigned)role - (unsigned)Role::RED] = Channel(property.type, value);
+        }
+        pending.AddPolygon(corners.data(), corners.size(), colour[0], colour[1], colour[2], false);
+    }
+
+    // Binary faces of the common layout, an index list of integers followed by scalars: each face
+    // is taken whole after one bounds check. A face that does not read cleanly is read again by
+    // ReadFace, which names the offset of its first bad value. False for other layouts.
+    bool ReadListFirstFaces(const PlyElement& element, const Roles& roles, bool hasColours, std::vector<uint32_t>& corners,
+                            PendingTriangles& pending) {
+        const std::vector<PlyProperty>& properties = element.properties;
+        if (properties.empty() || roles.byProperty[0] != Role::INDICES || PlyTypeIsFloat(properties[0].type)) return false;
+        size_t tail = 0;
+        size_t colourOffset[3] = {0, 0, 0};
+        PlyType colourType[3] = {PlyType::UINT8, PlyType::UINT8, PlyType::UINT8};
+        for (size_t i = 1; i < properties.size(); ++i) {
+            if (properties[i].isList) return false;
+            const Role role = roles.byProperty[i];
+            if (hasColours && (role == Role::RED || role == Role::GREEN || role == Role::BLUE)) {
+                colourOffset[(unsigned)role - (unsigned)Role::RED] = tail;
+                colourType[(unsigned)role - (unsigned)Role::RED] = properties[i].type;
+            }
+            tail += PlyTypeSize(properties[i].type);
+        }
+        const PlyType countType = properties[0].countType, itemType = properties[0].type;
+        const unsigned countSize = PlyTypeSize(countType), itemSize = PlyTypeSize(itemType);
+        const bool swap = m_in.swap();
+        for (uint32_t f = 0; f < element.count; ++f) {
+            const char* start = m_in.Take(0);
+            const char* head = m_in.Take(countSize);
+            const double length = head ? BinarySource::Decode(head, countType, swap) : -1;
+            const char* items = length >= 0 ? m_in.Take((uint64_t)length * itemSize + tail) : nullptr;
+            bool clean = items != nullptr;
+            corners.clear();
+            for (uint64_t k = 0; clean && k < (uint64_t)length; ++k) {
+                const double index = BinarySource::Decode(items + k * itemSize, itemType, swap);
+                clean = index >= 0 && index < m_vertexCount;
+                corners.push_back((uint32_t)(clean ? index : 0));
+            }
+            if (!clean) {
+                m_in.Seek(start);
+                ReadFace(element, roles, hasColours, corners, pending);
+                continue;
+            }
+            float colour[3] = {255.f, 255.f, 255.f};
+            if (hasColours) {
+                const char* scalars = items + (size_t)length * itemSize;
+                for (int c = 0; c < 3; ++c)
+                    colour[c] = Channel(colourType[c], BinarySource::Decode(scalars + colourOffset[c], colourType[c], swap));
+            }
+            pending.AddPolygon(corners.data(), corners.size(), colour[0], colour[1], colour[2], false);
+        }
+        return true;
+    }
+
     uint64_t ListLength(const PlyProperty& property) {
         double length;
         if (!m_in.Scalar(property.countType, length) || length < 0) m_in.Fail();
