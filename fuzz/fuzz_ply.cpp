@@ -19,7 +19,16 @@ Seeds PropertySeeds() {
         {"face", {{"int16", "id", ""}, {"uint32", "vertex_indices", "uint8"}, {"float", "texcoord", "int"}},
          {{1, 4, 0, 1, 2, 3, 2, 0.5, 0.5}, {2, 3, 0, 2, 3, 0}, {3, 2, 0, 1, 0}}},
     };
+    // The common binary layout: scalar vertices, faces of an index list and a colour.
+    const std::vector<Element> common = {
+        {"vertex", {{"float", "x", ""}, {"float", "y", ""}, {"float", "z", ""}},
+         {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}},
+        {"face", {{"int", "vertex_indices", "uchar"}, {"uchar", "red", ""}, {"uchar", "green", ""}, {"uchar", "blue", ""}},
+         {{3, 0, 1, 2, 255, 0, 0}, {4, 0, 1, 2, 3, 0, 255, 0}, {2, 0, 1, 1, 2, 3}}},
+    };
     return {
+        {"common-le.ply", plywriter::Write(common, plywriter::Encoding::LITTLE_ENDIAN_BINARY)},
+        {"common-be.ply", plywriter::Write(common, plywriter::Encoding::BIG_ENDIAN_BINARY)},
         {"properties-ascii.ply", plywriter::Write(elements, plywriter::Encoding::ASCII)},
         {"properties-le.ply", plywriter::Write(elements, plywriter::Encoding::LITTLE_ENDIAN_BINARY)},
         {"properties-be.ply", plywriter::Write(elements, plywriter::Encoding::BIG_ENDIAN_BINARY)},
