@@ -23,7 +23,7 @@ shot=$(screenshot_now)
 xdotool keydown --window "$WID" a 2> /dev/null; sleep 0.3; xdotool keyup --window "$WID" a 2> /dev/null
 xdotool keydown --window "$WID" Left 2> /dev/null; sleep 0.3; xdotool keyup --window "$WID" Left 2> /dev/null
 xdotool key --window "$WID" F9 2> /dev/null
-wait_until 20 bash -c "[[ \$(xprop -id $WID WM_NAME) == *'Antialias(F9):ON'* ]]" || fail "F9 did not switch"
+wait_until 60 bash -c "[[ \$(xprop -id $WID WM_NAME) == *'Antialias(F9):ON'* ]]" || fail "F9 did not switch"
 moved=$(view_now)
 [[ $moved != "${VIEW[*]}" ]] || fail "the keys did not move the camera"
 shot=$(screenshot_now)
@@ -37,7 +37,7 @@ shot=$(screenshot_now)
 # Home: back to the start view (anti-aliasing stays on), so F9 again gives the first frame.
 xdotool key --window "$WID" Home 2> /dev/null
 xdotool key --window "$WID" F9 2> /dev/null
-wait_until 20 bash -c "[[ \$(xprop -id $WID WM_NAME) == *'Antialias(F9):OFF'* ]]" || fail "F9 did not switch back"
+wait_until 60 bash -c "[[ \$(xprop -id $WID WM_NAME) == *'Antialias(F9):OFF'* ]]" || fail "F9 did not switch back"
 sleep 0.5
 [[ $(view_now) == "${VIEW[*]}" ]] || fail "Home did not restore the view"
 shot=$(screenshot_now)

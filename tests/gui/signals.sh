@@ -19,7 +19,7 @@ for signal in INT TERM; do
         sleep 0.3
         kill -0 "$PROGRAM" 2> /dev/null || fail "the close request ended the program"
         kill -s "$signal" "$PROGRAM"
-        wait_until 20 bash -c "! kill -0 $PROGRAM 2> /dev/null" || fail "SIG$signal ($where) did not end the program"
+        wait_until 60 bash -c "! kill -0 $PROGRAM 2> /dev/null" || fail "SIG$signal ($where) did not end the program"
         status=0
         wait "$PROGRAM" || status=$?
         [[ $status -eq 0 ]] || fail "SIG$signal ($where): exit status $status"

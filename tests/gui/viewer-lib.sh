@@ -1,7 +1,8 @@
 # Shared by the viewer tests: the program started in the scratch directory (screenshots land
 # there), its window, and the view it prints on C. Source after lib.sh.
 
-# Starts trivista with the given arguments in $WORK; sets PROGRAM and WID.
+# Starts trivista with the given arguments in $WORK; sets PROGRAM and WID. The waits are long:
+# the tests share the machine with parallel builds and tests.
 start_trivista() {
     (cd "$WORK" && exec "$BIN/trivista" "$@") > "$WORK/run.out" 2> "$WORK/run.err" &
     PROGRAM=$!
@@ -20,6 +21,11 @@ sync_frame() {
     view_now > /dev/null
 }
 
+# A real key press (XTEST) with the pointer in the window, which then has the focus. Presses
+# sent to the window (xdotool --window, XSendEvent) carry no time stamp, so SDL takes a release
+# followed by the next press of the same key for auto-repeat and drops both.
+press() { xdotool mousemove --window "$WID" 5 5 key "$1" 2> /dev/null; }
+
 # Lines of standard output that start with $1.
 count_lines() { grep -c "^$1" "$WORK/run.out" || true; }
 
@@ -27,8 +33,9 @@ count_lines() { grep -c "^$1" "$WORK/run.out" || true; }
 view_now() {
     local before
     before=$(count_lines --camera)
-    xdotool key --window "$WID" c 2> /dev/null
-    wait_until 10 bash -c "[[ \$(grep -c '^--camera' '$WORK/run.out') -gt $before ]]" || fail "C printed no view"
+    press c
+    # Called inside $(...): a failure is told on standard error, or it would vanish.
+    wait_until 60 bash -c "[[ \$(grep -c '^--camera' '$WORK/run.out') -gt $before ]]" || fail "C printed no view" >&2
     grep '^--camera' "$WORK/run.out" | tail -n 1
 }
 
@@ -36,9 +43,9 @@ view_now() {
 screenshot_now() {
     local before
     before=$(count_lines 'Screenshot saved: ')
-    xdotool key --window "$WID" F12 2> /dev/null
-    wait_until 10 bash -c "[[ \$(grep -c '^Screenshot saved: ' '$WORK/run.out') -gt $before ]]" ||
-        fail "F12 saved nothing: $(tail -n 3 "$WORK/run.out")"
+    press F12
+    wait_until 60 bash -c "[[ \$(grep -c '^Screenshot saved: ' '$WORK/run.out') -gt $before ]]" ||
+        fail "F12 saved nothing: $(tail -n 3 "$WORK/run.out")" >&2
     grep '^Screenshot saved: ' "$WORK/run.out" | tail -n 1 | sed 's/^Screenshot saved: //'
 }
 
