@@ -4,11 +4,18 @@
 # Starts trivista with the given arguments in $WORK; sets PROGRAM and WID. The waits are long:
 # the tests share the machine with parallel builds and tests.
 start_trivista() {
+    # The window of an earlier run in this test may take a moment to go away.
+    no_window() { ! xdotool search --name 'Points\(F4\)' > /dev/null 2>&1; }
+    wait_until 30 no_window || fail "a window of an earlier run is still there"
     (cd "$WORK" && exec "$BIN/trivista" "$@") > "$WORK/run.out" 2> "$WORK/run.err" &
     PROGRAM=$!
     STARTED_PIDS+=($PROGRAM)
-    WID=$(timeout 90 xdotool search --sync --name 'Points\(F4\)' | head -n 1) || fail "no window"
-    [[ -n $WID ]] || fail "no window"
+    WID=
+    find_window() {
+        WID=$(xdotool search --name 'Points\(F4\)' 2> /dev/null | head -n 1)
+        [[ -n $WID ]] && xprop -id "$WID" WM_NAME > /dev/null 2>&1
+    }
+    wait_until 90 find_window || fail "no window"
     # The first frame is on screen once the program has printed its device line.
     wait_until 60 grep -q "^Rendering device: " "$WORK/run.out" || fail "no device line"
     sync_frame
