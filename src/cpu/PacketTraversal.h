@@ -397,6 +397,15 @@ struct Tracer {
                 if (!lanes) return true;
             }
             const ChildPairBoxes& pair = g_pChildPairs[node];
+            // The children's records are needed right after this node's tests: fetch them now.
+            for (int c = 0; c < 2; ++c) {
+                if (pair.words[c] & 0x80000000u) {
+                    const char* record = (const char*)&g_pLeafTriangles[pair.child[c]];
+                    _mm_prefetch(record, _MM_HINT_T0);
+                    _mm_prefetch(record + 64, _MM_HINT_T0);
+                } else
+                    _mm_prefetch((const char*)&g_pChildPairs[pair.child[c]], _MM_HINT_T0);
+            }
             uint64_t child[2] = {0, 0};
             uint64_t rightNearer = 0;
             for (int g = 0; g < PACKET_GROUPS; ++g) {
