@@ -155,13 +155,38 @@ struct PacketRaytracer<2, doSpecular, doPhongInterpolation, doReflections, doSha
     }
 };
 
+// PrimaryRay for eight sample points at once, operation for operation (the same products,
+// sums, divisions and square roots, so the same bits): directions into d[3][8].
+inline void PrimaryRays8(const float* px, const float* py, const Matrix3& m, FrameSize frame,
+                         float d[3][8]) {
+    const __m256 focal = _mm256_set1_ps(RayFocalLength(frame));
+    const __m256 u =
+        _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(px), _mm256_set1_ps(OpticalCenterX(frame))), focal);
+    const __m256 v =
+        _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(OpticalCenterY(frame)), _mm256_loadu_ps(py)), focal);
+    const __m256 one = _mm256_set1_ps(1.f);
+    const __m256 len = _mm256_sqrt_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(u, u), _mm256_mul_ps(v, v)), one));
+    const __m256 q1 = _mm256_div_ps(v, len), q2 = _mm256_div_ps(u, len),
+                 q3 = _mm256_div_ps(one, len);
+    __m256 w[3];
+    for (int a = 0; a < 3; ++a)
+        w[a] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q1, _mm256_set1_ps(m.m[0][a])),
+                                           _mm256_mul_ps(q2, _mm256_set1_ps(m.m[1][a]))),
+                             _mm256_mul_ps(q3, _mm256_set1_ps(m.m[2][a])));
+    const __m256 norm = _mm256_sqrt_ps(_mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(w[0], w[0]), _mm256_mul_ps(w[1], w[1])),
+        _mm256_mul_ps(w[2], w[2])));
+    for (int a = 0; a < 3; ++a) _mm256_storeu_ps(d[a], _mm256_div_ps(w[a], norm));
+}
+
 // CoreLoopTrianglesRaycaster for the threads first .. first + count - 1 (at most 64, one 8 x 8
 // tile, partial at the frame's edges) at once: the same pixels, sample points, sums and
 // packing, the rays traced as packets.
 template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool doShadows,
           bool doAntialias>
 inline void PacketRaycasterBlock(unsigned first, unsigned count, const RaycasterArgs& args) {
-    unsigned x[PACKET_RAYS], y[PACKET_RAYS];
+    unsigned x[PACKET_RAYS] = {}, y[PACKET_RAYS] = {};
     uint64_t lanes = 0;
     for (unsigned i = 0; i < count && i < (unsigned)PACKET_RAYS; ++i)
         if (PixelOfThread(first + i, args.frame, args.mortonTable, x[i], y[i]))
@@ -173,11 +198,21 @@ inline void PacketRaycasterBlock(unsigned first, unsigned count, const Raycaster
     for (int s = doAntialias ? 3 : 0; s >= 0; --s) {
         RayPacket primary;
         primary.rays = 0;
+        alignas(32) float px[PACKET_RAYS], py[PACKET_RAYS];
         for (int i = 0; i < PACKET_RAYS; ++i) {
-            if (!(lanes >> i & 1)) continue;
-            float px = (float)x[i], py = (float)y[i];
-            if (doAntialias) AntialiasSample(x[i], y[i], s, px, py);
-            SetPacketRay(primary, i, eye, PrimaryRay(px, py, m, args.frame), 0xFFFFFFFFu);
+            px[i] = (float)x[i];
+            py[i] = (float)y[i];
+            if (doAntialias) AntialiasSample(x[i], y[i], s, px[i], py[i]);
+        }
+        for (int g = 0; g < PACKET_GROUPS; ++g) {
+            float d[3][8];
+            PrimaryRays8(&px[8 * g], &py[8 * g], m, args.frame, d);
+            for (int lane = 0; lane < 8; ++lane) {
+                const int i = 8 * g + lane;
+                if (lanes >> i & 1)
+                    SetPacketRay(primary, i, eye, Vector3(d[0][lane], d[1][lane], d[2][lane]),
+                                 0xFFFFFFFFu);
+            }
         }
         Pixel sample[PACKET_RAYS];
         PacketRaytracer<0, doSpecular, doPhongInterpolation, doReflections, doShadows,
