@@ -186,3 +186,9 @@ void BuildFlatBVH(bool reportTime = false);
 // Reads BVHCachePath(modelPath) when it holds a valid hierarchy for the loaded scene, else builds,
 // flattens and writes it. Leaves the four flat globals set.
 void PrepareBVH(const char* modelPath);
+
+// The cache is written by a thread of its own, so the first frame does not wait for the disk;
+// a failed write is reported in one line. FinishBVHCacheWrite waits until the file is complete
+// (FreeCFBVH and the process's exit call it).
+void StartBVHCacheWrite(const std::string& cachePath);
+void FinishBVHCacheWrite();

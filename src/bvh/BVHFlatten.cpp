@@ -146,6 +146,7 @@ void CreateCFBVH() {
 }
 
 void FreeCFBVH() {
+    FinishBVHCacheWrite();  // the cache writer reads the arrays
     delete[] g_pCFBVH;
     delete[] g_triIdxList;
     g_pCFBVH = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "BVH.h"
 #include "Fatal.h"
@@ -98,9 +99,32 @@ void PrepareBVH(const char* modelPath) {
     fflush(stdout);
 
     BuildFlatBVH(true);
-    std::string reason;
-    if (mode == CacheMode::On && !WriteBVHCacheFile(cachePath.c_str(), &reason)) {
-        printf("Could not write the BVH cache %s: %s\n", cachePath.c_str(), reason.c_str());
-        fflush(stdout);
-    }
+    if (mode == CacheMode::On) StartBVHCacheWrite(cachePath);
+}
+
+namespace {
+
+std::thread g_cacheWriter;
+
+void FinishAtExit() { FinishBVHCacheWrite(); }
+
+}  // namespace
+
+// The flat arrays are read-only from here on, so the writer reads them while start-up goes on;
+// FreeCFBVH and the exit handler wait for it, so the process never ends with a write half done.
+void StartBVHCacheWrite(const std::string& cachePath) {
+    FinishBVHCacheWrite();
+    static const bool registered = atexit(FinishAtExit) == 0;
+    (void)registered;
+    g_cacheWriter = std::thread([cachePath] {
+        std::string reason;
+        if (!WriteBVHCacheFile(cachePath.c_str(), &reason)) {
+            printf("Could not write the BVH cache %s: %s\n", cachePath.c_str(), reason.c_str());
+            fflush(stdout);
+        }
+    });
+}
+
+void FinishBVHCacheWrite() {
+    if (g_cacheWriter.joinable()) g_cacheWriter.join();
 }

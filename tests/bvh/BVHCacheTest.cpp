@@ -134,6 +134,7 @@ protected:
         FreeCFBVH();
         testing::internal::CaptureStdout();
         PrepareBVH(model.c_str());
+        FinishBVHCacheWrite();
         return testing::internal::GetCapturedStdout();
     }
     // Builds the valid cache image of the scene.
@@ -442,7 +443,8 @@ TEST_F(BVHCache, HeaderCountsMustFitTheScene) {
 // A FIFO under the cache's name is damaged, not a reason to wait; the rebuild replaces it.
 TEST_F(BVHCache, PlantedFifoIsDamagedWithoutBlocking) {
     ASSERT_EQ(mkfifo(cache.c_str(), 0644), 0);
-    // In a child given ten seconds; on one thread, as OpenMP's workers do not survive a fork.
+    // In a child given ten seconds that exits right after PrepareBVH; on one thread, as OpenMP's
+    // workers do not survive a fork.
     fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
@@ -450,7 +452,7 @@ TEST_F(BVHCache, PlantedFifoIsDamagedWithoutBlocking) {
         omp_set_num_threads(1);
         if (!freopen("/dev/null", "w", stdout)) _exit(3);
         PrepareBVH(model.c_str());
-        _exit(g_pCFBVH ? 0 : 2);
+        exit(g_pCFBVH ? 0 : 2);  // the exit waits for the cache writer
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -459,6 +461,7 @@ TEST_F(BVHCache, PlantedFifoIsDamagedWithoutBlocking) {
     ASSERT_EQ(stat(cache.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"scene.ply.bvh"}));
+    EXPECT_EQ(Prepare(), "Cache exists, reading the pre-calculated BVH data...\n") << "complete at the exit";
 }
 
 // A model read from a pipe or a device has no cache: none is read, none is written.
