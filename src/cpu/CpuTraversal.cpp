@@ -8,6 +8,7 @@
 #include "CpuEngine.h"
 #include "CpuRuntime.h"
 #include "DeviceLayout.h"
+#include "LargeBlocks.h"
 #include "Types.h"
 
 using namespace trivista_cpu;
@@ -40,9 +41,11 @@ void ReleaseLayouts() {
 bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned count,
                      const LeafRange* leaves) {
     g_childPairs = static_cast<ChildPairBoxes*>(
-        aligned_alloc(alignof(ChildPairBoxes), (size_t)count * sizeof(ChildPairBoxes)));
+        AllocateLargeBlock((size_t)count * sizeof(ChildPairBoxes), alignof(ChildPairBoxes)));
     if (!g_childPairs) return false;
-    for (unsigned n = 0; n < count; ++n) {
+    // Nodes are independent: their records are filled (and their pages first touched) in parallel.
+#pragma omp parallel for schedule(static)
+    for (long long n = 0; n < (long long)count; ++n) {
         ChildPairBoxes& pair = g_childPairs[n];
         memset(&pair, 0, sizeof pair);
         const uint4& words = nodes[n].words;
@@ -60,14 +63,16 @@ bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* lim
         }
     }
     g_pChildPairs = g_childPairs;
-    g_boxesModerate = true;
-    for (unsigned n = 0; n < count && g_boxesModerate; ++n) {
+    bool moderate = true;
+#pragma omp parallel for schedule(static) reduction(&& : moderate)
+    for (long long n = 0; n < (long long)count; ++n) {
         if (nodes[n].words.x == BVH_LEAF_FLAG) continue;  // an empty leaf: the empty box
         for (int a = 0; a < 3; ++a) {
             const float lo = limits[n].limits[a].x, hi = limits[n].limits[a].y;
-            if (!(lo >= -16.f && lo <= 16.f && hi >= -16.f && hi <= 16.f)) g_boxesModerate = false;
+            moderate = moderate && lo >= -16.f && lo <= 16.f && hi >= -16.f && hi <= 16.f;
         }
     }
+    g_boxesModerate = moderate;
     return true;
 }
 
@@ -100,6 +105,34 @@ bool HoldsBox(const PackedNodeLimits& outer, const PackedNodeLimits& inner) {
 
 }  // namespace
 
+namespace {
+
+// What OrderedTraversalIsExact asks of one reached node besides the tree's structure: an inner
+// node's box holds its children's boxes, a leaf's box its triangles' corners.
+bool NodeBoxesHold(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned n,
+                   const unsigned* triIdxList, const Triangle* triangles, unsigned trianglesCount,
+                   const PackedVertex* vertices, unsigned verticesCount) {
+    const uint4& words = nodes[n].words;
+    const PackedNodeLimits& box = limits[n];
+    if (!(words.x & BVH_LEAF_FLAG)) return HoldsBox(box, limits[words.y]) && HoldsBox(box, limits[words.z]);
+    const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
+    for (unsigned p = words.w; p < words.w + count; ++p) {
+        const unsigned t = triIdxList[p];
+        if (t >= trianglesCount) return false;
+        const unsigned corners[3] = {triangles[t].idx1, triangles[t].idx2, triangles[t].idx3};
+        for (unsigned v : corners) {
+            if (v >= verticesCount) return false;
+            const float4& position = vertices[v].positionAndAmbient;
+            if (!Holds(box, position.x, position.y, position.z)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// The structure in one walk from the root (every node reached once, indices in range, the stack
+// rule), then the boxes of the reached nodes over all threads.
 bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
                              unsigned nodeCount, const unsigned* triIdxList,
                              unsigned triIdxListCount, const Triangle* triangles,
@@ -123,44 +156,26 @@ bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLim
         }
         seen[visit.node] = 1;
         const uint4& words = nodes[visit.node].words;
-        const PackedNodeLimits& box = limits[visit.node];
         if (words.x & BVH_LEAF_FLAG) {
             const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
-            if (words.w > triIdxListCount || count > triIdxListCount - words.w) {
-                exact = false;
-                break;
-            }
-            for (unsigned p = words.w; exact && p < words.w + count; ++p) {
-                const unsigned t = triIdxList[p];
-                if (t >= trianglesCount) {
-                    exact = false;
-                    break;
-                }
-                const unsigned corners[3] = {triangles[t].idx1, triangles[t].idx2,
-                                             triangles[t].idx3};
-                for (unsigned v : corners) {
-                    if (v >= verticesCount) {
-                        exact = false;
-                        break;
-                    }
-                    const float4& position = vertices[v].positionAndAmbient;
-                    if (!Holds(box, position.x, position.y, position.z)) {
-                        exact = false;
-                        break;
-                    }
-                }
-            }
+            if (words.w > triIdxListCount || count > triIdxListCount - words.w) exact = false;
             continue;
         }
         // The plain traversal pushes two entries above one per left turn taken so far.
         if (visit.leftTurns + 2 > (unsigned)BVH_STACK_SIZE || words.y >= nodeCount ||
-            words.z >= nodeCount || !HoldsBox(box, limits[words.y]) ||
-            !HoldsBox(box, limits[words.z]) || pendingCount + 2 > nodeCount) {
+            words.z >= nodeCount || pendingCount + 2 > nodeCount) {
             exact = false;
             break;
         }
         pending[pendingCount++] = Visit{words.y, visit.leftTurns};
         pending[pendingCount++] = Visit{words.z, visit.leftTurns + 1};
+    }
+    if (exact) {
+#pragma omp parallel for schedule(dynamic, 4096) reduction(&& : exact)
+        for (long long n = 0; n < (long long)nodeCount; ++n)
+            if (seen[n])
+                exact = exact && NodeBoxesHold(nodes, limits, (unsigned)n, triIdxList, triangles,
+                                               trianglesCount, vertices, verticesCount);
     }
     free(pending);
     free(seen);

@@ -7,6 +7,9 @@
 #include <new>
 #include <vector>
 
+#include "BVHLayout.h"
+#include "LargeBlocks.h"
+
 namespace {
 
 int CompareTexels(const PackedTriangle& a, const PackedTriangle& b) {
@@ -50,34 +53,50 @@ void AppendLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
 
 }  // namespace
 
+// Leaves own disjoint ranges of the list, so a leaf's records go to its own list positions (a
+// leaf of g groups fills the first g of them) and the leaves convert in parallel.
 bool ConvertLeafTriangles(const PackedNodeIndexes* nodes, unsigned nodeCount,
                           const unsigned* triIdxList, unsigned triIdxListCount,
                           const PackedTriangle* triangles, LeafTriangles& out) {
     out = LeafTriangles();
     // One spare record, so that an empty list still gives a valid array.
-    out.records = static_cast<LeafTriangle*>(
-        aligned_alloc(alignof(LeafTriangle), ((size_t)triIdxListCount + 1) * sizeof(LeafTriangle)));
-    out.leaves = static_cast<LeafRange*>(malloc(((size_t)nodeCount + 1) * sizeof(LeafRange)));
+    out.records = static_cast<LeafTriangle*>(AllocateLargeBlock(
+        ((size_t)triIdxListCount + 1) * sizeof(LeafTriangle), alignof(LeafTriangle)));
+    out.leaves = static_cast<LeafRange*>(
+        AllocateLargeBlock(((size_t)nodeCount + 1) * sizeof(LeafRange), alignof(LeafRange)));
     out.nodeCount = nodeCount;
+    out.listCount = triIdxListCount;
     if (!out.records || !out.leaves) {
         FreeLeafTriangles(out);
         return false;
     }
-    try {
+    bool failed = false;
+    unsigned long long records = 0;
+#pragma omp parallel reduction(|| : failed) reduction(+ : records)
+    {
         std::vector<unsigned> order;
         std::vector<LeafTriangle> groups;
-        for (unsigned n = 0; n < nodeCount; ++n) {
+#pragma omp for schedule(dynamic, 4096)
+        for (long long n = 0; n < (long long)nodeCount; ++n) {
             const uint4& words = nodes[n].words;
-            out.leaves[n] = LeafRange{out.recordCount, 0};
-            if (!(words.x & 0x80000000u)) continue;
-            AppendLeaf(words.w, words.x & 0x7FFFFFFFu, triIdxList, triangles, order, groups,
-                       out.records, out.recordCount);
-            out.leaves[n].count = out.recordCount - out.leaves[n].start;
+            out.leaves[n] = LeafRange{0, 0};
+            if (!(words.x & BVH_LEAF_FLAG)) continue;
+            unsigned count = 0;
+            try {
+                AppendLeaf(words.w, words.x & BVH_LEAF_COUNT_MASK, triIdxList, triangles, order,
+                           groups, out.records + words.w, count);
+            } catch (const std::bad_alloc&) {  // stays inside the parallel region
+                failed = true;
+            }
+            out.leaves[n] = LeafRange{words.w, count};
+            records += count;
         }
-    } catch (const std::bad_alloc&) {
+    }
+    if (failed) {
         FreeLeafTriangles(out);
         return false;
     }
+    out.recordCount = (unsigned)records;
     return true;
 }
 
@@ -88,6 +107,6 @@ void FreeLeafTriangles(LeafTriangles& layout) {
 }
 
 size_t LeafTrianglesBytes(const LeafTriangles& layout) {
-    return ((size_t)layout.recordCount + 1) * sizeof(LeafTriangle) +
+    return ((size_t)layout.listCount + 1) * sizeof(LeafTriangle) +
            ((size_t)layout.nodeCount + 1) * sizeof(LeafRange);
 }

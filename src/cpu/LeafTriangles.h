@@ -28,15 +28,16 @@ inline void LeafTriangleMember(const LeafTriangle& record, unsigned avoidSelf, u
     position = own ? record.secondPosition : record.position;
 }
 
-// Per node: a leaf's records are start .. start + count - 1 of the record array (inner nodes
-// have count 0).
+// Per node: a leaf's records are start .. start + count - 1 of the record array, where start is
+// the leaf's first list position (inner nodes have count 0).
 struct LeafRange {
     unsigned start, count;
 };
 
 struct LeafTriangles {
-    LeafTriangle* records = nullptr;
-    unsigned recordCount = 0;
+    LeafTriangle* records = nullptr;  // one slot per list position; groups leave some unused
+    unsigned recordCount = 0;         // records in use
+    unsigned listCount = 0;
     LeafRange* leaves = nullptr;  // one per node
     unsigned nodeCount = 0;
 };
