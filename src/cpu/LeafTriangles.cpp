@@ -47,7 +47,8 @@ void AppendLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
     std::sort(groups.begin(), groups.end(), [](const LeafTriangle& a, const LeafTriangle& b) {
         return a.position < b.position;
     });
-    memcpy(out + outCount, groups.data(), groups.size() * sizeof(LeafTriangle));
+    if (!groups.empty())  // an empty leaf (a scene without triangles) has no groups to copy
+        memcpy(out + outCount, groups.data(), groups.size() * sizeof(LeafTriangle));
     outCount += (unsigned)groups.size();
 }
 
