@@ -399,7 +399,7 @@ struct Tracer {
             const ChildPairBoxes& pair = g_pChildPairs[node];
             // The children's records are needed right after this node's tests: fetch them now.
             for (int c = 0; c < 2; ++c) {
-                if (pair.words[c] & 0x80000000u) {
+                if (pair.words[c] & BVH_LEAF_FLAG) {
                     const char* record = (const char*)&g_pLeafTriangles[pair.child[c]];
                     _mm_prefetch(record, _MM_HINT_T0);
                     _mm_prefetch(record + 64, _MM_HINT_T0);
@@ -415,7 +415,7 @@ struct Tracer {
                 BoxLanes box[2];
                 for (int c = 0; c < 2; ++c) {
                     box[c] = TestChild(pair, c, group[g], bits);
-                    const bool leaf = (pair.words[c] & 0x80000000u) != 0;
+                    const bool leaf = (pair.words[c] & BVH_LEAF_FLAG) != 0;
                     const int kept = bits & ~Beyond(box[c].entry, limit) & (leaf ? 0xFF : box[c].hit);
                     child[c] |= (uint64_t)kept << (8 * g);
                     _mm256_store_ps(&entry[c][8 * g], box[c].entry);
@@ -425,8 +425,8 @@ struct Tracer {
                 rightNearer |= (uint64_t)nearer << (8 * g);
             }
             for (int c = 0; c < 2; ++c) {
-                if (!(pair.words[c] & 0x80000000u) || !child[c]) continue;
-                TestLeaf(pair.child[c], pair.words[c] & 0x7FFFFFFFu, child[c]);
+                if (!(pair.words[c] & BVH_LEAF_FLAG) || !child[c]) continue;
+                TestLeaf(pair.child[c], pair.words[c] & BVH_LEAF_COUNT_MASK, child[c]);
                 child[c] = 0;
                 if (isShadowRay && !open) return true;
             }
