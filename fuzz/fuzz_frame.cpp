@@ -47,11 +47,7 @@ void ReleaseHierarchy() {
 
 void RenderOneFrame(float scale, bool points, unsigned features) {
     g_pointsMode = points ? 1 : 0;
-    g_specular = DoSpecular(features);
-    g_phongInterpolation = DoPhongInterpolation(features);
-    g_reflections = DoReflections(features);
-    g_shadows = DoShadows(features);
-    g_antialias = DoAntialias(features);
+    SetShadingToggles(features);
     SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr, FrameSize{80, 60});
     DeviceScene scene;
     UploadSceneFirstHalf(scene);

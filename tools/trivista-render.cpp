@@ -136,11 +136,7 @@ Options ParseOptions(int argc, char** argv) {
 
 void ApplyFeatures(const Options& options) {
     g_pointsMode = options.points ? 1 : 0;
-    g_specular = DoSpecular(options.variant);
-    g_phongInterpolation = DoPhongInterpolation(options.variant);
-    g_reflections = DoReflections(options.variant);
-    g_shadows = DoShadows(options.variant);
-    g_antialias = DoAntialias(options.variant);
+    SetShadingToggles(options.variant);
 }
 
 }  // namespace

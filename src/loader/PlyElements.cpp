@@ -200,6 +200,23 @@ inline float Channel(PlyType type, double value) {
     return PlyTypeIsFloat(type) ? (float)value * 255.f : (float)value;
 }
 
+// One vertex property's value into the vertex record, or its colour slot (colour may be null).
+inline void StoreVertexValue(Role role, PlyType type, double value, Vertex& vertex, float* colour) {
+    switch (role) {
+        case Role::X: vertex.position.x = (float)value; break;
+        case Role::Y: vertex.position.y = (float)value; break;
+        case Role::Z: vertex.position.z = (float)value; break;
+        case Role::NX: vertex.normal.x = (float)value; break;
+        case Role::NY: vertex.normal.y = (float)value; break;
+        case Role::NZ: vertex.normal.z = (float)value; break;
+        case Role::AMBIENT: vertex.ambientFactor = (float)value; break;
+        case Role::RED: if (colour) colour[0] = Channel(type, value); break;
+        case Role::GREEN: if (colour) colour[1] = Channel(type, value); break;
+        case Role::BLUE: if (colour) colour[2] = Channel(type, value); break;
+        default: break;
+    }
+}
+
 // Smallest record of an element in the body: its scalars and list lengths, in bytes (binary) or
 // two characters per number (text).
 uint64_t MinimumRecordBytes(const PlyElement& element, bool binary) {
@@ -233,19 +250,7 @@ public:
                 }
                 double value;
                 if (!m_in.Scalar(property.type, value)) m_in.Fail();
-                switch (roles.byProperty[i]) {
-                    case Role::X: vertex.position.x = (float)value; break;
-                    case Role::Y: vertex.position.y = (float)value; break;
-                    case Role::Z: vertex.position.z = (float)value; break;
-                    case Role::NX: vertex.normal.x = (float)value; break;
-                    case Role::NY: vertex.normal.y = (float)value; break;
-                    case Role::NZ: vertex.normal.z = (float)value; break;
-                    case Role::AMBIENT: vertex.ambientFactor = (float)value; break;
-                    case Role::RED: if (colour) colour[0] = Channel(property.type, value); break;
-                    case Role::GREEN: if (colour) colour[1] = Channel(property.type, value); break;
-                    case Role::BLUE: if (colour) colour[2] = Channel(property.type, value); break;
-                    default: break;
-                }
+                StoreVertexValue(roles.byProperty[i], property.type, value, vertex, colour);
             }
         }
     }
@@ -277,19 +282,7 @@ public:
             float* colour = colours ? colours + (size_t)v * 3 : nullptr;
             for (const Field& field : fields) {
                 const double value = BinarySource::Decode(record + field.offset, field.type, swap);
-                switch (field.role) {
-                    case Role::X: vertex.position.x = (float)value; break;
-                    case Role::Y: vertex.position.y = (float)value; break;
-                    case Role::Z: vertex.position.z = (float)value; break;
-                    case Role::NX: vertex.normal.x = (float)value; break;
-                    case Role::NY: vertex.normal.y = (float)value; break;
-                    case Role::NZ: vertex.normal.z = (float)value; break;
-                    case Role::AMBIENT: vertex.ambientFactor = (float)value; break;
-                    case Role::RED: if (colour) colour[0] = Channel(field.type, value); break;
-                    case Role::GREEN: if (colour) colour[1] = Channel(field.type, value); break;
-                    case Role::BLUE: if (colour) colour[2] = Channel(field.type, value); break;
-                    default: break;
-                }
+                StoreVertexValue(field.role, field.type, value, vertex, colour);
             }
         }
         return true;

@@ -137,6 +137,14 @@ void UploadFrameInputs(const DeviceScene& scene, const Vector3& eye, const Vecto
     CopyToDevice("cudaWorldToCameraSpace", scene.cudaWorldToCameraSpace, worldToCameraSpace);
 }
 
+void SetShadingToggles(unsigned variant) {
+    g_specular = DoSpecular(variant);
+    g_phongInterpolation = DoPhongInterpolation(variant);
+    g_reflections = DoReflections(variant);
+    g_shadows = DoShadows(variant);
+    g_antialias = DoAntialias(variant);
+}
+
 void RenderFrame(const DeviceScene& scene) {
     if (!g_texturesBound) {
         g_texturesBound = true;

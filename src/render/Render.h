@@ -57,6 +57,9 @@ void AttachPixelBuffer(DeviceScene& scene, unsigned pixelBuffer, unsigned displa
 void UploadFrameInputs(const DeviceScene& scene, const Vector3& eye, const Vector3& light,
                        const Matrix3& worldToCameraSpace);
 
+// The five shading toggles from a variant number (ShadingVariants.h); RenderFrame reads them back.
+void SetShadingToggles(unsigned variant);
+
 // Map, launch one kernel chosen by the toggles, check, synchronise, unmap, present.
 void RenderFrame(const DeviceScene& scene);
 

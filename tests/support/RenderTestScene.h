@@ -84,11 +84,7 @@ struct UploadedScene {
 
 inline void SetToggles(unsigned features, bool points = false) {
     g_pointsMode = points ? 1 : 0;
-    g_specular = DoSpecular(features);
-    g_phongInterpolation = DoPhongInterpolation(features);
-    g_reflections = DoReflections(features);
-    g_shadows = DoShadows(features);
-    g_antialias = DoAntialias(features);
+    SetShadingToggles(features);
 }
 
 inline unsigned FeaturesFromDigits(const char* sprax) {
