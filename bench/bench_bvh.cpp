@@ -7,7 +7,9 @@
 #include <embree3/rtcore.h>
 #include <fcntl.h>
 #include <omp.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,11 +309,60 @@ double PeakRssGiB() {
     return usage.ru_maxrss / (1024.0 * 1024.0);
 }
 
+
+// One core each: ours on one OpenMP thread and Embree on a device of one thread, in a fresh process
+// pinned to one CPU (a second Embree device in a process does not shrink the task pool the first
+// one made), alternating, medians of three.
+int RunOneCore() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    omp_set_num_threads(1);
+    RTCDevice device = rtcNewDevice("threads=1");
+    Scene scene = MakeScene(1000000);
+    scene.Install();
+    const std::vector<RTCBuildPrimitive> prims = Primitives();
+    std::vector<double> ours, embree;
+    OurResult o;
+    EmbreeResult e;
+    for (int rep = 0; rep < 3; ++rep) {
+        o = RunOurs(1);
+        ours.push_back(o.seconds);
+        e = RunEmbree(device, prims, RTC_BUILD_QUALITY_MEDIUM, 1);
+        embree.push_back(e.seconds);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(embree.begin(), embree.end());
+    const double mt = 1.0;
+    printf("%-10d %-34s %9.3f %9.2f %10.2f %9s\n", 1000000, "exact SAH build, 1 core", ours[1],
+           mt / ours[1], o.sah, "1.00");
+    PrintPhases("1 core");
+    printf("%-10d %-34s %9.3f %9.2f %10.2f %9.2f\n", 1000000, "Embree 3 medium, 1 core", embree[1],
+           mt / embree[1], e.sah, embree[1] / ours[1]);
+    fflush(stdout);
+    rtcReleaseDevice(device);
+    return 0;
+}
+
+void RunOneCoreChild(const char* self) {
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", self, "--one-core", (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status))
+        printf("one-core measurement failed\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int threads = omp_get_max_threads();
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (argc > 1 && std::string(argv[1]) == "--one-core") return RunOneCore();
     if (argc > 2 && std::string(argv[1]) == "--only") {
         // Our builder alone on one scene size, for profiling.
         Scene scene = MakeScene(atoi(argv[2]));
@@ -382,24 +433,7 @@ int main(int argc, char** argv) {
             fflush(stdout);
         }
 
-        if (size == 1000000) {
-            // One core each: the algorithms' own cost, free of the machine's other load.
-            const int saved = omp_get_max_threads();
-            omp_set_num_threads(1);
-            const OurResult single = RunOurs(1);
-            omp_set_num_threads(saved);
-            RTCDevice one = rtcNewDevice("threads=1");
-            const EmbreeResult e1 = RunEmbree(one, prims, RTC_BUILD_QUALITY_MEDIUM, 1);
-            rtcReleaseDevice(one);
-            printf("%-10d %-34s %9.3f %9.2f %10.2f %9s\n", size, "exact SAH build, 1 thread",
-                   single.seconds, mt / single.seconds, single.sah, "1.00");
-            omp_set_num_threads(1);
-            PrintPhases("1 thread");
-            omp_set_num_threads(saved);
-            printf("%-10d %-34s %9.3f %9.2f %10.2f %9.2f\n", size, "Embree 3 medium, 1 thread",
-                   e1.seconds, mt / e1.seconds, e1.sah, e1.seconds / single.seconds);
-            fflush(stdout);
-        }
+        if (size == 1000000) RunOneCoreChild(argv[0]);
 
         if (size == 1000000) {
             // The cache read path: PrepareBVH on a fresh scene with a valid cache beside it.
