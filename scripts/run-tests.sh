@@ -9,6 +9,7 @@ jobs=$(nproc)
 # build-dir, ctest label filter ("" = all), cmake options...; $targets limits what is built.
 configure_and_test() {
   local dir=$1 labels=$2; shift 2
+  local started=$SECONDS
   mkdir -p "$dir"
   cmake -S . -B "$dir" "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
   # shellcheck disable=SC2086
@@ -18,6 +19,7 @@ configure_and_test() {
   else
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure
   fi
+  echo "-- $dir: $((SECONDS - started)) s"
 }
 
 echo "== main build"
