@@ -1,6 +1,9 @@
 // What the window says: the caption from the toggles, and the help screen.
 #include <SDL/SDL.h>
 
+#include <algorithm>
+
+#include "Render.h"
 #include "Toggles.h"
 #include "Window.h"
 #include "WindowText.h"
@@ -48,14 +51,21 @@ const char* const g_helpText =
     "\n"
     "Now press H to get out of this help screen\n";
 
+HelpLayout HelpLayoutFor(unsigned windowHeight) {
+    // One pixel is 2 / height in normalised device coordinates.
+    const float line = 2.f * TEXT_LINE_PIXELS / (float)(windowHeight ? windowHeight : 1);
+    return HelpLayout{std::min(TEXT_TOP, 1.f - line), std::max(HELP_LINE_SPACING, line)};
+}
+
 void ShowHelpScreen() {
     glClear(GL_COLOR_BUFFER_BIT);
-    BeginWhiteText(TEXT_TOP);
+    const HelpLayout layout = HelpLayoutFor(g_frameSize.height);
+    BeginWhiteText(layout.top);
     int line = 0;
     for (const char* c = g_helpText; *c; ++c) {
         if (*c == '\n') {
             ++line;
-            glRasterPos2f(TEXT_LEFT, TEXT_TOP - HELP_LINE_SPACING * line);
+            glRasterPos2f(TEXT_LEFT, layout.top - layout.spacing * line);
         } else {
             glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, *c);
         }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "Toggles.h"
+#include "FrameSize.h"
 #include "Window.h"
+#include "WindowText.h"
 
 namespace {
 struct ToggleValues {
@@ -72,6 +74,23 @@ TEST(HelpTextTest, HasNineteenLinesEachEndedByANewline) {
     EXPECT_EQ(lines[16], "- F2 shows the frame rate.");
     EXPECT_EQ(lines[17], "");
     EXPECT_EQ(lines[18], "Now press H to get out of this help screen");
+}
+
+// In pixels, a window of height h maps NDC y to (1 - y) * h / 2 from the top.
+TEST(HelpTextTest, LinesNeverOverlapAtAnyWindowHeight) {
+    const HelpLayout standard = HelpLayoutFor(DEFAULT_FRAME_SIZE.height);
+    EXPECT_EQ(standard.top, TEXT_TOP);
+    EXPECT_EQ(standard.spacing, HELP_LINE_SPACING);
+    for (unsigned h = MIN_FRAME_SIDE; h <= MAX_FRAME_HEIGHT; ++h) {
+        const HelpLayout layout = HelpLayoutFor(h);
+        const float spacingPixels = layout.spacing * h / 2.f, topPixels = (1.f - layout.top) * h / 2.f;
+        ASSERT_GE(spacingPixels, TEXT_LINE_PIXELS * 0.999f) << "height " << h;
+        ASSERT_GE(topPixels, TEXT_LINE_PIXELS * 0.999f) << "height " << h;
+        if (h >= DEFAULT_FRAME_SIZE.height) {
+            ASSERT_EQ(layout.top, TEXT_TOP) << "height " << h;
+            ASSERT_EQ(layout.spacing, HELP_LINE_SPACING) << "height " << h;
+        }
+    }
 }
 
 TEST(SpeedReportTest, UsesDefaultStreamFormatting) {
