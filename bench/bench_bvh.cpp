@@ -357,12 +357,54 @@ void RunOneCoreChild(const char* self) {
         printf("one-core measurement failed\n");
 }
 
+
+// The cache read path: PrepareBVH on the installed scene with a valid cache beside it (reading,
+// validation, adoption), the median of `reads` reads.
+void PrintCacheRead(int size, int reads = 5) {
+    const std::string path = "/tmp/bench_bvh_" + std::to_string(getpid()) + ".ply";
+    {
+        QuietStdout quiet;
+        PrepareBVH(path.c_str());  // builds and writes path.bvh
+        FinishBVHCacheWrite();
+    }
+    FreeCFBVH();
+    std::vector<double> seconds;
+    bool accepted = true;
+    uint32_t nodes = 0, entries = 0;
+    for (int rep = 0; rep < reads; ++rep) {
+        double t0, t1;
+        {
+            QuietStdout quiet;
+            t0 = Now();
+            PrepareBVH(path.c_str());
+            t1 = Now();
+        }
+        seconds.push_back(t1 - t0);
+        accepted = accepted && g_pCFBVH;
+        nodes = g_cfbvhNodeCount;
+        entries = g_triIdxListCount;
+        FreeCFBVH();
+    }
+    std::sort(seconds.begin(), seconds.end());
+    printf("%-10d %-34s %9.3f   (%u nodes, %u entries, %s; median of %d)\n", size,
+           "cache read + validation", seconds[seconds.size() / 2], nodes, entries,
+           accepted ? "accepted" : "REJECTED", reads);
+    fflush(stdout);
+    remove((path + ".bvh").c_str());
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     const int threads = omp_get_max_threads();
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     if (argc > 1 && std::string(argv[1]) == "--one-core") return RunOneCore();
+    if (argc > 1 && std::string(argv[1]) == "--cache") {
+        // The cache read alone on the 1M scene, for profiling: --cache [reads].
+        Scene scene = MakeScene(1000000);
+        scene.Install();
+        PrintCacheRead(1000000, argc > 2 ? std::max(1, atoi(argv[2])) : 5);
+        return 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "--only") {
         // Our builder alone on one scene size, for profiling.
         Scene scene = MakeScene(atoi(argv[2]));
@@ -435,27 +477,7 @@ int main(int argc, char** argv) {
 
         if (size == 1000000) RunOneCoreChild(argv[0]);
 
-        if (size == 1000000) {
-            // The cache read path: PrepareBVH on a fresh scene with a valid cache beside it.
-            const std::string path = "/tmp/bench_bvh_" + std::to_string(getpid()) + ".ply";
-            {
-                QuietStdout quiet;
-                PrepareBVH(path.c_str());  // builds and writes path.bvh
-            }
-            FreeCFBVH();
-            double t0, t1;
-            {
-                QuietStdout quiet;
-                t0 = Now();
-                PrepareBVH(path.c_str());
-                t1 = Now();
-            }
-            printf("%-10d %-34s %9.3f   (%u nodes, %u entries, %s)\n", size,
-                   "cache read + validation", t1 - t0, g_cfbvhNodeCount, g_triIdxListCount,
-                   g_pCFBVH ? "accepted" : "REJECTED");
-            FreeCFBVH();
-            remove((path + ".bvh").c_str());
-        }
+        if (size == 1000000) PrintCacheRead(size);
     }
     rtcReleaseDevice(device);
     printf("peak RSS %.2f GiB\n", PeakRssGiB());

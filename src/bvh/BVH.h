@@ -148,8 +148,13 @@ void FreeCFBVH();
 // True when nodes/list form a hierarchy the device can trust for the loaded scene: pre-order
 // child links, depth <= 31, leaf ranges tiling the list, every triangle exactly once, and boxes
 // containing their triangles' vertices and their children.
+// Runs over all threads; the answer does not depend on their number.
 bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, const int32_t* list,
                        uint32_t listCount);
+
+// Validation walks subtrees of at most this many records each on one thread; 0 (the default)
+// takes a size from the tree's. A knob for tests: it changes only the speed, never the answer.
+extern uint32_t g_cacheValidationSubtreeNodes;
 
 // Whether a cache header can describe a hierarchy of the loaded scene in a file of fileBytes:
 // 1 to 2T - 1 nodes, a list of exactly T entries, all inside the file. Checked before allocating.

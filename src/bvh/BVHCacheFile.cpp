@@ -13,7 +13,6 @@
 #include <ctime>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "BVH.h"
 
@@ -24,42 +23,6 @@ namespace {
 constexpr uint64_t CACHE_HEADER_BYTES = 8;
 
 uint64_t MaxNodeCount(uint64_t triangles) { return triangles > 1 ? 2 * triangles - 1 : 1; }
-
-// Not-a-number coordinates never enter a box (the builder ignores them), so they pass.
-inline bool BoxHoldsPoint(const CacheFriendlyBVHNode& n, const Vector3& p) {
-    return (p.x != p.x || (n.bottom.x <= p.x && p.x <= n.top.x)) &&
-           (p.y != p.y || (n.bottom.y <= p.y && p.y <= n.top.y)) &&
-           (p.z != p.z || (n.bottom.z <= p.z && p.z <= n.top.z));
-}
-
-inline bool BoxHoldsBox(const CacheFriendlyBVHNode& outer, const CacheFriendlyBVHNode& inner) {
-    return outer.bottom.x <= inner.bottom.x && outer.bottom.y <= inner.bottom.y &&
-           outer.bottom.z <= inner.bottom.z && inner.top.x <= outer.top.x &&
-           inner.top.y <= outer.top.y && inner.top.z <= outer.top.z;
-}
-
-bool LeafHoldsTriangles(const CacheFriendlyBVHNode& leaf, const int32_t* entries, uint32_t count,
-                        std::vector<unsigned char>& seen) {
-    for (uint32_t k = 0; k < count; ++k) {
-        const int32_t index = entries[k];
-        if (index < 0 || (uint32_t)index >= g_trianglesCount || seen[(size_t)index]) return false;
-        seen[(size_t)index] = 1;
-        const Triangle& tri = g_pTriangles[index];
-        for (uint32_t v : {tri.idx1, tri.idx2, tri.idx3})
-            if (v >= g_verticesCount || !BoxHoldsPoint(leaf, g_pVertices[v].position)) return false;
-    }
-    return true;
-}
-
-// A leaf of more triangles than the builder leaves unsplit must be one the builder could not
-// split (a pile of triangles on one centre); a planted leaf of a whole scene would make every ray
-// test every triangle.
-bool BuilderWouldLeaveLeaf(const int32_t* entries, uint32_t count, int depth) {
-    if (count < 4) return true;
-    std::vector<BVHWorkItem> items(count);
-    for (uint32_t k = 0; k < count; ++k) GatherWorkItem(&items[k], g_pTriangles[entries[k]]);
-    return !BuilderSplitsNode(items.data(), (int)count, depth);
-}
 
 // Filled arrays that pass validation become the hierarchy; anything else is freed.
 bool AdoptIfValid(bool filled, CacheFriendlyBVHNode* nodes, int32_t* list,
@@ -139,46 +102,6 @@ BVHCacheRead ReadBVHCacheFile(const char* path) {
     const bool loaded = ReadCacheFd(fd);
     close(fd);
     return loaded ? BVHCacheRead::Loaded : BVHCacheRead::Damaged;
-}
-
-bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, const int32_t* list,
-                       uint32_t listCount) {
-    if (nodeCount == 0 || nodeCount > BVH_LEAF_COUNT_MASK || listCount != g_trianglesCount) return false;
-    std::vector<unsigned char> seen(listCount);
-
-    // Walk in pre-order with an explicit stack: each node popped must be the next record, so the
-    // left child sits at i + 1 and the right child right after the left subtree; leaves must
-    // take the list in order. Depth is bounded by the device stack, hence so is this stack.
-    struct Pending {
-        uint32_t node, parent;
-        int depth;
-    };
-    Pending stack[BVH_STACK_SIZE + 2];
-    int top = 0;
-    stack[top++] = {0, 0, 0};
-    uint32_t next = 0, listPos = 0;
-    while (top > 0) {
-        const Pending p = stack[--top];
-        if (p.node != next || p.depth >= BVH_STACK_SIZE) return false;
-        ++next;
-        const CacheFriendlyBVHNode& n = nodes[p.node];
-        if (p.node != 0 && !BoxHoldsBox(nodes[p.parent], n)) return false;
-        if (n.leftOrCount & BVH_LEAF_FLAG) {
-            const uint32_t count = n.leftOrCount & ~BVH_LEAF_FLAG;
-            if (n.rightOrStart != listPos || count > listCount - listPos) return false;
-            if (count == 0 && nodeCount != 1) return false;  // only an empty scene has one
-            if (!LeafHoldsTriangles(n, list + listPos, count, seen)) return false;
-            if (!BuilderWouldLeaveLeaf(list + listPos, count, p.depth)) return false;
-            listPos += count;
-            continue;
-        }
-        if (n.leftOrCount != p.node + 1 || n.rightOrStart <= n.leftOrCount ||
-            n.rightOrStart >= nodeCount)
-            return false;
-        stack[top++] = {n.rightOrStart, p.node, p.depth + 1};
-        stack[top++] = {n.leftOrCount, p.node, p.depth + 1};
-    }
-    return next == nodeCount && listPos == listCount;
 }
 
 bool LoadBVHCacheBytes(const void* data, size_t size) {

@@ -260,11 +260,16 @@ TEST_F(BVHCache, DepthAboveTheDeviceStackIsRejected) {
     for (int i = 0; i < 2 * 32 + 2; ++i) points.Add(Vector3(0, 0, 0), Vector3(0, 0, 0), Vector3(0, 0, 0));
     points.Install();
     const Bytes ok = ChainImage(31), deep = ChainImage(32);
-    g_trianglesCount = 2 * 31 + 2;
-    EXPECT_TRUE(LoadBVHCacheBytes(ok.data(), ok.size()));
-    FreeCFBVH();
-    g_trianglesCount = 2 * 32 + 2;
-    EXPECT_FALSE(LoadBVHCacheBytes(deep.data(), deep.size()));
+    // Walked whole, and cut into single records (the depth then checked while cutting).
+    for (uint32_t subtreeNodes : {0u, 1u}) {
+        g_cacheValidationSubtreeNodes = subtreeNodes;
+        g_trianglesCount = 2 * 31 + 2;
+        EXPECT_TRUE(LoadBVHCacheBytes(ok.data(), ok.size())) << subtreeNodes;
+        FreeCFBVH();
+        g_trianglesCount = 2 * 32 + 2;
+        EXPECT_FALSE(LoadBVHCacheBytes(deep.data(), deep.size())) << subtreeNodes;
+    }
+    g_cacheValidationSubtreeNodes = 0;
 }
 
 // The run goes on with the built hierarchy, and says in one line that the cache was not written.
