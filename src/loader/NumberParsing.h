@@ -1,6 +1,9 @@
 // Numbers of text model files, parsed in place from a mapped file: floats exactly as strtof reads
 // them (sign, decimals, exponent, inf, nan, hexadecimal), through an exact decimal fast path or
 // std::from_chars; unsigned 32-bit integers. Nothing here allocates except the rare strtof path.
+// Each parser takes the end of its token range and, optionally, a `limit` at or past it up to
+// which bytes may be read: a line's numbers then scan 8 digits at a time up to the line end
+// instead of one at a time near it. The result does not depend on the limit.
 #pragma once
 
 #include <charconv>
@@ -23,7 +26,7 @@ inline const char* SkipBlanks(const char* p, const char* end) {
 // underflow): strtof on a terminated copy of the token decides, so results match strtof.
 bool ParseFloatSlow(const char*& p, const char* end, float& value) {
     const char* tokenEnd = p;
-    while (tokenEnd < end && !IsBlank(*tokenEnd)) ++tokenEnd;
+    while (tokenEnd < end && !IsBlank(*tokenEnd) && *tokenEnd != '\n') ++tokenEnd;
     const std::string token(p, tokenEnd);
     char* stop = nullptr;
     const float parsed = strtof(token.c_str(), &stop);
@@ -64,13 +67,13 @@ inline int DigitRun8(const char* s, uint64_t& value) {
     return length;
 }
 
-// Appends the digits at s to mantissa and returns how many there were. The mantissa is exact as
-// long as the caller's total stays within 19 digits.
-inline int AppendDigits(const char*& s, const char* end, uint64_t& mantissa) {
-    if (end - s >= 8) {
+// Appends the digits at s (before end) to mantissa and returns how many there were. The mantissa
+// is exact as long as the caller's total stays within 19 digits.
+inline int AppendDigits(const char*& s, const char* end, const char* limit, uint64_t& mantissa) {
+    if (limit - s >= 8) {
         uint64_t run;
         const int length = DigitRun8(s, run);
-        if (length < 8) {
+        if (length < 8 && length <= end - s) {
             mantissa = mantissa * POW10_U64[length] + run;
             s += length;
             return length;
@@ -87,15 +90,15 @@ inline int AppendDigits(const char*& s, const char* end, uint64_t& mantissa) {
 // quotient is then rounded a second time to float, which is only safe away from the midpoint
 // between two floats; near a midpoint, or for any other spelling, the caller takes the general
 // path. Returns false without consuming anything when it does not decide.
-inline bool ParseDecimalFast(const char*& p, const char* end, float& value) {
+__attribute__((always_inline)) inline bool ParseDecimalFast(const char*& p, const char* end, const char* limit, float& value) {
     const char* s = p;
     bool negative = false;
     if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
     uint64_t mantissa = 0;
-    int digits = AppendDigits(s, end, mantissa), fraction = 0;
+    int digits = AppendDigits(s, end, limit, mantissa), fraction = 0;
     if (s < end && *s == '.') {
         ++s;
-        fraction = AppendDigits(s, end, mantissa);
+        fraction = AppendDigits(s, end, limit, mantissa);
         digits += fraction;
     }
     if (digits == 0 || digits > 19 || (s < end && (*s == 'e' || *s == 'E' || *s == 'x' || *s == 'X')))
@@ -121,11 +124,9 @@ inline bool ParseDecimalFast(const char*& p, const char* end, float& value) {
     return true;
 }
 
-// One float after optional blanks, as strtof would read it; p moves past it on success.
-inline bool ParseFloat(const char*& p, const char* end, float& value) {
-    p = SkipBlanks(p, end);
-    if (p == end) return false;
-    if (ParseDecimalFast(p, end, value)) return true;
+// Every spelling ParseDecimalFast leaves, p at the token's start: from_chars, or strtof for what
+// from_chars does not take.
+inline __attribute__((noinline)) bool ParseFloatGeneral(const char*& p, const char* end, float& value) {
     const char* digits = p;
     if (*digits == '+') {
         ++digits;  // from_chars takes no '+', strtof does
@@ -143,13 +144,22 @@ inline bool ParseFloat(const char*& p, const char* end, float& value) {
     return false;
 }
 
+// One float after optional blanks, as strtof would read it; p moves past it on success. A line end
+// is never part of a number, so a line's numbers may also be parsed with `end` past the line.
+inline bool ParseFloat(const char*& p, const char* end, const char* limit, float& value) {
+    p = SkipBlanks(p, end);
+    if (p == end || *p == '\n') return false;
+    if (ParseDecimalFast(p, end, limit, value)) return true;
+    return ParseFloatGeneral(p, end, value);
+}
+
 // One unsigned decimal integer after optional blanks ('+' allowed, no '-', must fit 32 bits).
-inline bool ParseUnsigned(const char*& p, const char* end, uint32_t& value) {
+inline bool ParseUnsigned(const char*& p, const char* end, const char* limit, uint32_t& value) {
     p = SkipBlanks(p, end);
     if (p < end && *p == '+') ++p;
     const char* s = p;
     uint64_t result = 0;
-    const int digits = AppendDigits(s, end, result);
+    const int digits = AppendDigits(s, end, limit, result);
     if (digits == 0) return false;
     if (digits > 10) {  // only leading zeros can make that fit
         const char* significant = p;
@@ -163,6 +173,9 @@ inline bool ParseUnsigned(const char*& p, const char* end, uint32_t& value) {
     p = s;
     return true;
 }
+
+inline bool ParseFloat(const char*& p, const char* end, float& value) { return ParseFloat(p, end, end, value); }
+inline bool ParseUnsigned(const char*& p, const char* end, uint32_t& value) { return ParseUnsigned(p, end, end, value); }
 
 // A double as the nearest float, with values beyond the float range as infinities (a plain cast
 // of those is undefined).

@@ -60,9 +60,12 @@ bool IsPositionalLayout(const PlyHeader& header) {
     return true;
 }
 
-bool ParseVertex(const char* p, const char* end, Vertex& v) {
-    if (!ParseFloat(p, end, v.position.x) || !ParseFloat(p, end, v.position.y) ||
-        !ParseFloat(p, end, v.position.z))
+// The line parsers below read the line at p with `end` the end of the body: no number reads past
+// a line end, so the line's end needs no search before its numbers are parsed. p is left where
+// parsing stopped, on the line.
+
+bool ParseVertex(const char*& p, const char* end, Vertex& v) {
+    if (!ParseFloat(p, end, v.position.x) || !ParseFloat(p, end, v.position.y) || !ParseFloat(p, end, v.position.z))
         return false;
     v.normal = Vector3(0.f, 0.f, 0.f);
     if (!ParseFloat(p, end, v.ambientFactor)) v.ambientFactor = DEFAULT_AMBIENT_FACTOR;
@@ -70,7 +73,7 @@ bool ParseVertex(const char* p, const char* end, Vertex& v) {
 }
 
 // The optional colour after a face's corners: all three numbers, or white.
-void ParseFaceColour(const char* p, const char* end, float& red, float& green, float& blue) {
+void ParseFaceColour(const char*& p, const char* end, float& red, float& green, float& blue) {
     if (!ParseFloat(p, end, red) || !ParseFloat(p, end, green) || !ParseFloat(p, end, blue))
         red = green = blue = 255.f;
 }
@@ -78,7 +81,7 @@ void ParseFaceColour(const char* p, const char* end, float& red, float& green, f
 enum class FaceLine { TRIANGLE, POLYGON, MALFORMED };
 
 // A triangle line "3 i1 i2 i3 [red green blue]" into t; any other corner count is POLYGON.
-FaceLine ParseTriangleLine(const char* p, const char* end, Triangle& t) {
+FaceLine ParseTriangleLine(const char*& p, const char* end, Triangle& t) {
     uint32_t corners, i1, i2, i3;
     if (!ParseUnsigned(p, end, corners)) return FaceLine::MALFORMED;
     if (corners != 3) return FaceLine::POLYGON;
@@ -117,7 +120,8 @@ inline const char* NextLine(const char* eol, const char* end) { return eol < end
 // `index` below the vertex count, then the faces follow, one triangle per line. Parses the vertex
 // lines (faces false) or the face lines (faces true) of the range, adding the faces to `normals`
 // when given. Never ends the process, so it may run on a worker thread: the result names the
-// first malformed line, or the first face line that is not a triangle.
+// first malformed line, or the first face line that is not a triangle. `bodyEnd` is the end of
+// the whole body, at or past `end`.
 struct ChunkResult {
     bool malformed = false;
     bool polygon = false;
@@ -125,19 +129,20 @@ struct ChunkResult {
     const char* stop = nullptr;  // and its start
 };
 
-ChunkResult ParseBodyChunk(const char* p, const char* end, uint64_t index, bool faces, VertexNormalAccumulator* normals) {
+ChunkResult ParseBodyChunk(const char* p, const char* end, const char* bodyEnd, uint64_t index, bool faces,
+                           VertexNormalAccumulator* normals) {
     const uint64_t vertices = g_verticesCount, last = faces ? vertices + g_trianglesCount : vertices;
     ChunkResult result;
     for (; p < end && index < last; ++index) {
-        const char* eol = LineEnd(p, end);
+        const char* q = p;
         if (!faces) {
-            if (!ParseVertex(p, eol, g_pVertices[index])) {
+            if (!ParseVertex(q, bodyEnd, g_pVertices[index])) {
                 result.malformed = true;
                 break;
             }
         } else if (index >= vertices) {
             Triangle& t = g_pTriangles[index - vertices];
-            const FaceLine face = ParseTriangleLine(p, eol, t);
+            const FaceLine face = ParseTriangleLine(q, bodyEnd, t);
             if (face != FaceLine::TRIANGLE) {
                 result.malformed = face == FaceLine::MALFORMED;
                 result.polygon = face == FaceLine::POLYGON;
@@ -145,7 +150,8 @@ ChunkResult ParseBodyChunk(const char* p, const char* end, uint64_t index, bool 
             }
             if (normals) normals->Add(t);
         }
-        p = NextLine(eol, end);
+        // Parsing stops on the line, most often right at its end.
+        p = NextLine(q < end && *q == '\n' ? q : LineEnd(q, end), end);
     }
     result.index = index;
     result.stop = p;
@@ -189,11 +195,11 @@ void ReadPolygonFaces(const char* p, const char* end, uint64_t index, uint64_t f
 // (which saves ComputeVertexNormals a second walk over the triangles).
 void ReadBodySerial(const char* body, const char* end, uint64_t firstLine) {
     const uint64_t declared = (uint64_t)g_verticesCount + g_trianglesCount;
-    ChunkResult v = ParseBodyChunk(body, end, 0, false, nullptr);
+    ChunkResult v = ParseBodyChunk(body, end, end, 0, false, nullptr);
     if (v.malformed) Malformed(firstLine + v.index);
     if (v.index < g_verticesCount) EndsEarly(firstLine + v.index - 1);
     VertexNormalAccumulator normals;
-    ChunkResult f = ParseBodyChunk(v.stop, end, v.index, true, &normals);
+    ChunkResult f = ParseBodyChunk(v.stop, end, end, v.index, true, &normals);
     if (f.polygon) return ReadPolygonFaces(v.stop, end, v.index, firstLine, g_trianglesCount);
     if (f.malformed) Malformed(firstLine + f.index);
     if (f.index < declared) EndsEarly(firstLine + f.index - 1);
@@ -223,7 +229,7 @@ void ReadBodyParallel(const char* body, const char* end, uint64_t firstLine, uns
     std::vector<ChunkResult> results(parts);
     for (bool faces : {false, true}) {
         ParallelFor(parts, [&](unsigned i) {
-            results[i] = ParseBodyChunk(starts[i], starts[i + 1], firstIndex[i], faces, nullptr);
+            results[i] = ParseBodyChunk(starts[i], starts[i + 1], end, firstIndex[i], faces, nullptr);
         });
         bool polygon = false;
         for (const ChunkResult& r : results) {
