@@ -29,6 +29,14 @@ void ReleaseScene();
 void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green,
                    float blue, bool twoSided);
 
+// StoreTriangle for a reader that fills the array in order and does not read the records back:
+// the record goes to memory with streaming stores, bypassing the caches (the array is far larger
+// than they are), so its lines are not first read for ownership. Call StreamedTrianglesDone once
+// the records are stored, before anything reads them.
+void StreamTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green, float blue,
+                    bool twoSided);
+void StreamedTrianglesDone();
+
 // ComputeVertexNormals in two halves, for a reader that adds each triangle as it stores it:
 // Add for every triangle in array order, after all vertices are read, then Finish. Gives the
 // same bits as ComputeVertexNormals.
@@ -39,6 +47,7 @@ public:
     VertexNormalAccumulator(const VertexNormalAccumulator&) = delete;
     VertexNormalAccumulator& operator=(const VertexNormalAccumulator&) = delete;
     void Add(const Triangle& t);
+    void Add(uint32_t i1, uint32_t i2, uint32_t i3);  // the triangle of these corners
     void AddFaceNormal(const Triangle& t, const Vector3& unitNormal);  // Add with its face normal
     // AddFaceNormal for the corners in [first, last) only: threads owning disjoint vertex ranges
     // may each walk all triangles.

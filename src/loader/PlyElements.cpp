@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -274,13 +275,22 @@ public:
         const char* records = m_in.Take((uint64_t)element.count * size);
         if (!records) m_in.Fail();
         const bool swap = m_in.swap();
+        // The usual x y z of float32 at the record's start, in the host's order: one copy.
+        const bool xyzFirst = !swap && fields.size() >= 3 && fields[0].offset == 0 && fields[0].role == Role::X &&
+                              fields[0].type == PlyType::FLOAT32 && fields[1].offset == 4 && fields[1].role == Role::Y &&
+                              fields[1].type == PlyType::FLOAT32 && fields[2].offset == 8 && fields[2].role == Role::Z &&
+                              fields[2].type == PlyType::FLOAT32;
+        const Field* firstField = fields.data() + (xyzFirst ? 3 : 0);
+        const Field* lastField = fields.data() + fields.size();
         for (uint32_t v = 0; v < element.count; ++v) {
             const char* record = records + (size_t)v * size;
             Vertex& vertex = g_pVertices[v];
+            if (xyzFirst) memcpy(&vertex.position, record, sizeof vertex.position);
             vertex.normal = Vector3(0.f, 0.f, 0.f);
             vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
             float* colour = colours ? colours + (size_t)v * 3 : nullptr;
-            for (const Field& field : fields) {
+            for (const Field* f = firstField; f < lastField; ++f) {
+                const Field& field = *f;
                 const double value = BinarySource::Decode(record + field.offset, field.type, swap);
                 StoreVertexValue(field.role, field.type, value, vertex, colour);
             }
@@ -296,6 +306,57 @@ public:
             if (ReadListFirstFaces(element, roles, hasColours, corners, pending)) return;
         }
         for (uint32_t f = 0; f < element.count; ++f) ReadFace(element, roles, hasColours, corners, pending);
+    }
+
+    // Binary faces that are all triangles of the common layout: a list of 8-bit length 3 and 32-bit
+    // integer indices first, then scalars, in the host's byte order. Stored straight into a
+    // triangle array of one triangle per face, each exactly as the general path stores it, with
+    // its normal added to `normals` when given. False, with the source where it was, at the
+    // first face that is not such a triangle (or when the body is too short for them all): the
+    // general path then reads the element again and names what is wrong.
+    bool ReadTriangleFaces(const PlyElement& element, const Roles& roles, bool hasColours, VertexNormalAccumulator* normals) {
+        const std::vector<PlyProperty>& properties = element.properties;
+        if (m_in.swap() || properties.empty() || roles.byProperty[0] != Role::INDICES) return false;
+        const PlyType countType = properties[0].countType, itemType = properties[0].type;
+        if ((countType != PlyType::UINT8 && countType != PlyType::INT8) ||
+            (itemType != PlyType::INT32 && itemType != PlyType::UINT32))
+            return false;
+        size_t stride = 13, colourOffset[3] = {0, 0, 0};
+        for (size_t i = 1; i < properties.size(); ++i) {
+            if (properties[i].isList) return false;
+            const Role role = roles.byProperty[i];
+            if (hasColours && (role == Role::RED || role == Role::GREEN || role == Role::BLUE)) {
+                if (properties[i].type != PlyType::UINT8) return false;
+                colourOffset[(unsigned)role - (unsigned)Role::RED] = stride;
+            }
+            stride += PlyTypeSize(properties[i].type);
+        }
+        const char* start = m_in.Take(0);
+        const char* records = m_in.Take((uint64_t)element.count * stride);
+        m_in.Seek(start);
+        if (!records) return false;
+        // Signed indices above INT32_MAX are negative.
+        const uint32_t indexLimit = itemType == PlyType::INT32 && m_vertexCount > (uint32_t)INT32_MAX ? (uint32_t)INT32_MAX + 1
+                                                                                                      : m_vertexCount;
+        AllocateTriangles(element.count);
+        for (uint32_t f = 0; f < element.count; ++f) {
+            const char* record = records + (size_t)f * stride;
+            uint32_t corners[3];
+            memcpy(corners, record + 1, sizeof corners);
+            if (record[0] != 3 || corners[0] >= indexLimit || corners[1] >= indexLimit || corners[2] >= indexLimit) {
+                StreamedTrianglesDone();
+                AllocateTriangles(0);
+                return false;
+            }
+            float colour[3] = {255.f, 255.f, 255.f};
+            if (hasColours)
+                for (int c = 0; c < 3; ++c) colour[c] = (float)(unsigned char)record[colourOffset[c]];
+            StreamTriangle(g_pTriangles[f], corners[0], corners[1], corners[2], colour[0], colour[1], colour[2], false);
+            if (normals) normals->Add(corners[0], corners[1], corners[2]);
+        }
+        StreamedTrianglesDone();
+        m_in.Take((uint64_t)element.count * stride);
+        return true;
     }
 
     void SkipElement(const PlyElement& element) {
@@ -430,22 +491,46 @@ void ReadBody(const PlyHeader& header, Source& source) {
     ElementReader<Source> reader(source, vertexCount);
     std::vector<float> vertexColours;
     PendingTriangles pending;
-    // Room for a triangle per face (the body holds at least a byte per face, so this is bounded
-    // by the file's size); polygons grow it.
-    if (faceElement) pending.triangles().reserve(faceElement->count);
-    for (const PlyElement& element : header.elements) {
-        if (&element == vertexElement)
-            reader.ReadVertices(element, vertexRoles, vertexColours);
-        else if (&element == faceElement)
-            reader.ReadFaces(element, faceRoles, pending);
-        else
-            reader.SkipElement(element);
-    }
     const bool faceColours = faceRoles.Has(Role::RED) && faceRoles.Has(Role::GREEN) && faceRoles.Has(Role::BLUE);
-    if (!faceColours && !vertexColours.empty()) UseCornerColours(vertexColours, pending);
-    StorePendingTriangles(pending);
     const bool hasNormals = vertexRoles.Has(Role::NX) && vertexRoles.Has(Role::NY) && vertexRoles.Has(Role::NZ);
-    if (!hasNormals) ComputeVertexNormals();
+    const bool someNormal = vertexRoles.Has(Role::NX) || vertexRoles.Has(Role::NY) || vertexRoles.Has(Role::NZ);
+    bool verticesRead = false, trianglesStored = false, normalsSummed = false;
+    for (const PlyElement& element : header.elements) {
+        if (&element == vertexElement) {
+            reader.ReadVertices(element, vertexRoles, vertexColours);
+            verticesRead = true;
+        } else if (&element == faceElement) {
+            if constexpr (std::is_same<Source, BinarySource>::value) {
+                // Triangles straight into the scene once their corners are known and need no
+                // colours of their own; on one thread their normals are summed on the way, which
+                // saves ComputeVertexNormals a walk over the triangles.
+                if ((verticesRead || vertexCount == 0) && (faceColours || vertexColours.empty())) {
+                    std::unique_ptr<VertexNormalAccumulator> normals;
+                    if (!someNormal && LoaderThreadCount() == 1) normals.reset(new VertexNormalAccumulator);
+                    trianglesStored = reader.ReadTriangleFaces(element, faceRoles, faceColours, normals.get());
+                    if (trianglesStored && normals) {
+                        normals->Finish();
+                        normalsSummed = true;
+                    } else if (normals) {
+                        for (uint32_t v = 0; v < vertexCount; ++v) g_pVertices[v].normal = Vector3(0.f, 0.f, 0.f);
+                    }
+                }
+            }
+            if (!trianglesStored) {
+                // Room for a triangle per face (the body holds at least a byte per face, so this
+                // is bounded by the file's size); polygons grow it.
+                pending.triangles().reserve(element.count);
+                reader.ReadFaces(element, faceRoles, pending);
+            }
+        } else {
+            reader.SkipElement(element);
+        }
+    }
+    if (!trianglesStored) {
+        if (!faceColours && !vertexColours.empty()) UseCornerColours(vertexColours, pending);
+        StorePendingTriangles(pending);
+    }
+    if (!hasNormals && !normalsSummed) ComputeVertexNormals();
 }
 
 }  // namespace

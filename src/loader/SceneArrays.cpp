@@ -1,5 +1,8 @@
 // The scene arrays: their allocation (aligned records, huge pages for big arrays) and the record
 // every reader stores for a triangle.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -76,3 +79,24 @@ void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red
     SetEmptyBox(t.bottom, t.top);
 }
 
+
+void StreamTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green, float blue,
+                    bool twoSided) {
+    alignas(64) Triangle record;
+    StoreTriangle(record, i1, i2, i3, red, green, blue, twoSided);
+#if defined(__SSE2__)
+    if (reinterpret_cast<uintptr_t>(&t) % 16 == 0) {  // arrays are aligned; a stray record may not be
+        const __m128i* from = reinterpret_cast<const __m128i*>(&record);
+        __m128i* to = reinterpret_cast<__m128i*>(&t);
+        for (size_t i = 0; i < sizeof(Triangle) / 16; ++i) _mm_stream_si128(to + i, _mm_load_si128(from + i));
+        return;
+    }
+#endif
+    t = record;
+}
+
+void StreamedTrianglesDone() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}

@@ -32,6 +32,18 @@ inline Vector3 FaceNormal(const Triangle& t) {
 
 void VertexNormalAccumulator::Add(const Triangle& t) { AddFaceNormal(t, FaceNormal(t)); }
 
+void VertexNormalAccumulator::Add(uint32_t i1, uint32_t i2, uint32_t i3) {
+    const Vector3& a = g_pVertices[i1].position;
+    const Vector3& b = g_pVertices[i2].position;
+    const Vector3& c = g_pVertices[i3].position;
+    Vector3 n = cross(b - a, c - a);
+    n.normalize();
+    for (uint32_t v : {i1, i2, i3}) {
+        g_pVertices[v].normal += n;
+        m_uses[v] += m_uses[v] != UINT32_MAX;
+    }
+}
+
 void VertexNormalAccumulator::AddFaceNormal(const Triangle& t, const Vector3& n) {
     const unsigned corners[3] = {t.idx1, t.idx2, t.idx3};
     for (unsigned v : corners) {

@@ -224,6 +224,69 @@ TEST_P(PlyGrammarTest, PositionalTextAndBinaryAgree) {
     EXPECT_EQ(memcmp(g_pTriangles, t.data(), t.size() * sizeof(Triangle)), 0);
 }
 
+// Little-endian files of all-triangle faces (8-bit lengths, 32-bit indices first) are stored
+// straight into the scene; big-endian files of the same model go through the general path. Both
+// give the same scene and the same message, also where the triangles stop: a polygon, a bad index,
+// a short body, an index type the direct path does not take.
+TEST_P(PlyGrammarTest, DirectTrianglePathMatchesTheGeneralPath) {
+    const Element vertices = {"vertex", {{"float", "x", ""}, {"float", "y", ""}, {"float", "z", ""}},
+                              VertexRecords({0, 1, 2}, {})};
+    const Element verticesWithScalars = {"vertex",
+                                         {{"float", "x", ""}, {"float", "y", ""}, {"float", "z", ""},
+                                          {"uchar", "red", ""}, {"uchar", "green", ""}, {"uchar", "blue", ""}},
+                                         {{0, 0, 0, 1, 2, 3}, {1, 0, 0, 4, 5, 6}, {1, 1, 0, 7, 8, 9},
+                                          {0, 1, 0, 10, 11, 12}, {2, 0, 1, 13, 14, 15}}};
+    const std::vector<plywriter::Property> colouredFace = {
+        {"int", "vertex_indices", "uchar"}, {"uchar", "red", ""}, {"ushort", "flags", ""}, {"uchar", "green", ""},
+        {"uchar", "blue", ""}};
+    const struct Case {
+        const char* what;
+        std::vector<Element> elements;
+        bool ok;
+    } cases[] = {
+        {"plain triangles", {vertices, {"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}, {3, 1, 4, 2}}}}, true},
+        {"uint indices, char lengths",
+         {vertices, {"face", {{"uint", "vertex_indices", "char"}}, {{3, 0, 1, 2}, {3, 1, 4, 2}}}}, true},
+        {"colours among other scalars",
+         {vertices, {"face", colouredFace, {{3, 0, 1, 2, 200, 7, 100, 50}, {3, 1, 4, 2, 0, 65535, 255, 1}}}}, true},
+        {"face colours win over vertex colours",
+         {verticesWithScalars, {"face", colouredFace, {{3, 0, 1, 2, 200, 7, 100, 50}, {3, 1, 4, 2, 0, 1, 255, 1}}}}, true},
+        {"vertex colours only",
+         {verticesWithScalars, {"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}, {3, 1, 4, 2}}}}, true},
+        {"float face colours",
+         {vertices,
+          {"face", {{"int", "vertex_indices", "uchar"}, {"float", "red", ""}, {"float", "green", ""}, {"float", "blue", ""}},
+           {{3, 0, 1, 2, 0.5, 1, 0}, {3, 1, 4, 2, 0, 0.25, 1}}}},
+         true},
+        {"a quad after triangles",
+         {vertices, {"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}, {4, 0, 1, 2, 3}, {3, 1, 4, 2}}}}, true},
+        {"a face of two corners", {vertices, {"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}, {2, 0, 1}}}}, true},
+        {"faces before vertices", {{"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}}}, vertices}, true},
+        {"an element after the faces",
+         {vertices, {"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}}}, {"edge", {{"int", "a", ""}}, {{1}}}}, true},
+        {"no faces", {vertices, {"face", {{"int", "vertex_indices", "uchar"}}, {}}}, true},
+        {"an index past the vertices",
+         {vertices, {"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}, {3, 1, 5, 2}}}}, false},
+        {"a negative index", {vertices, {"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}, {3, -1, 1, 2}}}}, false},
+        {"a short body", {vertices, {"face", {{"int", "vertex_indices", "uchar"}}, {{3, 0, 1, 2}, {3, 1, 4}}}}, false},
+    };
+    for (const Case& c : cases) {
+        // Comments of lengths that give both headers one length, so byte offsets compare.
+        const std::string general = ReadPlyText(plywriter::Write(c.elements, Encoding::BIG_ENDIAN_BINARY, "comment be\n"));
+        EXPECT_EQ(general == "ok", c.ok) << c.what << ": " << general;
+        const std::vector<Vertex> v(g_pVertices, g_pVertices + g_verticesCount);
+        const std::vector<Triangle> t(g_pTriangles, g_pTriangles + g_trianglesCount);
+        const std::string generalConsole = console;
+        EXPECT_EQ(ReadPlyText(plywriter::Write(c.elements, Encoding::LITTLE_ENDIAN_BINARY, "comment\n")), general) << c.what;
+        EXPECT_EQ(console, generalConsole) << c.what;
+        if (general != "ok") continue;
+        ASSERT_EQ(g_verticesCount, v.size()) << c.what;
+        ASSERT_EQ(g_trianglesCount, t.size()) << c.what;
+        EXPECT_EQ(memcmp(g_pVertices, v.data(), v.size() * sizeof(Vertex)), 0) << c.what;
+        EXPECT_EQ(memcmp(g_pTriangles, t.data(), t.size() * sizeof(Triangle)), 0) << c.what;
+    }
+}
+
 TEST_P(PlyGrammarTest, BadFilesAreRejected) {
     const std::vector<plywriter::Property> xyz = {{"float", "x", ""}, {"float", "y", ""}, {"float", "z", ""}};
     const Element threeVertices = {"vertex", xyz, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
