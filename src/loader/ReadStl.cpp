@@ -7,16 +7,18 @@
 // Triangles are white and one-sided.
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "FanTriangulation.h"
 #include "Fatal.h"
+#include "LargeBlocks.h"
 #include "Loader.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
-#include "NumberParsing.h"
+#include "ReadStlNumbers.h"
 #include "Types.h"
 #include "VertexWelder.h"
 
@@ -26,32 +28,58 @@ constexpr uint64_t HEADER_BYTES = 80;
 constexpr uint64_t RECORD_BYTES = 50;
 constexpr float WHITE = 255.f;
 
-void StoreScene(const VertexWelder& welder, const PendingTriangles& pending) {
+// The indices of a big array of corners: fresh memory on huge pages, not zeroed.
+struct CornerIndices {
+    explicit CornerIndices(uint64_t count)
+        : data(count > SIZE_MAX / 4 ? nullptr : static_cast<uint32_t*>(AllocateLargeBlock((size_t)count * 4, 64))) {
+        if (!data) throw std::bad_alloc();
+    }
+    ~CornerIndices() { free(data); }
+    CornerIndices(const CornerIndices&) = delete;
+    CornerIndices& operator=(const CornerIndices&) = delete;
+    uint32_t* data;
+};
+
+// The scene of welded corners: the welder's vertices, and triangle t of corners
+// vertices[3t .. 3t+2], white and one-sided, with vertex normals computed over them.
+void StoreScene(const VertexWelder& welder, const uint32_t* vertices, uint64_t triangles) {
     const std::vector<Vector3>& positions = welder.positions();
-    AllocateScene(positions.size(), 0);
+    AllocateScene(positions.size(), triangles);
     for (size_t i = 0; i < positions.size(); ++i) {
         Vertex& v = g_pVertices[i];
         v.position = positions[i];
         v.normal = Vector3(0.f, 0.f, 0.f);
         v.ambientFactor = DEFAULT_AMBIENT_FACTOR;
     }
-    StorePendingTriangles(pending);
-    ComputeVertexNormals();
+    if (LoaderThreadCount() > 1 && triangles >= 2 * g_loaderParallelMinRecords) {
+        ParallelRanges(triangles, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+            for (uint64_t t = first; t < last; ++t) {
+                const uint32_t* c = vertices + 3 * t;
+                StoreTriangle(g_pTriangles[t], c[0], c[1], c[2], WHITE, WHITE, WHITE, false);
+            }
+        });
+        ComputeVertexNormals();
+        return;
+    }
+    // One thread: each triangle's normal is added while its record is still in the cache.
+    VertexNormalAccumulator normals;
+    for (uint64_t t = 0; t < triangles; ++t) {
+        const uint32_t* c = vertices + 3 * t;
+        StoreTriangle(g_pTriangles[t], c[0], c[1], c[2], WHITE, WHITE, WHITE, false);
+        normals.Add(g_pTriangles[t]);
+    }
+    normals.Finish();
 }
 
 void ReadBinary(const char* data, uint32_t count) {
-    VertexWelder welder(3 * (uint64_t)count);
-    PendingTriangles pending;
-    pending.triangles().reserve(count);
-    const char* record = data + HEADER_BYTES + 4;
-    for (uint32_t t = 0; t < count; ++t, record += RECORD_BYTES) {
-        float corners[9];
-        memcpy(corners, record + 12, sizeof corners);  // after the facet normal
-        uint32_t indices[3];
-        for (int k = 0; k < 3; ++k) indices[k] = welder.Add(Vector3(corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]));
-        pending.AddPolygon(indices, 3, WHITE, WHITE, WHITE, false);
-    }
-    StoreScene(welder, pending);
+    const uint64_t corners = 3 * (uint64_t)count;
+    VertexWelder welder(corners);
+    CornerIndices vertices(corners);
+    const char* records = data + HEADER_BYTES + 4;
+    // Corner k of a record follows its facet normal.
+    welder.AddAll(corners, [records](uint64_t i) { return records + i / 3 * RECORD_BYTES + 12 + i % 3 * 12; },
+                  vertices.data);
+    StoreScene(welder, vertices.data, count);
 }
 
 // The keyword at the start of a text line, compared without regard to case.
@@ -65,13 +93,69 @@ bool Keyword(const char*& p, const char* end, const char* word) {
     return true;
 }
 
-void ReadText(const char* begin, const char* end) {
-    VertexWelder welder;
-    PendingTriangles pending;
-    std::vector<uint32_t> corners;
+// A lower-case keyword at p followed by a blank or the end of the line; p moves past it.
+inline bool ExactKeyword(const char*& p, const char* end, const char* word, size_t length) {
+    if ((size_t)(end - p) <= length || memcmp(p, word, length) != 0) return false;
+    if (!IsBlank(p[length]) && p[length] != '\n') return false;
+    p += length;
+    return true;
+}
+
+// Past the end of the line at p; null when the file ends first.
+inline const char* NextLine(const char* p, const char* end) {
+    const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+    return eol ? eol + 1 : nullptr;
+}
+
+// The seven lines of a facet as exporters write them (lower case, no blank lines, three vertices,
+// every line ended): the start of the next line, with the corners in positions; null for any
+// other spelling, which the line-by-line reading then judges. Numbers never span a line end, so
+// they may be read with the file's end as their bound.
+const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3]) {
+    p = SkipBlanks(p, end);
+    if (!ExactKeyword(p, end, "facet", 5) || !(p = NextLine(p, end))) return nullptr;
+    p = SkipBlanks(p, end);
+    if (!ExactKeyword(p, end, "outer", 5) || !(p = NextLine(p, end))) return nullptr;
+    for (int k = 0; k < 3; ++k) {
+        p = SkipBlanks(p, end);
+        Vector3& v = positions[k];
+        if (!ExactKeyword(p, end, "vertex", 6) || !ParseStlFloat(p, end, v.x) || !ParseStlFloat(p, end, v.y) ||
+            !ParseStlFloat(p, end, v.z))
+            return nullptr;
+        p = SkipBlanks(p, end);
+        if (p == end || *p++ != '\n') return nullptr;
+    }
+    p = SkipBlanks(p, end);
+    if (!ExactKeyword(p, end, "endloop", 7) || !(p = NextLine(p, end))) return nullptr;
+    p = SkipBlanks(p, end);
+    if (!ExactKeyword(p, end, "endfacet", 8)) return nullptr;
+    return NextLine(p, end);
+}
+
+// The corners of a text file in order, and the facets that do not have exactly three.
+struct TextCorners {
+    struct Facet {
+        uint64_t first, count;  // corners [first, first + count)
+    };
+    std::vector<Vector3> positions;
+    std::vector<Facet> irregular;
+};
+
+void ReadTextCorners(const char* begin, const char* end, TextCorners& corners) {
+    std::vector<Vector3>& positions = corners.positions;
+    positions.reserve((size_t)(end - begin) / 64);  // a vertex line and its share of a facet's other lines
     bool inFacet = false;
-    uint64_t line = 0, facetLine = 0;
+    uint64_t line = 0, facetLine = 0, facetFirst = 0;
     for (const char* p = begin; p < end;) {
+        if (!inFacet) {
+            Vector3 facet[3];
+            if (const char* next = ReadPlainFacet(p, end, facet)) {
+                positions.insert(positions.end(), facet, facet + 3);
+                line += 7;
+                p = next;
+                continue;
+            }
+        }
         const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
         if (!eol) eol = end;
         ++line;
@@ -83,18 +167,18 @@ void ReadText(const char* begin, const char* end) {
             ok = !inFacet;
             inFacet = true;
             facetLine = line;
-            corners.clear();
+            facetFirst = positions.size();
         } else if (Keyword(s, eol, "outer") || Keyword(s, eol, "endloop")) {
             ok = inFacet;
         } else if (Keyword(s, eol, "vertex")) {
             Vector3 v;
-            ok = inFacet && ParseFloat(s, eol, v.x) && ParseFloat(s, eol, v.y) && ParseFloat(s, eol, v.z) &&
+            ok = inFacet && ParseStlFloat(s, eol, v.x) && ParseStlFloat(s, eol, v.y) && ParseStlFloat(s, eol, v.z) &&
                  SkipBlanks(s, eol) == eol;
-            if (ok) corners.push_back(welder.Add(v));
+            if (ok) positions.push_back(v);
         } else if (Keyword(s, eol, "endfacet")) {
             ok = inFacet;
             inFacet = false;
-            pending.AddPolygon(corners.data(), corners.size(), WHITE, WHITE, WHITE, false);
+            if (positions.size() - facetFirst != 3) corners.irregular.push_back({facetFirst, positions.size() - facetFirst});
         } else {
             ok = false;
         }
@@ -102,7 +186,36 @@ void ReadText(const char* begin, const char* end) {
         p = eol < end ? eol + 1 : end;
     }
     if (inFacet) FatalError("Malformed 3D file (facet of line %llu has no endfacet)", (unsigned long long)facetLine);
-    StoreScene(welder, pending);
+}
+
+void ReadText(const char* begin, const char* end) {
+    TextCorners corners;
+    ReadTextCorners(begin, end, corners);
+    const std::vector<Vector3>& positions = corners.positions;
+    VertexWelder welder(positions.size());
+    CornerIndices indices(positions.size());
+    uint32_t* vertices = indices.data;
+    welder.AddAll(positions.size(), [&positions](uint64_t i) { return &positions[i]; }, vertices);
+    if (corners.irregular.empty()) return StoreScene(welder, vertices, positions.size() / 3);
+    // Facets of other corner counts: fans, or nothing below three corners.
+    std::vector<uint32_t> triangles;
+    uint64_t next = 0, skipped = 0;
+    const auto fan = [&](uint64_t first, uint64_t count) {
+        for (uint64_t i = 1; i + 1 < count; ++i)
+            triangles.insert(triangles.end(), {vertices[first], vertices[first + i], vertices[first + i + 1]});
+    };
+    for (const TextCorners::Facet& f : corners.irregular) {
+        for (; next < f.first; next += 3) fan(next, 3);
+        fan(f.first, f.count);
+        skipped += f.count < 3;
+        next = f.first + f.count;
+    }
+    for (; next < positions.size(); next += 3) fan(next, 3);
+    if (skipped) {
+        printf("Skipped %llu faces with fewer than three corners\n", (unsigned long long)skipped);
+        fflush(stdout);
+    }
+    StoreScene(welder, triangles.data(), triangles.size() / 3);
 }
 
 bool StartsWithSolid(const char* p, const char* end) {

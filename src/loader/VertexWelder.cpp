@@ -1,62 +1,34 @@
 #include "VertexWelder.h"
 
-#include <cstring>
+#include <cstdlib>
+#include <new>
 
-namespace {
-
-// The position's bits, with -0 as +0 so that equal coordinates weld.
-inline void KeyOf(const Vector3& p, uint32_t key[3]) {
-    const float coordinates[3] = {p.x == 0.f ? 0.f : p.x, p.y == 0.f ? 0.f : p.y, p.z == 0.f ? 0.f : p.z};
-    memcpy(key, coordinates, 12);
-}
-
-inline uint64_t Hash(const uint32_t key[3]) {
-    uint64_t h = (uint64_t)key[0] * 0x9E3779B97F4A7C15ull;
-    h ^= (uint64_t)key[1] * 0xC2B2AE3D27D4EB4Full + (h >> 29);
-    h ^= (uint64_t)key[2] * 0x165667B19E3779F9ull + (h >> 32);
-    return h ^ (h >> 31);
-}
-
-uint64_t SlotsFor(uint64_t vertices) {
-    uint64_t slots = 1024;
-    while (slots < 2 * vertices) slots *= 2;
-    return slots;
-}
-
-}  // namespace
+#include "LargeBlocks.h"
 
 VertexWelder::VertexWelder(uint64_t expectedCorners) {
-    // Meshes share most corners among about six triangles: a quarter of the corners is ample at
-    // first, and the table grows when it is not.
-    m_slots.assign(SlotsFor(expectedCorners / 4), Slot{{0, 0, 0}, EMPTY});
-    m_mask = m_slots.size() - 1;
-    m_positions.reserve(expectedCorners / 4);
+    // A closed mesh of F triangles (3F corners) has about F / 2 vertices: a sixth of the corners,
+    // at most half the slots used; the table doubles when a file shares fewer corners.
+    uint64_t slots = 1024;
+    while (slots < expectedCorners / 3) slots *= 2;
+    Resize(slots);
+    m_positions.reserve(expectedCorners / 6);
 }
 
-uint32_t VertexWelder::Add(const Vector3& position) {
-    if (2 * (m_positions.size() + 1) > m_slots.size()) Grow();
-    uint32_t key[3];
-    KeyOf(position, key);
-    for (uint64_t slot = Hash(key) & m_mask;; slot = (slot + 1) & m_mask) {
-        Slot& s = m_slots[slot];
-        if (s.index == EMPTY) {
-            memcpy(s.key, key, sizeof key);
-            s.index = (uint32_t)m_positions.size();
-            m_positions.push_back(position);
-            return s.index;
-        }
-        if (memcmp(s.key, key, sizeof key) == 0) return s.index;
-    }
-}
+VertexWelder::~VertexWelder() { free(m_slots); }
 
-void VertexWelder::Grow() {
-    std::vector<Slot> old(m_slots.size() * 2, Slot{{0, 0, 0}, EMPTY});
-    old.swap(m_slots);
-    m_mask = m_slots.size() - 1;
-    for (const Slot& s : old) {
-        if (s.index == EMPTY) continue;
-        uint64_t slot = Hash(s.key) & m_mask;
-        while (m_slots[slot].index != EMPTY) slot = (slot + 1) & m_mask;
-        m_slots[slot] = s;
+void VertexWelder::Resize(uint64_t slots) {
+    if (slots > SIZE_MAX / sizeof(Slot)) throw std::bad_alloc();
+    Slot* table = static_cast<Slot*>(AllocateLargeBlock(slots * sizeof(Slot), 64));
+    if (!table) throw std::bad_alloc();
+    memset(static_cast<void*>(table), 0, slots * sizeof(Slot));
+    free(m_slots);
+    m_slots = table;
+    m_slotCount = slots;
+    m_shift = 64 - __builtin_ctzll(slots);
+    for (uint32_t v = 0; v < m_positions.size(); ++v) {
+        const uint64_t h = Hash(KeyOf(&m_positions[v]));
+        uint64_t slot = h >> m_shift;
+        while (m_slots[slot].vertex != 0) slot = (slot + 1) & (slots - 1);
+        m_slots[slot] = Slot{(uint32_t)h, v + 1};
     }
 }

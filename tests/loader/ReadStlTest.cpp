@@ -78,6 +78,39 @@ TEST_F(StlTest, TextFacetsOfMoreCornersAreFans) {
     EXPECT_NE(console.find("Skipped 1 faces with fewer than three corners"), std::string::npos);
 }
 
+// Facets as exporters write them, between facets of other shapes and spellings: corners keep the
+// file's order, vertices their order of first appearance (also those of skipped facets).
+TEST_F(StlTest, TextFacetsOfMixedShapesKeepTheirOrder) {
+    const std::string file =
+        "solid mixed\n"
+        "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+        "facet normal 0 0 1\nouter loop\nvertex 5 5 5\nendloop\nendfacet\n"
+        "\tfacet\tnormal 0 0 1\n\touter loop\n\tvertex 1 0 0\n\tvertex 2 0 0\n\tvertex 2 1 0\n"
+        "\tvertex 0 1 0\n\tendloop\n\tendfacet\n"
+        "FACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 2 0 0\nVERTEX 3 0 0\nVERTEX 2 1 0\nENDLOOP\nENDFACET\n"
+        "facet normal 0 0 1\nouter loop\n\nvertex 3 0 0\nvertex 3 1 0\nvertex 2 1 0\nendloop\nendfacet\n"
+        "facet normal 0 0 1\nouter loop\nvertex 0 1 0\nvertex 2 1 0\nvertex 1 2 0\nendloop\nendfacet\n"
+        "endsolid mixed\n"
+        "solid second\nfacet normal 0 0 1\nouter loop\nvertex 9 9 9\nvertex 1 0 0\nvertex 3 1 0\nendloop\nendfacet";
+    ASSERT_EQ(ReadStlText(file), "ok");
+    const float positions[][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {2, 0, 0},
+                                  {2, 1, 0}, {3, 0, 0}, {3, 1, 0}, {1, 2, 0}, {9, 9, 9}};
+    ASSERT_EQ(g_verticesCount, 10u);
+    for (unsigned v = 0; v < 10; ++v) {
+        EXPECT_EQ(g_pVertices[v].position.x, positions[v][0]) << v;
+        EXPECT_EQ(g_pVertices[v].position.y, positions[v][1]) << v;
+        EXPECT_EQ(g_pVertices[v].position.z, positions[v][2]) << v;
+    }
+    const unsigned corners[][3] = {{0, 1, 2}, {1, 4, 5}, {1, 5, 2}, {4, 6, 5}, {6, 7, 5}, {2, 5, 8}, {9, 1, 7}};
+    ASSERT_EQ(g_trianglesCount, 7u);
+    for (unsigned t = 0; t < 7; ++t) {
+        EXPECT_EQ(g_pTriangles[t].idx1, corners[t][0]) << t;
+        EXPECT_EQ(g_pTriangles[t].idx2, corners[t][1]) << t;
+        EXPECT_EQ(g_pTriangles[t].idx3, corners[t][2]) << t;
+    }
+    EXPECT_NE(console.find("Skipped 1 faces with fewer than three corners"), std::string::npos);
+}
+
 TEST_F(StlTest, BadFilesAreRejected) {
     std::string wrongCount = BinaryStl(SQUARE);
     wrongCount[80] = 3;
@@ -93,6 +126,10 @@ TEST_F(StlTest, BadFilesAreRejected) {
         {"text vertex of two numbers", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n", "Malformed 3D file (line 4)"},
         {"text vertex outside a facet", "solid x\nvertex 0 0 0\n", "Malformed 3D file (line 2)"},
         {"text unknown line", "solid x\nfacet normal 0 0 1\nbend\n", "Malformed 3D file (line 3)"},
+        {"text line after plain facets", text + "bend\n", "Malformed 3D file (line 17)"},
+        {"text vertex of two numbers among plain facets", text.substr(0, text.find("vertex 1 0 0", text.find("vertex 0 1 0"))) + "vertex 1 0\n",
+         "Malformed 3D file (line 11)"},
+        {"text vertex with a fourth number", text.substr(0, text.find("vertex")) + "vertex 1 2 3 4\n", "Malformed 3D file (line 4)"},
         {"text facet never closed", text.substr(0, text.find("endfacet")), "Malformed 3D file (facet of line 2 has no endfacet)"},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadStlText(c.file), c.message) << c.what;

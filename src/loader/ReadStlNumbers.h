@@ -1,0 +1,80 @@
+// Floats of text .stl files, which exporters write with an exponent ("-1.234567e-01"): an exact
+// fast path for [sign] digits [. digits] [e|E [sign] digits], falling back to ParseFloat for every
+// other spelling and every case it cannot decide. Results are those of strtof, as ParseFloat's.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "NumberParsing.h"
+
+namespace {
+
+// Negative powers of ten, each the double nearest to it.
+constexpr double NEGATIVE_POW10_DOUBLE[23] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                              1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                              1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+
+// m * 10^e correctly rounded to float, for m < 2^53 and |e| <= 22, with one multiplication in
+// double (no division): the product is within two units of the double's last place of the exact
+// value (the power's rounding and the product's), so rounding it to float gives the float nearest
+// the exact value unless the product lies within a few units of a midpoint between two floats.
+// False then, and for results outside the normal float range: the caller decides another way.
+inline bool ScaleExactly(uint64_t mantissa, int exponent, float& value) {
+    if (mantissa >= (1ull << 53) || exponent < -22 || exponent > 22) return false;
+    const double product =
+        (double)mantissa * (exponent < 0 ? NEGATIVE_POW10_DOUBLE[-exponent] : POW10_DOUBLE[exponent]);
+    if (product < 1.1754943508222875e-38 || product >= 3.4028234663852886e38) return false;
+    uint64_t bits;
+    memcpy(&bits, &product, sizeof bits);
+    const uint64_t low = bits & ((1ull << 29) - 1);  // the bits below float precision
+    if (low - ((1ull << 28) - 8) <= 16) return false;
+    value = (float)product;
+    return true;
+}
+
+// The fast path; p moves past the number only when it decides.
+inline bool ParseStlFloatFast(const char*& p, const char* end, float& value) {
+    const char* s = p;
+    bool negative = false;
+    if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
+    uint64_t mantissa = 0;
+    int digits = AppendDigits(s, end, mantissa), fraction = 0;
+    if (s < end && *s == '.') {
+        ++s;
+        fraction = AppendDigits(s, end, mantissa);
+        digits += fraction;
+    }
+    if (digits == 0 || digits > 19) return false;
+    int exponent = -fraction;
+    if (s < end && (*s == 'e' || *s == 'E')) {
+        const char* e = s + 1;
+        bool negativeExponent = false;
+        if (e < end && (*e == '-' || *e == '+')) negativeExponent = *e++ == '-';
+        int written = 0, count = 0;
+        for (; e < end && IsDigit(*e) && count < 4; ++e, ++count) written = written * 10 + (*e - '0');
+        if (count == 0 || count == 4) return false;  // "1e" alone, or an exponent that long
+        exponent += negativeExponent ? -written : written;
+        s = e;
+    } else if (s < end && (*s == 'x' || *s == 'X')) {
+        return false;  // hexadecimal
+    }
+    float result;
+    if (mantissa == 0) {
+        result = 0.f;
+    } else if (!ScaleExactly(mantissa, exponent, result)) {
+        return false;
+    }
+    value = negative ? -result : result;
+    p = s;
+    return true;
+}
+
+// One float after optional blanks, as ParseFloat reads it.
+inline bool ParseStlFloat(const char*& p, const char* end, float& value) {
+    p = SkipBlanks(p, end);
+    if (ParseStlFloatFast(p, end, value)) return true;
+    return ParseFloat(p, end, value);
+}
+
+}  // namespace

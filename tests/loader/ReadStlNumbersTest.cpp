@@ -1,0 +1,81 @@
+// The float parser of text .stl files against strtof: same bits, same characters consumed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "ReadStlNumbers.h"
+
+namespace {
+
+void ExpectAsStrtof(const std::string& text) {
+    char* stop = nullptr;
+    const float expected = strtof(text.c_str(), &stop);
+    const char* p = text.data();
+    float value = 0.f;
+    const bool ok = ParseStlFloat(p, text.data() + text.size(), value);
+    ASSERT_EQ(ok, stop != text.c_str()) << text;
+    if (!ok) return;
+    EXPECT_EQ(p - text.data(), stop - text.c_str()) << text;
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(value)) << text;
+    } else {
+        uint32_t a, b;
+        memcpy(&a, &expected, 4);
+        memcpy(&b, &value, 4);
+        EXPECT_EQ(a, b) << text << ": " << expected << " vs " << value;
+    }
+}
+
+TEST(ReadStlNumbers, SpellingsReadAsStrtof) {
+    for (const char* text : {
+             "0", "-0", "+0.0e+00", "1", "-1.000000e+00", "5.000000e-01", "1.e5", ".5e-3", "-.25E+2", "7e0",
+             "1e", "1e+", "1e-x", "2.5e", "0x1p3", "-0x10", "inf", "-Infinity", "nan", "+-1", "-", ".", "e5", "",
+             "1e39", "-1e39", "3.4028235e38", "3.40282357e38", "3.4028234e38", "1e-46", "1e-40", "1.17549435e-38",
+             "1.1754942e-38", "1e0001", "1e-0001", "12345678901234567890", "1234567890123456789e-10",
+             "0.00000000000000000000000000001", "123456789012345678901234567890e-20",
+             // Halfway between two floats, and next to halfway: rounding twice would go wrong here.
+             "16777217", "16777217.000001", "16777216.999999", "1.6777217e7", "3.3554434e7", "3.3554435e7",
+             "1.00000005960464477539062", "1.0000000596046448", "8.589973e9", "1.00000017881393432617187499",
+             "7.038531e-26", "4.3559e-35", "1.5e-45", "6e-23", "9.999999e22", "1e22", "1e23", "123e-22",
+             "1.5 2", "1.5e3x", "1.5x", "00000000000000000000001.5", "1.000000e+00\n", "-4.024700e-02 ",
+         })
+        ExpectAsStrtof(text);
+}
+
+// Exporters' spellings of random floats, and random digit strings with random exponents.
+TEST(ReadStlNumbers, RandomNumbersReadAsStrtof) {
+    std::mt19937_64 random(12);
+    std::uniform_int_distribution<uint32_t> bits;
+    std::uniform_int_distribution<int> digits(1, 20), exponent(-50, 50), precision(0, 12);
+    char text[96];
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t b = bits(random);
+        float f;
+        memcpy(&f, &b, 4);
+        if (!std::isfinite(f)) continue;
+        const int p = precision(random);
+        snprintf(text, sizeof text, i % 3 == 0 ? "%.*e" : i % 3 == 1 ? "%.*g" : "%.*f", p, i % 3 == 2 ? fmod(f, 1e6f) : f);
+        ExpectAsStrtof(text);
+        std::string number = i % 2 ? "-" : "";
+        const int n = digits(random), point = (int)(random() % (n + 1));
+        for (int d = 0; d < n; ++d) {
+            if (d == point) number += '.';
+            number += (char)('0' + random() % 10);
+        }
+        number += "e" + std::to_string(exponent(random));
+        ExpectAsStrtof(number);
+        // Sixteen digits next to the midpoint between f and the next float up, where rounding
+        // first to double and then to float can differ from rounding once.
+        const double midpoint = ((double)f + (double)nextafterf(f, INFINITY)) / 2;
+        snprintf(text, sizeof text, "%.*e", 14 + i % 2, midpoint);
+        ExpectAsStrtof(text);
+        if (HasFailure()) return;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The welder against a plain map of positions: same vertices, in order of first appearance,
+// whichever way the corners are added and however often the table grows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "VertexWelder.h"
+
+namespace {
+
+using Bits = std::tuple<uint32_t, uint32_t, uint32_t>;
+
+Bits KeyBits(const Vector3& p) {
+    uint32_t b[3];
+    memcpy(b, &p, 12);
+    for (uint32_t& x : b) x = x == 0x80000000u ? 0u : x;
+    return Bits(b[0], b[1], b[2]);
+}
+
+TEST(VertexWelder, WeldsAsAMapOfPositions) {
+    // Points of a coarse grid (many repeats, some far apart in the sequence, signed zeros), NaNs
+    // of one bit pattern, and a run of distinct points that makes the table grow.
+    std::mt19937 random(3);
+    std::vector<Vector3> corners;
+    for (int i = 0; i < 60000; ++i) {
+        const float x = (float)((int)(random() % 41) - 20) * 0.25f, y = (float)(random() % 7), z = i % 5 ? 0.f : -0.f;
+        corners.push_back(Vector3(x, y, z));
+        if (i % 1000 == 0) corners.push_back(Vector3(NAN, 1.f, 2.f));
+    }
+    for (int i = 0; i < 50000; ++i) corners.push_back(Vector3((float)i, 0.5f, -(float)i));
+    for (size_t i = 0; i < 20000; ++i) corners.push_back(corners[(i * 7919) % corners.size()]);
+
+    std::map<Bits, uint32_t> reference;
+    std::vector<uint32_t> expected;
+    std::vector<Vector3> firstSeen;
+    for (const Vector3& c : corners) {
+        const auto inserted = reference.emplace(KeyBits(c), (uint32_t)firstSeen.size());
+        if (inserted.second) firstSeen.push_back(c);
+        expected.push_back(inserted.first->second);
+    }
+
+    for (const uint64_t expectedCorners : {(uint64_t)0, (uint64_t)corners.size()}) {
+        VertexWelder one(expectedCorners), all(expectedCorners);
+        std::vector<uint32_t> byOne, byAll(corners.size());
+        for (const Vector3& c : corners) byOne.push_back(one.Add(c));
+        all.AddAll(corners.size(), [&](uint64_t i) { return &corners[i]; }, byAll.data());
+        EXPECT_EQ(byOne, expected);
+        EXPECT_EQ(byAll, expected);
+        ASSERT_EQ(all.positions().size(), firstSeen.size());
+        // Each vertex keeps the bits of its first corner (a -0 stays -0).
+        EXPECT_EQ(memcmp(all.positions().data(), firstSeen.data(), firstSeen.size() * sizeof(Vector3)), 0);
+    }
+}
+
+}  // namespace
