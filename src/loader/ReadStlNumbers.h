@@ -39,10 +39,10 @@ inline bool ParseStlFloatFast(const char*& p, const char* end, float& value) {
     bool negative = false;
     if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
     uint64_t mantissa = 0;
-    int digits = AppendDigits(s, end, mantissa), fraction = 0;
+    int digits = AppendDigits(s, end, end, mantissa), fraction = 0;
     if (s < end && *s == '.') {
         ++s;
-        fraction = AppendDigits(s, end, mantissa);
+        fraction = AppendDigits(s, end, end, mantissa);
         digits += fraction;
     }
     if (digits == 0 || digits > 19) return false;
