@@ -61,6 +61,7 @@ void WriteHeightFieldPly(const std::string& path, unsigned quadsX, unsigned quad
 
 struct StartupTimes {
     double load = 0, hierarchy = 0, upload = 0, frame = 0;
+    double secondFrame = 0;  // the same frame again: the first frame's cost beyond rendering
     double Total() const { return load + hierarchy + upload + frame; }
 };
 
@@ -95,6 +96,9 @@ StartupTimes OursToFirstFrame(const std::string& path, std::vector<unsigned>& fr
     frame.resize(FRAME_PIXELS);
     ReadFrame(frame.data());
     t.frame = Now() - t1;
+    t1 = Now();
+    RenderFrame(scene);
+    t.secondFrame = Now() - t1;
 
     FreeDeviceScene(scene);
     FreeCFBVH();
@@ -199,13 +203,30 @@ T Median(std::vector<T> values, double (T::*total)() const) {
     return values[values.size() / 2];
 }
 
+// Our start-up alone, `rounds` times with a valid cache, each run's phases printed: for profiling.
+int ProfileCachedStartups(const std::string& path, int rounds) {
+    std::vector<unsigned> frame;
+    OursToFirstFrame(path, frame);  // builds and writes the cache
+    FinishBVHCacheWrite();
+    for (int r = 0; r < rounds; ++r) {
+        const StartupTimes t = OursToFirstFrame(path, frame);
+        printf("valid cache %.3f s (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f; "
+               "the same frame again %.3f)\n",
+               t.Total(), t.load, t.hierarchy, t.upload, t.frame, t.secondFrame);
+    }
+    remove(BVHCachePath(path.c_str()).c_str());
+    remove(path.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const std::string path = "/tmp/trivista-bench-startup-" + std::to_string(getpid()) + ".ply";
     const std::string cache = BVHCachePath(path.c_str());
     WriteHeightFieldPly(path, 1000, 500);
+    if (argc > 2 && std::string(argv[1]) == "--cached") return ProfileCachedStartups(path, std::max(1, atoi(argv[2])));
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
 
     const int threads = omp_get_max_threads();
     const char* wait = getenv("OMP_WAIT_POLICY");

@@ -266,6 +266,7 @@ const char* CpuRuntimeName() {
 
 const DeviceRuntime g_cpuRuntime = {
     CpuRuntimeName(),
+    true,
     Malloc,
     Memcpy,
     Memcpy,

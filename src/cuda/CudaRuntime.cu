@@ -201,6 +201,7 @@ int Synchronize() { return cudaDeviceSynchronize(); }
 
 const DeviceRuntime g_cudaRuntime = {
     g_deviceName,
+    false,
     Malloc,
     MemcpyHostToDevice,
     MemcpyDeviceToHost,

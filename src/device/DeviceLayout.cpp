@@ -32,19 +32,16 @@ unsigned DeinterleaveEvenBits(unsigned code) {
 
 }  // namespace
 
-PackedVertex* PackVertices() {
-    PackedVertex* packed = AllocateStaging<PackedVertex>(g_verticesCount, "vertices");
+void PackVerticesInto(PackedVertex* packed) {
 #pragma omp parallel for schedule(static)
     for (long long v = 0; v < (long long)g_verticesCount; ++v) {
         const Vertex& vertex = g_pVertices[v];
         packed[v].positionAndAmbient = Texel(vertex.position, vertex.ambientFactor);
         packed[v].normal = Texel(vertex.normal, 0.f);
     }
-    return packed;
 }
 
-PackedTriangle* PackTriangles() {
-    PackedTriangle* packed = AllocateStaging<PackedTriangle>(g_trianglesCount, "triangles");
+void PackTrianglesInto(PackedTriangle* packed) {
 #pragma omp parallel for schedule(static)
     for (long long t = 0; t < (long long)g_trianglesCount; ++t) {
         const Triangle& triangle = g_pTriangles[t];
@@ -54,11 +51,9 @@ PackedTriangle* PackTriangles() {
         packed[t].e2AndD2 = Texel(triangle.e2, triangle.d2);
         packed[t].e3AndD3 = Texel(triangle.e3, triangle.d3);
     }
-    return packed;
 }
 
-PackedNodeLimits* PackNodeLimits() {
-    PackedNodeLimits* packed = AllocateStaging<PackedNodeLimits>(g_cfbvhNodeCount, "hierarchy boxes");
+void PackNodeLimitsInto(PackedNodeLimits* packed) {
 #pragma omp parallel for schedule(static)
     for (long long n = 0; n < (long long)g_cfbvhNodeCount; ++n) {
         const CacheFriendlyBVHNode& node = g_pCFBVH[n];
@@ -66,17 +61,37 @@ PackedNodeLimits* PackNodeLimits() {
         packed[n].limits[1] = float2{node.bottom.y, node.top.y};
         packed[n].limits[2] = float2{node.bottom.z, node.top.z};
     }
-    return packed;
 }
 
-PackedNodeIndexes* PackNodeIndexes() {
-    PackedNodeIndexes* packed =
-        AllocateStaging<PackedNodeIndexes>(g_cfbvhNodeCount, "hierarchy structure");
+void PackNodeIndexesInto(PackedNodeIndexes* packed) {
 #pragma omp parallel for schedule(static)
     for (long long n = 0; n < (long long)g_cfbvhNodeCount; ++n) {
         const CacheFriendlyBVHNode& node = g_pCFBVH[n];
         packed[n].words = uint4{node.leftOrCount, node.rightOrStart, node.leftOrCount, node.rightOrStart};
     }
+}
+
+PackedVertex* PackVertices() {
+    PackedVertex* packed = AllocateStaging<PackedVertex>(g_verticesCount, "vertices");
+    if (packed) PackVerticesInto(packed);
+    return packed;
+}
+
+PackedTriangle* PackTriangles() {
+    PackedTriangle* packed = AllocateStaging<PackedTriangle>(g_trianglesCount, "triangles");
+    if (packed) PackTrianglesInto(packed);
+    return packed;
+}
+
+PackedNodeLimits* PackNodeLimits() {
+    PackedNodeLimits* packed = AllocateStaging<PackedNodeLimits>(g_cfbvhNodeCount, "hierarchy boxes");
+    if (packed) PackNodeLimitsInto(packed);
+    return packed;
+}
+
+PackedNodeIndexes* PackNodeIndexes() {
+    PackedNodeIndexes* packed = AllocateStaging<PackedNodeIndexes>(g_cfbvhNodeCount, "hierarchy structure");
+    if (packed) PackNodeIndexesInto(packed);
     return packed;
 }
 

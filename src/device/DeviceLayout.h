@@ -45,6 +45,13 @@ PackedTriangle* PackTriangles();
 PackedNodeLimits* PackNodeLimits();
 PackedNodeIndexes* PackNodeIndexes();
 
+// The same records written into out (one per host record) over all threads, each thread
+// touching the pages it fills.
+void PackVerticesInto(PackedVertex* out);
+void PackTrianglesInto(PackedTriangle* out);
+void PackNodeLimitsInto(PackedNodeLimits* out);
+void PackNodeIndexesInto(PackedNodeIndexes* out);
+
 // The pixel-order table of a frame: FrameThreads(size) entries (y << 16) | x. The frame's 8 x 8
 // tiles come in Z order over the tile grid, each tile's 64 pixels in Z order, so entries
 // 64b .. 64b + 63 always form the aligned tile b. Every pixel of the frame occurs once; the

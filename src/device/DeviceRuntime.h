@@ -39,6 +39,9 @@ struct VerticesArgs {
 
 struct DeviceRuntime {
     const char* name;  // printed at start-up: the device that renders
+    // Device memory is host memory: the upload packs records straight into device arrays and
+    // lets the device read read-only host arrays in place instead of copying them.
+    bool hostMemory;
 
     int (*Malloc)(void** devPtr, size_t bytes);
     int (*MemcpyHostToDevice)(void* dst, const void* src, size_t bytes);

@@ -60,6 +60,21 @@ T* AllocateDevice(const char* name, size_t bytes) {
     return static_cast<T*>(device);
 }
 
+// Records packed from the host arrays. Where device memory is host memory they are packed straight
+// into the device array (no staging array, no copy); elsewhere into a staging array copied over.
+template <typename T>
+T* UploadPacked(const char* name, size_t count, T* (*pack)(), void (*packInto)(T*)) {
+    if (count == 0 || !g_pRuntime->hostMemory) {
+        T* staging = pack();
+        T* device = UploadArray(name, staging, count);
+        free(staging);
+        return device;
+    }
+    T* device = AllocateDevice<T>(name, count * sizeof(T));
+    packInto(device);
+    return device;
+}
+
 template <typename T>
 void CopyToDevice(const char* name, T* device, const T& value) {
     CheckCudaCallFor(g_pRuntime->MemcpyHostToDevice(device, &value, sizeof value), name, sizeof value);
@@ -76,15 +91,16 @@ void FreeDevice(T*& device) {
 void UploadSceneFirstHalf(DeviceScene& scene) {
     CheckCudaCall(g_pRuntime->RegisterPixelBuffer(g_pixelBuffer, FrameBytes(g_frameSize)));
 
-    PackedVertex* packedVertices = PackVertices();
-    scene.cudaPackedVertices = UploadArray("cudaPackedVertices", packedVertices, g_verticesCount);
-    free(packedVertices);
+    scene.cudaPackedVertices =
+        UploadPacked("cudaPackedVertices", g_verticesCount, PackVertices, PackVerticesInto);
+    scene.cudaPackedTriangles =
+        UploadPacked("cudaPackedTriangles", g_trianglesCount, PackTriangles, PackTrianglesInto);
 
-    PackedTriangle* packedTriangles = PackTriangles();
-    scene.cudaPackedTriangles = UploadArray("cudaPackedTriangles", packedTriangles, g_trianglesCount);
-    free(packedTriangles);
-
-    scene.cudaTriangles = UploadArray("cudaTriangles", g_pTriangles, g_trianglesCount);
+    // The scene's triangles stay unchanged until the scene is released, after the device scene:
+    // device memory that is host memory reads them where they are.
+    scene.trianglesBorrowed = g_pRuntime->hostMemory && g_trianglesCount > 0;
+    scene.cudaTriangles = scene.trianglesBorrowed ? g_pTriangles
+                                                  : UploadArray("cudaTriangles", g_pTriangles, g_trianglesCount);
     CheckCudaCall(g_pRuntime->CopyVerticesToSymbol(&g_verticesCount));
 }
 
@@ -96,13 +112,10 @@ void UploadSceneSecondHalf(DeviceScene& scene) {
     scene.cudaTriIdxList =
         UploadArray("cudaTriIdxList", reinterpret_cast<const unsigned*>(g_triIdxList), g_triIdxListCount);
 
-    PackedNodeLimits* limits = PackNodeLimits();
-    scene.cudaCFBVHlimits = UploadArray("cudaCFBVHlimits", limits, g_cfbvhNodeCount);
-    free(limits);
-
-    PackedNodeIndexes* indexes = PackNodeIndexes();
-    scene.cudaCFBVHindexesOrTrilists = UploadArray("cudaCFBVHindexesOrTrilists", indexes, g_cfbvhNodeCount);
-    free(indexes);
+    scene.cudaCFBVHlimits =
+        UploadPacked("cudaCFBVHlimits", g_cfbvhNodeCount, PackNodeLimits, PackNodeLimitsInto);
+    scene.cudaCFBVHindexesOrTrilists = UploadPacked("cudaCFBVHindexesOrTrilists", g_cfbvhNodeCount,
+                                                    PackNodeIndexes, PackNodeIndexesInto);
 
     UploadPixelOrderTable(scene);
 }
@@ -210,7 +223,11 @@ void FreeDeviceScene(DeviceScene& scene) {
     FreeDevice(scene.cudaLightPosInWorldSpace);
     FreeDevice(scene.cudaEyePosInWorldSpace);
     FreeDevice(scene.cudaWorldToCameraSpace);
-    FreeDevice(scene.cudaTriangles);
+    if (scene.trianglesBorrowed)
+        scene.cudaTriangles = nullptr;
+    else
+        FreeDevice(scene.cudaTriangles);
+    scene.trianglesBorrowed = false;
     FreeDevice(scene.cudaPackedTriangles);
     FreeDevice(scene.cudaPackedVertices);
     CheckCudaCall(g_pRuntime->UnregisterPixelBuffer(g_pixelBuffer));

@@ -14,7 +14,7 @@ struct PackedNodeIndexes;
 struct DeviceScene {
     PackedVertex* cudaPackedVertices = nullptr;
     PackedTriangle* cudaPackedTriangles = nullptr;
-    Triangle* cudaTriangles = nullptr;
+    Triangle* cudaTriangles = nullptr;  // g_pTriangles itself when trianglesBorrowed
     unsigned* cudaTriIdxList = nullptr;
     PackedNodeLimits* cudaCFBVHlimits = nullptr;
     PackedNodeIndexes* cudaCFBVHindexesOrTrilists = nullptr;
@@ -22,6 +22,7 @@ struct DeviceScene {
     Matrix3* cudaWorldToCameraSpace = nullptr;
     Vector3* cudaEyePosInWorldSpace = nullptr;
     Vector3* cudaLightPosInWorldSpace = nullptr;
+    bool trianglesBorrowed = false;  // on a runtime whose device memory is host memory
 };
 
 // Where frames go; set together by SetRenderTarget.
@@ -39,7 +40,8 @@ void SetRenderTarget(const DeviceRuntime* runtime, unsigned pixelBuffer, unsigne
                      void (*presentFrame)(), FrameSize frameSize = DEFAULT_FRAME_SIZE);
 
 // First half: register g_pixelBuffer, upload packed vertices and triangles, the triangle array
-// and VERTICES. Second half: per-frame buffers, hierarchy arrays and the Morton table.
+// (read in place where device memory is host memory) and VERTICES. Second half: per-frame
+// buffers, hierarchy arrays and the Morton table.
 void UploadSceneFirstHalf(DeviceScene& scene);
 void UploadSceneSecondHalf(DeviceScene& scene);
 

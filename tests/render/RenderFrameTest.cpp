@@ -99,8 +99,10 @@ int RecSynchronize() {
 }
 void RecPresent() { Record("Present"); }
 
+// A device of its own memory: every array reaches it by a copy.
 const DeviceRuntime g_recordingRuntime = {
-    "recording",     RecMalloc,      RecCopyIn, RecCopyOut,         RecMemset,
+    "recording",     false,
+    RecMalloc,       RecCopyIn,      RecCopyOut,         RecMemset,
     RecFree,         RecSymbol,      RecBind,   RecRegister,        RecMap,
     RecUnmap,        RecUnregister,  RecLaunchRaycaster, RecLaunchVertices, RecLastError,
     RecErrorString,  RecSynchronize,

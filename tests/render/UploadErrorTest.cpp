@@ -29,17 +29,27 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
     static DeviceRuntime failing = g_cpuRuntime;
     failing.Malloc = FailingMalloc;
     failing.MemcpyHostToDevice = FailingCopy;
+    // A device of its own memory gets every array by a copy; where device memory is host memory,
+    // records are packed in place and the triangles are read where they are.
     const struct {
+        bool hostMemory;
         int malloc, copy;
         const char* message;
     } cases[] = {
-        {1, 0, "Cuda driver error 2 in file '.*' in line [0-9]+ \\(cudaPackedVertices, 480 bytes\\)\\.\n"},
-        {2, 0, "Cuda driver error 2 in file '.*' in line [0-9]+ \\(cudaPackedTriangles, 400 bytes\\)\\.\n"},
-        {0, 3, "Cuda driver error 1 in file '.*' in line [0-9]+ \\(cudaTriangles, 640 bytes\\)\\.\n"},
-        {5, 0, "\\(cudaEyePosInWorldSpace, 12 bytes\\)"},
-        {0, 5, "\\(cudaCFBVHlimits, [0-9]+ bytes\\)"},
-        {10, 0, "\\(cudaMortonTable, 1920000 bytes\\)"},
-        {0, 8, "\\(cudaEyePosInWorldSpace, 12 bytes\\)"},  // the first per-frame copy
+        {false, 1, 0, "Cuda driver error 2 in file '.*' in line [0-9]+ \\(cudaPackedVertices, 480 bytes\\)\\.\n"},
+        {false, 2, 0, "Cuda driver error 2 in file '.*' in line [0-9]+ \\(cudaPackedTriangles, 400 bytes\\)\\.\n"},
+        {false, 0, 3, "Cuda driver error 1 in file '.*' in line [0-9]+ \\(cudaTriangles, 640 bytes\\)\\.\n"},
+        {false, 5, 0, "\\(cudaEyePosInWorldSpace, 12 bytes\\)"},
+        {false, 0, 5, "\\(cudaCFBVHlimits, [0-9]+ bytes\\)"},
+        {false, 10, 0, "\\(cudaMortonTable, 1920000 bytes\\)"},
+        {false, 0, 8, "\\(cudaEyePosInWorldSpace, 12 bytes\\)"},  // the first per-frame copy
+        {true, 1, 0, "Cuda driver error 2 in file '.*' in line [0-9]+ \\(cudaPackedVertices, 480 bytes\\)\\.\n"},
+        {true, 2, 0, "\\(cudaPackedTriangles, 400 bytes\\)"},
+        {true, 3, 0, "\\(cudaWorldToCameraSpace, 36 bytes\\)"},
+        {true, 7, 0, "\\(cudaCFBVHlimits, [0-9]+ bytes\\)"},
+        {true, 9, 0, "\\(cudaMortonTable, 1920000 bytes\\)"},
+        {true, 0, 1, "Cuda driver error 1 in file '.*' in line [0-9]+ \\(cudaTriIdxList, 20 bytes\\)\\.\n"},
+        {true, 0, 3, "\\(cudaEyePosInWorldSpace, 12 bytes\\)"},  // the first per-frame copy
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const auto& c : cases) {
@@ -47,6 +57,7 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
             {
                 g_failMallocAt = c.malloc;
                 g_failCopyAt = c.copy;
+                failing.hostMemory = c.hostMemory;
                 SetRenderTarget(&failing, 0, 0, nullptr);
                 DeviceScene scene;
                 UploadSceneFirstHalf(scene);
@@ -55,7 +66,7 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
                 exit(0);
             },
             ::testing::ExitedWithCode(1), c.message)
-            << c.malloc << " " << c.copy;
+            << c.hostMemory << " " << c.malloc << " " << c.copy;
     }
     FreeCFBVH();
     ReleaseScene();
