@@ -2,8 +2,12 @@
 // texel arrays, and the check that decides whether the engine may run.
 #include "CpuTraversal.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "CpuEngine.h"
 #include "CpuRuntime.h"
@@ -131,55 +135,88 @@ bool NodeBoxesHold(const PackedNodeIndexes* nodes, const PackedNodeLimits* limit
 
 }  // namespace
 
-// The structure in one walk from the root (every node reached once, indices in range, the stack
-// rule), then the boxes of the reached nodes over all threads.
+namespace {
+
+struct Visit {
+    unsigned node;
+    unsigned leftTurns;
+    unsigned depth;
+};
+
+// Nodes this many levels below the root start the subtrees walked in parallel (at most 1024).
+constexpr unsigned PARALLEL_WALK_DEPTH = 10;
+
+struct Walk {
+    const PackedNodeIndexes* nodes;
+    const PackedNodeLimits* limits;
+    unsigned nodeCount;
+    const unsigned* triIdxList;
+    unsigned triIdxListCount;
+    const Triangle* triangles;
+    unsigned trianglesCount;
+    const PackedVertex* vertices;
+    unsigned verticesCount;
+    unsigned char* seen;  // shared by all threads: marked by atomic exchange, so a node reached
+                          // twice is found by whichever walk reaches it second
+};
+
+// Walks from start; nodes at stopDepth are not entered but handed to frontier (when given). Each
+// node reached must be new, its indices in range, the plain traversal's stack rule kept, and its
+// boxes must hold. The plain traversal pushes two entries above one per left turn taken so far,
+// so the entries pending here never exceed BVH_STACK_SIZE (their left turns rise strictly from
+// the bottom of the stack).
+bool WalkFrom(const Walk& w, Visit start, unsigned stopDepth, std::vector<Visit>* frontier,
+              const std::atomic<bool>& failed) {
+    Visit stack[BVH_STACK_SIZE + 2];
+    unsigned top = 0;
+    stack[top++] = start;
+    while (top) {
+        const Visit visit = stack[--top];
+        if (frontier && visit.depth == stopDepth) {
+            frontier->push_back(visit);
+            continue;
+        }
+        if (__atomic_exchange_n(&w.seen[visit.node], (unsigned char)1, __ATOMIC_RELAXED)) return false;
+        const uint4& words = w.nodes[visit.node].words;
+        if (words.x & BVH_LEAF_FLAG) {
+            const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
+            if (words.w > w.triIdxListCount || count > w.triIdxListCount - words.w) return false;
+        } else {
+            if (visit.leftTurns + 2 > (unsigned)BVH_STACK_SIZE || words.y >= w.nodeCount || words.z >= w.nodeCount)
+                return false;
+            stack[top++] = Visit{words.y, visit.leftTurns, visit.depth + 1};
+            stack[top++] = Visit{words.z, visit.leftTurns + 1, visit.depth + 1};
+        }
+        if (!NodeBoxesHold(w.nodes, w.limits, visit.node, w.triIdxList, w.triangles, w.trianglesCount,
+                           w.vertices, w.verticesCount))
+            return false;
+        if (failed.load(std::memory_order_relaxed)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// One walk from the root down to a fixed depth, then the subtrees below it over all threads; the
+// answer is that of one walk of the whole tree.
 bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
                              unsigned nodeCount, const unsigned* triIdxList,
                              unsigned triIdxListCount, const Triangle* triangles,
                              unsigned trianglesCount, const PackedVertex* vertices,
                              unsigned verticesCount) {
     if (nodeCount == 0 || !nodes || !limits) return false;
-    struct Visit {
-        unsigned node;
-        unsigned leftTurns;
-    };
-    Visit* pending = static_cast<Visit*>(malloc(sizeof(Visit) * (size_t)nodeCount));
-    unsigned char* seen = static_cast<unsigned char*>(calloc(nodeCount, 1));
-    bool exact = pending && seen;
-    unsigned pendingCount = 0;
-    if (exact) pending[pendingCount++] = Visit{0, 0};
-    while (exact && pendingCount) {
-        const Visit visit = pending[--pendingCount];
-        if (seen[visit.node]) {
-            exact = false;
-            break;
-        }
-        seen[visit.node] = 1;
-        const uint4& words = nodes[visit.node].words;
-        if (words.x & BVH_LEAF_FLAG) {
-            const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
-            if (words.w > triIdxListCount || count > triIdxListCount - words.w) exact = false;
-            continue;
-        }
-        // The plain traversal pushes two entries above one per left turn taken so far.
-        if (visit.leftTurns + 2 > (unsigned)BVH_STACK_SIZE || words.y >= nodeCount ||
-            words.z >= nodeCount || pendingCount + 2 > nodeCount) {
-            exact = false;
-            break;
-        }
-        pending[pendingCount++] = Visit{words.y, visit.leftTurns};
-        pending[pendingCount++] = Visit{words.z, visit.leftTurns + 1};
-    }
-    if (exact) {
-#pragma omp parallel for schedule(dynamic, 4096) reduction(&& : exact)
-        for (long long n = 0; n < (long long)nodeCount; ++n)
-            if (seen[n])
-                exact = exact && NodeBoxesHold(nodes, limits, (unsigned)n, triIdxList, triangles,
-                                               trianglesCount, vertices, verticesCount);
-    }
-    free(pending);
-    free(seen);
-    return exact;
+    std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[nodeCount]());
+    if (!seen) return false;
+    const Walk w{nodes, limits, nodeCount, triIdxList, triIdxListCount, triangles, trianglesCount,
+                 vertices, verticesCount, seen.get()};
+    std::atomic<bool> failed{false};
+    std::vector<Visit> frontier;
+    if (!WalkFrom(w, Visit{0, 0, 0}, PARALLEL_WALK_DEPTH, &frontier, failed)) return false;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long long k = 0; k < (long long)frontier.size(); ++k)
+        if (!failed.load(std::memory_order_relaxed) && !WalkFrom(w, frontier[(size_t)k], 0, nullptr, failed))
+            failed.store(true, std::memory_order_relaxed);
+    return !failed.load();
 }
 
 void ResetCpuTraversal() {

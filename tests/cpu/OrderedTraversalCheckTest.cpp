@@ -1,0 +1,209 @@
+// The check that lets the nearest-first engines run, made over all threads: the same answer as
+// one walk of the whole tree on one thread, on the built tree and on damaged copies of it.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "CpuTraversal.h"
+#include "RenderTestScene.h"
+
+using namespace render_test;
+
+namespace {
+
+// The plain check: one walk from the root, then the boxes of every node reached.
+namespace plain {
+
+bool Holds(const PackedNodeLimits& box, float x, float y, float z) {
+    return box.limits[0].x <= x && x <= box.limits[0].y && box.limits[1].x <= y &&
+           y <= box.limits[1].y && box.limits[2].x <= z && z <= box.limits[2].y;
+}
+
+bool HoldsBox(const PackedNodeLimits& outer, const PackedNodeLimits& inner) {
+    for (int a = 0; a < 3; ++a)
+        if (!(outer.limits[a].x <= inner.limits[a].x && inner.limits[a].y <= outer.limits[a].y))
+            return false;
+    return true;
+}
+
+struct Arrays {
+    std::vector<PackedNodeIndexes> nodes;
+    std::vector<PackedNodeLimits> limits;
+    std::vector<unsigned> list;
+    std::vector<PackedVertex> vertices;
+};
+
+bool NodeBoxesHold(const Arrays& a, unsigned n) {
+    const uint4& words = a.nodes[n].words;
+    const PackedNodeLimits& box = a.limits[n];
+    if (!(words.x & BVH_LEAF_FLAG)) return HoldsBox(box, a.limits[words.y]) && HoldsBox(box, a.limits[words.z]);
+    const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
+    for (unsigned p = words.w; p < words.w + count; ++p) {
+        const unsigned t = a.list[p];
+        if (t >= g_trianglesCount) return false;
+        for (unsigned v : {g_pTriangles[t].idx1, g_pTriangles[t].idx2, g_pTriangles[t].idx3}) {
+            if (v >= a.vertices.size()) return false;
+            const float4& position = a.vertices[v].positionAndAmbient;
+            if (!Holds(box, position.x, position.y, position.z)) return false;
+        }
+    }
+    return true;
+}
+
+bool IsExact(const Arrays& a) {
+    const unsigned nodeCount = (unsigned)a.nodes.size(), listCount = (unsigned)a.list.size();
+    struct Visit {
+        unsigned node, leftTurns;
+    };
+    std::vector<Visit> pending{{0, 0}};
+    std::vector<unsigned char> seen(nodeCount);
+    while (!pending.empty()) {
+        const Visit visit = pending.back();
+        pending.pop_back();
+        if (seen[visit.node]) return false;
+        seen[visit.node] = 1;
+        const uint4& words = a.nodes[visit.node].words;
+        if (words.x & BVH_LEAF_FLAG) {
+            const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
+            if (words.w > listCount || count > listCount - words.w) return false;
+            continue;
+        }
+        if (visit.leftTurns + 2 > (unsigned)BVH_STACK_SIZE || words.y >= nodeCount || words.z >= nodeCount)
+            return false;
+        pending.push_back({words.y, visit.leftTurns});
+        pending.push_back({words.z, visit.leftTurns + 1});
+    }
+    for (unsigned n = 0; n < nodeCount; ++n)
+        if (seen[n] && !NodeBoxesHold(a, n)) return false;
+    return true;
+}
+
+}  // namespace plain
+
+template <typename T>
+std::vector<T> Take(T* packed, size_t count) {
+    std::vector<T> records(packed, packed + count);
+    free(packed);
+    return records;
+}
+
+bool IsExact(const plain::Arrays& a, int threads) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const bool exact = OrderedTraversalIsExact(a.nodes.data(), a.limits.data(), (unsigned)a.nodes.size(),
+                                               a.list.data(), (unsigned)a.list.size(), g_pTriangles,
+                                               g_trianglesCount, a.vertices.data(), (unsigned)a.vertices.size());
+    omp_set_num_threads(saved);
+    return exact;
+}
+
+class OrderedTraversalCheck : public testing::Test {
+protected:
+    void SetUp() override {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> at(-1.f, 1.f), size(-0.04f, 0.04f);
+        TinyScene tiny;
+        for (int i = 0; i < 4000; ++i) {
+            const Vector3 c(at(rng), at(rng), at(rng));
+            tiny.AddTriangle(c, c + Vector3(size(rng), size(rng), 0.f), c + Vector3(0.f, size(rng), size(rng)), 50, 50, 50);
+        }
+        LoadTinyScene(tiny);
+        BuildHierarchy();
+        valid.nodes = Take(PackNodeIndexes(), g_cfbvhNodeCount);
+        valid.limits = Take(PackNodeLimits(), g_cfbvhNodeCount);
+        valid.list.assign(g_triIdxList, g_triIdxList + g_triIdxListCount);
+        valid.vertices = Take(PackVertices(), g_verticesCount);
+    }
+    void TearDown() override {
+        FreeCFBVH();
+        ReleaseScene();
+    }
+    plain::Arrays valid;
+};
+
+TEST_F(OrderedTraversalCheck, MatchesOneWalkOnTheTreeAndOnDamagedCopies) {
+    ASSERT_GT(valid.nodes.size(), 2047u);  // so deeper than the levels walked before the split
+    ASSERT_TRUE(plain::IsExact(valid));
+    for (int threads : {1, 4, 8}) EXPECT_TRUE(IsExact(valid, threads)) << threads;
+
+    std::mt19937 rng(11);
+    const unsigned nodeCount = (unsigned)valid.nodes.size();
+    auto any = [&](unsigned n) { return (unsigned)(rng() % n); };
+    int exact = 0, refused = 0;
+    for (int trial = 0; trial < 120; ++trial) {
+        plain::Arrays a = valid;
+        const unsigned i = any(nodeCount);
+        uint4& words = a.nodes[i].words;
+        switch (any(5)) {
+            case 0: {  // a child or a leaf's start: another node, itself, its parent's, out of range
+                unsigned& word = any(2) ? words.y : words.z;
+                const unsigned values[] = {0, i, any(nodeCount), nodeCount, word + 1, (unsigned)rng()};
+                word = values[any(6)];
+                if (words.x & BVH_LEAF_FLAG) words.w = values[any(6)];
+                break;
+            }
+            case 1:  // a leaf made inner or the reverse, or a count changed
+                words.x = any(2) ? words.x ^ BVH_LEAF_FLAG : words.x + 1 - 2 * any(2);
+                break;
+            case 2: {  // a box limit one step in or out, or not a number
+                float& limit = any(2) ? a.limits[i].limits[any(3)].x : a.limits[i].limits[any(3)].y;
+                const int how = (int)any(3);
+                limit = how == 2 ? std::numeric_limits<float>::quiet_NaN() : std::nextafter(limit, how ? 10.f : -10.f);
+                break;
+            }
+            case 3:  // a list entry elsewhere or out of range
+                a.list[any((unsigned)a.list.size())] = any(4) ? any(g_trianglesCount) : g_trianglesCount;
+                break;
+            default:  // the two children of an inner node swapped: the same tree, other left turns
+                if (!(words.x & BVH_LEAF_FLAG)) std::swap(words.y, words.z);
+                break;
+        }
+        const bool expected = plain::IsExact(a);
+        (expected ? exact : refused)++;
+        for (int threads : {1, 3, 8}) ASSERT_EQ(IsExact(a, threads), expected) << "trial " << trial << ", " << threads;
+    }
+    // The damage must make both answers, or the comparison shows nothing.
+    EXPECT_GT(exact, 10);
+    EXPECT_GT(refused, 40);
+}
+
+// A left chain of `inner` nodes, each with a leaf on its right, all boxes the scene's: the plain
+// traversal's stack holds it up to 31 left turns.
+plain::Arrays LeftChain(const plain::Arrays& valid, unsigned inner) {
+    plain::Arrays a = valid;
+    a.nodes.assign(2 * inner + 1, PackedNodeIndexes{});
+    a.limits.assign(2 * inner + 1, valid.limits[0]);
+    for (unsigned n = 0; n < inner; ++n)
+        a.nodes[n].words = uint4{n + 1 < inner ? n + 1 : 2 * inner, inner + n, n + 1 < inner ? n + 1 : 2 * inner, inner + n};
+    for (unsigned leaf = inner; leaf <= 2 * inner; ++leaf)
+        a.nodes[leaf].words = uint4{BVH_LEAF_FLAG | 1u, 0, BVH_LEAF_FLAG | 1u, leaf - inner};
+    return a;
+}
+
+// Shapes a damaged hierarchy can take: a node reached from two parents far apart in the tree,
+// a cycle back to the root, more left turns than the plain traversal's stack allows.
+TEST_F(OrderedTraversalCheck, SharedNodesCyclesAndDeepLeftChains) {
+    unsigned lastInner = (unsigned)valid.nodes.size() - 1;
+    while (valid.nodes[lastInner].words.x & BVH_LEAF_FLAG) --lastInner;
+    plain::Arrays shared = valid, cycle = valid;
+    shared.nodes[lastInner].words.z = valid.nodes[0].words.z;  // the root's left child, twice
+    cycle.nodes[lastInner].words.y = 0;
+    const plain::Arrays deepest = LeftChain(valid, 31), tooDeep = LeftChain(valid, 32);
+    const struct {
+        const char* name;
+        const plain::Arrays& arrays;
+        bool exact;
+    } cases[] = {{"shared node", shared, false}, {"cycle", cycle, false},
+                 {"31 left turns", deepest, true}, {"32 left turns", tooDeep, false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(plain::IsExact(c.arrays), c.exact) << c.name;
+        for (int threads : {1, 4, 15}) EXPECT_EQ(IsExact(c.arrays, threads), c.exact) << c.name << ", " << threads;
+    }
+}
+
+}  // namespace
