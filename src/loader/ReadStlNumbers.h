@@ -33,8 +33,37 @@ inline bool ScaleExactly(uint64_t mantissa, int exponent, float& value) {
     return true;
 }
 
+// printf's "%e" spelling, [-]d.dddddde(+|-)dd, tested and converted without a loop: true when p
+// holds it and its value is decided, p then past it.
+inline bool ParsePrintfExponent(const char*& p, const char* end, float& value) {
+    const bool negative = p < end && *p == '-';
+    const char* s = p + negative;
+    if (end - s < 12 || (end - s > 12 && IsDigit(s[12]))) return false;
+    uint64_t chunk;
+    memcpy(&chunk, s, 8);
+    const uint64_t digits = chunk ^ 0x3030303030303030ull;  // '0'..'9' become 0..9, '.' becomes 0x1E
+    // Every byte 0..9 but the second, which must be the point.
+    const uint64_t other = (((digits & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | digits) & 0x8080808080808080ull;
+    if (other != 0x8000 || s[1] != '.' || (s[8] != 'e' && s[8] != 'E') || (s[9] != '+' && s[9] != '-') ||
+        !IsDigit(s[10]) || !IsDigit(s[11]))
+        return false;
+    // The six fraction digits, pairs then quads then all (as in DigitRun8), after the first.
+    uint64_t v = digits >> 16 << 16;
+    v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    const uint64_t fraction = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    const uint64_t mantissa = (digits & 0xF) * 1000000 + fraction;
+    const int written = (s[10] - '0') * 10 + (s[11] - '0');
+    float result = 0.f;
+    if (mantissa != 0 && !ScaleExactly(mantissa, (s[9] == '-' ? -written : written) - 6, result)) return false;
+    value = negative ? -result : result;
+    p = s + 12;
+    return true;
+}
+
 // The fast path; p moves past the number only when it decides.
 inline bool ParseStlFloatFast(const char*& p, const char* end, float& value) {
+    if (ParsePrintfExponent(p, end, value)) return true;
     const char* s = p;
     bool negative = false;
     if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
