@@ -10,10 +10,11 @@
 
 namespace {
 
-// Negative powers of ten, each the double nearest to it.
-constexpr double NEGATIVE_POW10_DOUBLE[23] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                              1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
-                                              1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+// 10^-22 .. 10^22, each the double nearest to it (exact from 10^0 on).
+constexpr double POW10_SIGNED_DOUBLE[45] = {
+    1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8,
+    1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,  1e7,
+    1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21, 1e22};
 
 // m * 10^e correctly rounded to float, for m < 2^53 and |e| <= 22, with one multiplication in
 // double (no division): the product is within two units of the double's last place of the exact
@@ -22,8 +23,7 @@ constexpr double NEGATIVE_POW10_DOUBLE[23] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4, 
 // False then, and for results outside the normal float range: the caller decides another way.
 inline bool ScaleExactly(uint64_t mantissa, int exponent, float& value) {
     if (mantissa >= (1ull << 53) || exponent < -22 || exponent > 22) return false;
-    const double product =
-        (double)mantissa * (exponent < 0 ? NEGATIVE_POW10_DOUBLE[-exponent] : POW10_DOUBLE[exponent]);
+    const double product = (double)mantissa * POW10_SIGNED_DOUBLE[exponent + 22];
     if (product < 1.1754943508222875e-38 || product >= 3.4028234663852886e38) return false;
     uint64_t bits;
     memcpy(&bits, &product, sizeof bits);
