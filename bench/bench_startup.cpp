@@ -10,6 +10,7 @@
 #include <assimp/scene.h>
 #include <embree3/rtcore.h>
 #include <omp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,9 +60,16 @@ void WriteHeightFieldPly(const std::string& path, unsigned quadsX, unsigned quad
     fclose(out);
 }
 
+long MinorFaults() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 struct StartupTimes {
     double load = 0, hierarchy = 0, upload = 0, frame = 0;
     double secondFrame = 0;  // the same frame again: the first frame's cost beyond rendering
+    long uploadFaults = 0, frameFaults = 0;  // minor page faults: first touches of fresh memory
     double Total() const { return load + hierarchy + upload + frame; }
 };
 
@@ -78,6 +86,7 @@ StartupTimes OursToFirstFrame(const std::string& path, std::vector<unsigned>& fr
     t0 = Now();
     t.hierarchy = t0 - t1;
 
+    long faults = MinorFaults();
     SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
     DeviceScene scene;
     UploadSceneFirstHalf(scene);
@@ -88,6 +97,8 @@ StartupTimes OursToFirstFrame(const std::string& path, std::vector<unsigned>& fr
     PlaceLight(control);
     t1 = Now();
     t.upload = t1 - t0;
+    t.uploadFaults = MinorFaults() - faults;
+    faults = MinorFaults();
 
     StepCamera(control);
     camera.Update(control.eye, control.lookAt);
@@ -96,6 +107,7 @@ StartupTimes OursToFirstFrame(const std::string& path, std::vector<unsigned>& fr
     frame.resize(FRAME_PIXELS);
     ReadFrame(frame.data());
     t.frame = Now() - t1;
+    t.frameFaults = MinorFaults() - faults;
     t1 = Now();
     RenderFrame(scene);
     t.secondFrame = Now() - t1;
@@ -203,17 +215,20 @@ T Median(std::vector<T> values, double (T::*total)() const) {
     return values[values.size() / 2];
 }
 
-// Our start-up alone, `rounds` times with a valid cache, each run's phases printed: for profiling.
+void PrintStartup(const char* what, const StartupTimes& t) {
+    printf("%s %.3f s (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f; the same frame "
+           "again %.3f; minor page faults: upload %ld, frame %ld)\n",
+           what, t.Total(), t.load, t.hierarchy, t.upload, t.frame, t.secondFrame, t.uploadFaults,
+           t.frameFaults);
+}
+
+// Our start-up alone, once without a cache, then `rounds` times with the valid cache, each run's
+// phases printed: for profiling.
 int ProfileCachedStartups(const std::string& path, int rounds) {
     std::vector<unsigned> frame;
-    OursToFirstFrame(path, frame);  // builds and writes the cache
+    PrintStartup("no cache   ", OursToFirstFrame(path, frame));  // builds and writes the cache
     FinishBVHCacheWrite();
-    for (int r = 0; r < rounds; ++r) {
-        const StartupTimes t = OursToFirstFrame(path, frame);
-        printf("valid cache %.3f s (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f; "
-               "the same frame again %.3f)\n",
-               t.Total(), t.load, t.hierarchy, t.upload, t.frame, t.secondFrame);
-    }
+    for (int r = 0; r < rounds; ++r) PrintStartup("valid cache", OursToFirstFrame(path, frame));
     remove(BVHCachePath(path.c_str()).c_str());
     remove(path.c_str());
     return 0;
