@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -63,23 +64,23 @@ void GatherWorkItem(BVHWorkItem* item, const Triangle& tri) {
     _mm_store_ps(item->center, _mm_mul_ps(_mm_add_ps(bottom, top), _mm_set1_ps(0.5f)));
 }
 
-BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int depth) {
-    const bool parallel = omp_get_max_threads() > 1 && !omp_in_parallel();
-    BuildContext ctx(parallel);
+namespace {
+
+// Builds the tree over count compact items (reordered on the way) and ends the process on a
+// failure, on the calling thread once every parallel region is done.
+BVHNode* BuildItems(BuildContext& ctx, BuildItem* items, int count, float progressStart, int depth) {
     BVHNode* root = nullptr;
     if (count < 4) {
         root = MakeLeaf(ctx, items, count);
     } else {
         const Box4 box = BoxOfItems(items, count);
-        BVHWorkItem* spare = (BVHWorkItem*)AllocAligned16((size_t)count * sizeof(BVHWorkItem));
-        if (parallel)
+        BuildItem* spare = (BuildItem*)AllocAligned16((size_t)count * sizeof(BuildItem));
+        if (ctx.parallel)
             BuildBreadthFirst(ctx, items, spare, count, box, progressStart, depth, &root);
         else
             root = BuildRange(ctx, items, spare, count, box, progressStart, depth);
         FreeAligned16(spare);
     }
-    // Failures inside the parallel regions were recorded; they end the process here, on the
-    // calling thread, once every region is done.
     if (ctx.Failed()) {
         FreeBVHTree(root);
         if (ctx.failure == BUILD_OUT_OF_MEMORY) FatalError("Not enough memory to build the BVH\n");
@@ -88,9 +89,27 @@ BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int de
     return root;
 }
 
+bool ParallelBuild() { return omp_get_max_threads() > 1 && !omp_in_parallel(); }
+
+}  // namespace
+
+// The items are read, not reordered: the build runs on compact copies that name them by index.
+BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int depth) {
+    BuildContext ctx(ParallelBuild());
+    ctx.workItems = items;
+    BuildItem* compact = (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
+    for (int i = 0; i < count; ++i)
+        StoreBuildItem(compact[i], _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top), (uint32_t)i);
+    BVHNode* root = BuildItems(ctx, compact, count, progressStart, depth);
+    FreeAligned16(compact);
+    return root;
+}
+
+// Gathers compact items straight from the triangles (the boxes and centres of GatherWorkItem,
+// without the 64-byte records) and builds from them.
 BVHNode* BuildBVH() {
     const int count = (int)g_trianglesCount;
-    BVHWorkItem* items = (BVHWorkItem*)AllocAligned16((size_t)count * sizeof(BVHWorkItem));
+    BuildItem* items = (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
     puts("Gathering bounding box info from all triangles...");
 
     // Each thread gathers one contiguous range; the ranges' boxes are merged in order.
@@ -105,8 +124,11 @@ BVHNode* BuildBVH() {
             const int begin = (int)((long long)count * t / n), end = (int)((long long)count * (t + 1) / n);
             Box4 range = EmptyBox4();
             for (int i = begin; i < end; ++i) {
-                GatherWorkItem(&items[i], g_pTriangles[i]);
-                Grow(range, _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top));
+                BVHWorkItem item;
+                GatherWorkItem(&item, g_pTriangles[i]);
+                const __m128 bottom = _mm_load_ps(item.bottom), top = _mm_load_ps(item.top);
+                StoreBuildItem(items[i], bottom, top, (uint32_t)i);
+                Grow(range, bottom, top);
             }
             partial[(size_t)t] = range;
         }
@@ -115,7 +137,9 @@ BVHNode* BuildBVH() {
 
     printf("Creating Bounding Volume Hierarchy data...    ");
     fflush(stdout);
-    BVHNode* root = BuildBVHNode(count, items, 0.0f, 0);
+    BuildContext ctx(ParallelBuild());
+    ctx.triangles = g_pTriangles;
+    BVHNode* root = BuildItems(ctx, items, count, 0.0f, 0);
     printf("\b\b\b100%%\n");
     fflush(stdout);
     FreeAligned16(items);

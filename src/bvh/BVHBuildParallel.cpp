@@ -20,8 +20,8 @@ namespace {
 // and partitioned in chunks spread over all threads (a parallel loop per step, so no thread
 // waits inside a node), and the smaller subtrees are then built as independent jobs.
 struct Job {
-    BVHWorkItem* items;
-    BVHWorkItem* spare;
+    BuildItem* items;
+    BuildItem* spare;
     int count;
     Box4 box;
     float progressStart;
@@ -145,11 +145,11 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
                                         c + 1 < chunks.size()
                                     ? &chunks[c + 1]
                                     : nullptr;
-            BVHWorkItem* const out = b.job.spare;
-            BVHWorkItem* const left = out + ch.leftAt;
-            BVHWorkItem* const right = out + ch.rightAt;
-            BVHWorkItem* const leftEnd = out + (next ? next->leftAt : b.best.countLeft);
-            BVHWorkItem* const rightEnd = out + (next ? next->rightAt : b.job.count);
+            BuildItem* const out = b.job.spare;
+            BuildItem* const left = out + ch.leftAt;
+            BuildItem* const right = out + ch.rightAt;
+            BuildItem* const leftEnd = out + (next ? next->leftAt : b.best.countLeft);
+            BuildItem* const rightEnd = out + (next ? next->rightAt : b.job.count);
             ch.mismatch = !PartitionItems(b.job.items, ch.begin, ch.end, BVHAxisLane(b.best.axis),
                                           b.best.split, left, leftEnd, right, rightEnd, ch.leftBox,
                                           ch.rightBox);
@@ -200,7 +200,7 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
 
 }  // namespace
 
-void BuildBreadthFirst(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                        const Box4& box, float progressStart, int depth, BVHNode** root) {
     try {
         BuildLevels(ctx, {items, spare, count, box, progressStart, depth, root, false});

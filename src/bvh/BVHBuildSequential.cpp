@@ -8,12 +8,12 @@
 
 namespace bvhbuild {
 
-BVHLeaf* MakeLeaf(BuildContext& ctx, const BVHWorkItem* items, int count) {
+BVHLeaf* MakeLeaf(BuildContext& ctx, const BuildItem* items, int count) {
     PhaseTimer timer(BVH_PHASE_LEAVES);
     BVHLeaf* leaf = nullptr;
     try {
         leaf = new BVHLeaf;
-        for (int i = 0; i < count; ++i) leaf->triangles.push_back(items[i].triangle);
+        for (int i = 0; i < count; ++i) leaf->triangles.push_back(ctx.TriangleOf(items[i]));
     } catch (const std::bad_alloc&) {
         delete leaf;
         ctx.Fail(BUILD_OUT_OF_MEMORY);
@@ -24,11 +24,11 @@ BVHLeaf* MakeLeaf(BuildContext& ctx, const BVHWorkItem* items, int count) {
 
 namespace {
 
-BVHNode* BuildRangeUnguarded(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+BVHNode* BuildRangeUnguarded(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                              const Box4& box, float progressStart, int depth);
 
 // Builds both children from spare (left items first); the grandchildren use items as spare.
-BVHInner* BuildChildren(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+BVHInner* BuildChildren(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                         const SplitChoice& best, const Box4& leftBox, const Box4& rightBox,
                         float progressStart, float progressStep, int depth, bool ticksTaken) {
     BVHInner* inner = new BVHInner;  // std::bad_alloc goes to the BuildRange that called us
@@ -59,7 +59,7 @@ BVHInner* BuildChildren(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spar
     return inner;
 }
 
-BVHNode* BuildRangeUnguarded(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+BVHNode* BuildRangeUnguarded(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                              const Box4& box, float progressStart, int depth) {
     const float progressStep = BVHProgressStep(depth);
     if (count < 4) return MakeLeaf(ctx, items, count);
@@ -100,7 +100,7 @@ BVHNode* BuildRangeUnguarded(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem*
 }  // namespace
 
 // Running out of memory is caught here, on the thread (or task) that ran into it.
-BVHNode* BuildRange(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+BVHNode* BuildRange(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                     const Box4& box, float progressStart, int depth) {
     if (ctx.Failed()) return nullptr;
     try {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "BVHBox4.h"
+#include "BVHBuildItem.h"
 #include "BVHProgress.h"
 #include "BVHSplit.h"
 
@@ -24,6 +24,14 @@ struct BuildContext {
     int chunkMinItems;
     ProgressPrinter printer;
     std::atomic<int> failure{BUILD_OK};  // the first failure recorded
+    // What an item's index names: a work item of the caller's array, or else a scene triangle.
+    const BVHWorkItem* workItems = nullptr;
+    const Triangle* triangles = nullptr;
+
+    const Triangle* TriangleOf(const BuildItem& item) const {
+        const uint32_t index = IndexOf(item);
+        return workItems ? workItems[index].triangle : triangles + index;
+    }
 
     explicit BuildContext(bool par)
         : parallel(par),
@@ -39,16 +47,16 @@ struct BuildContext {
 };
 
 // A leaf over the items' triangles, in item order; null (and the context failed) without memory.
-BVHLeaf* MakeLeaf(BuildContext& ctx, const BVHWorkItem* items, int count);
+BVHLeaf* MakeLeaf(BuildContext& ctx, const BuildItem* items, int count);
 
 // One node over items[0, count) with the given box, its children's items going to spare, built
 // depth first (its big subtrees as OpenMP tasks in a parallel build). Null once the build failed.
-BVHNode* BuildRange(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+BVHNode* BuildRange(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                     const Box4& box, float progressStart, int depth);
 
 // The whole build in parallel: the top of the tree level by level, the subtrees below as tasks.
 // The root node goes to *root.
-void BuildBreadthFirst(BuildContext& ctx, BVHWorkItem* items, BVHWorkItem* spare, int count,
+void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                        const Box4& box, float progressStart, int depth, BVHNode** root);
 
 // Sets a node's box; a node that a failed build left out is skipped.

@@ -4,15 +4,15 @@
 
 namespace bvhbuild {
 
-bool PartitionItems(const BVHWorkItem* items, int begin, int end, int lane, float split,
-                    BVHWorkItem* left, BVHWorkItem* leftEnd, BVHWorkItem* right,
-                    BVHWorkItem* rightEnd, Box4& leftBox, Box4& rightBox) {
+bool PartitionItems(const BuildItem* items, int begin, int end, int lane, float split,
+                    BuildItem* left, BuildItem* leftEnd, BuildItem* right, BuildItem* rightEnd,
+                    Box4& leftBox, Box4& rightBox) {
     PhaseTimer timer(BVH_PHASE_PARTITION);
     leftBox = EmptyBox4();
     rightBox = EmptyBox4();
     for (int i = begin; i < end; ++i) {
-        const BVHWorkItem& item = items[i];
-        if (item.center[lane] < split) {
+        const BuildItem& item = items[i];
+        if (CentreOf(item, lane) < split) {
             if (left == leftEnd) return false;
             *left++ = item;
             GrowByItem(leftBox, item);

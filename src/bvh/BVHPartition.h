@@ -2,15 +2,15 @@
 // the chunks of the parallel one.
 #pragma once
 
-#include "BVHBox4.h"
+#include "BVHBuildItem.h"
 
 namespace bvhbuild {
 
 // Items of [begin, end) whose centre on the lane lies below split go to [left, leftEnd), the
 // others to [right, rightEnd), each in input order; their boxes are folded into leftBox and
 // rightBox (which start empty). False when the items do not fill both ranges exactly.
-bool PartitionItems(const BVHWorkItem* items, int begin, int end, int lane, float split,
-                    BVHWorkItem* left, BVHWorkItem* leftEnd, BVHWorkItem* right,
-                    BVHWorkItem* rightEnd, Box4& leftBox, Box4& rightBox);
+bool PartitionItems(const BuildItem* items, int begin, int end, int lane, float split,
+                    BuildItem* left, BuildItem* leftEnd, BuildItem* right, BuildItem* rightEnd,
+                    Box4& leftBox, Box4& rightBox);
 
 }  // namespace bvhbuild

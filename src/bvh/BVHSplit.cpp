@@ -103,7 +103,7 @@ void PlanAxes(const Box4& box, int depth, float progressStart, float progressSte
     }
 }
 
-void FillBuckets(const AxisPlan plan[3], const BVHWorkItem* items, int begin, int end,
+void FillBuckets(const AxisPlan plan[3], const BuildItem* items, int begin, int end,
                  Buckets& b) {
     PhaseTimer timer(BVH_PHASE_PLACEMENT);
     int axes[3], active = 0;
@@ -116,10 +116,10 @@ void FillBuckets(const AxisPlan plan[3], const BVHWorkItem* items, int begin, in
             axes[active++] = axis;
         }
     for (int i = begin; i < end; ++i) {
-        const BVHWorkItem& item = items[i];
-        const __m128 bottom = _mm_load_ps(item.bottom), top = _mm_load_ps(item.top);
+        const BuildItem& item = items[i];
+        const __m128 bottom = _mm_load_ps(item.lo), top = _mm_load_ps(item.hi);
         for (int a = 0; a < active; ++a) {
-            const int j = Locate(plan[axes[a]], item.center[BVHAxisLane(axes[a])]);
+            const int j = Locate(plan[axes[a]], CentreOf(item, BVHAxisLane(axes[a])));
             ++counts[a][j];
             Grow(boxes[a][j], bottom, top);
         }
@@ -185,12 +185,16 @@ using namespace bvhbuild;
 // The search of a node built depth first, without its progress ticks.
 bool BuilderSplitsNode(const BVHWorkItem* items, int count, int depth) {
     if (count < 4) return false;
-    const Box4 box = BoxOfItems(items, count);
+    std::vector<BuildItem> compact((size_t)count);
+    for (int i = 0; i < count; ++i)
+        StoreBuildItem(compact[(size_t)i], _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top),
+                       (uint32_t)i);
+    const Box4 box = BoxOfItems(compact.data(), count);
     SweepScratch& s = ThreadScratch();
     AxisPlan plan[3];
     PlanAxes(box, depth, 0.f, BVHProgressStep(depth), s.planes, plan);
     s.buckets.Reserve(plan);
-    FillBuckets(plan, items, 0, count, s.buckets);
+    FillBuckets(plan, compact.data(), 0, count, s.buckets);
     SplitChoice best;
     best.cost = (float)count * HalfArea(box);
     for (int axis = 0; axis < 3; ++axis)

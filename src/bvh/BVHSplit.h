@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "BVHBox4.h"
+#include "BVHBuildItem.h"
 
 namespace bvhbuild {
 
@@ -72,7 +72,7 @@ struct Buckets {
 };
 
 // Adds items [begin, end) to their buckets on every active axis.
-void FillBuckets(const AxisPlan plan[3], const BVHWorkItem* items, int begin, int end,
+void FillBuckets(const AxisPlan plan[3], const BuildItem* items, int begin, int end,
                  Buckets& b);
 
 struct SplitChoice {
