@@ -194,6 +194,7 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
             const Job& job = small[s];
             Place(job, BuildRange(ctx, job.items, job.spare, job.count, job.box,
                                   job.progressStart, job.depth));
+            FlushBatchedTicks(ctx.printer);
         }
     }
 }

@@ -42,6 +42,7 @@ BVHInner* BuildChildren(BuildContext& ctx, BuildItem* items, BuildItem* spare, i
         {
             inner->left = BuildRange(ctx, spare, items, countLeft, leftBox, leftStart, depth + 1);
             SetBoxIfBuilt(inner->left, leftBox);
+            FlushBatchedTicks(ctx.printer);
         }
         inner->right = BuildRange(ctx, spare + countLeft, items + countLeft, countRight, rightBox,
                                   rightStart, depth + 1);
@@ -70,23 +71,26 @@ BVHNode* BuildRangeUnguarded(BuildContext& ctx, BuildItem* items, BuildItem* spa
     SweepScratch& s = ThreadScratch();
     AxisPlan plan[3];
     PlanAxes(box, depth, progressStart, progressStep, s.planes, plan);
-    s.buckets.Reserve(plan);
-    FillBuckets(plan, items, 0, count, s.buckets);
     best.cost = (float)count * HalfArea(box);
-    for (int axis = 0; axis < 3; ++axis)
-        if (plan[axis].active)
-            SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(),
-                      s.buckets.boxes[axis].data(), count, s.used, s.suffix, best, true);
-    const bool split = best.axis >= 0;
-    // A parallel build takes the two child ticks with the candidate ticks: one counter update
-    // per node. A sequential one takes them in their places around the left subtree.
-    const bool takeChildTicks = split && ctx.parallel;
-    const int32_t after = CandidateTicks(ctx.printer, plan, takeChildTicks ? 2 : 0);
-    if (!split) return MakeLeaf(ctx, items, count);
-    if (takeChildTicks) {
-        ChildTick(ctx.printer, after, 3 * progressStep + progressStart);
-        ChildTick(ctx.printer, after + 1, 6 * progressStep + progressStart);
+    if (count <= SMALL_NODE_ITEMS) {
+        SearchSmallNode(plan, items, count, best);
+    } else {
+        s.buckets.Reserve(plan);
+        FillBuckets(plan, items, 0, count, s.buckets);
+        for (int axis = 0; axis < 3; ++axis)
+            if (plan[axis].active)
+                SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(),
+                          s.buckets.boxes[axis].data(), count, s.used, s.suffix, best, true);
     }
+    const bool split = best.axis >= 0;
+    // A parallel build takes the two child ticks with the candidate ticks, in its thread's
+    // batch. A sequential one takes them in their places around the left subtree.
+    const bool takeChildTicks = split && ctx.parallel;
+    if (ctx.parallel)
+        TakeBatchedTicks(ctx.printer, CountCandidateTicks(plan) + (split ? 2 : 0), progressStart);
+    else
+        CandidateTicks(ctx.printer, plan, 0);
+    if (!split) return MakeLeaf(ctx, items, count);
     if (!PartitionItems(items, 0, count, BVHAxisLane(best.axis), best.split, spare,
                         spare + best.countLeft, spare + best.countLeft, spare + count, leftBox,
                         rightBox)) {

@@ -16,9 +16,14 @@ float BVHProgressStep(int depth) {
 
 namespace bvhbuild {
 
-int32_t CandidateTicks(ProgressPrinter& printer, const AxisPlan plan[3], int extraTicks) {
-    int total = 0;
+int32_t CountCandidateTicks(const AxisPlan plan[3]) {
+    int32_t total = 0;
     for (int axis = 0; axis < 3; ++axis) total += plan[axis].active ? plan[axis].count : 0;
+    return total;
+}
+
+int32_t CandidateTicks(ProgressPrinter& printer, const AxisPlan plan[3], int extraTicks) {
+    const int32_t total = CountCandidateTicks(plan);
     if (total + extraTicks == 0) return 0;
     uint32_t counter = (uint32_t)g_buildProgressCounter.fetch_add(total + extraTicks,
                                                                 std::memory_order_relaxed);
@@ -35,6 +40,32 @@ int32_t CandidateTicks(ProgressPrinter& printer, const AxisPlan plan[3], int ext
         counter += (uint32_t)p.count;
     }
     return (int32_t)counter;
+}
+
+namespace {
+
+struct TickBatch {
+    int32_t ticks = 0;
+    float progress = 0.f;  // of the node whose ticks came last
+};
+thread_local TickBatch t_batch;
+
+}  // namespace
+
+void FlushBatchedTicks(ProgressPrinter& printer) {
+    TickBatch& b = t_batch;
+    if (b.ticks == 0) return;
+    const uint32_t first = (uint32_t)g_buildProgressCounter.fetch_add(b.ticks, std::memory_order_relaxed);
+    // A multiple of 1024 in [first, first + ticks)?
+    if (((0u - first) & 1023u) < (uint32_t)b.ticks) printer.Print("\b\b\b%02d%%", b.progress);
+    b.ticks = 0;
+}
+
+void TakeBatchedTicks(ProgressPrinter& printer, int32_t ticks, float progress) {
+    TickBatch& b = t_batch;
+    b.ticks += ticks;
+    b.progress = progress;
+    if (b.ticks >= 1024) FlushBatchedTicks(printer);
 }
 
 void ChildTick(ProgressPrinter& printer, int32_t counter, float progress) {

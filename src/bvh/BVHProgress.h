@@ -52,4 +52,14 @@ int32_t CandidateTicks(ProgressPrinter& printer, const AxisPlan plan[3], int ext
 // The tick before a child: printed when its counter value is a multiple of 1024.
 void ChildTick(ProgressPrinter& printer, int32_t counter, float progress);
 
+// The candidate ticks of a node's axes.
+int32_t CountCandidateTicks(const AxisPlan plan[3]);
+
+// The tasks of a parallel build take their ticks in per-thread batches, so that threads do not
+// pass the counter's cache line around once per node: a batch reaches the counter once it holds
+// 1024 ticks, or when the task flushes it at its end. A batch that passes a multiple of 1024
+// prints the progress of the node that completed it (parallel output only has to rise).
+void TakeBatchedTicks(ProgressPrinter& printer, int32_t ticks, float progress);
+void FlushBatchedTicks(ProgressPrinter& printer);
+
 }  // namespace bvhbuild

@@ -6,6 +6,7 @@
 #include "BVH.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace bvhbuild {
 
@@ -171,6 +172,70 @@ void SweepAxis(int axis, const AxisPlan& p, int* counts, Box4* boxes, int count,
             counts[used[(size_t)i]] = 0;
             boxes[used[(size_t)i]] = EmptyBox4();
         }
+}
+
+namespace {
+
+// Sorts the few keys of a small node in place (insertion sort: at most SMALL_NODE_ITEMS).
+void SortKeys(uint32_t* keys, int n) {
+    for (int i = 1; i < n; ++i) {
+        const uint32_t key = keys[i];
+        int j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+        keys[j] = key;
+    }
+}
+
+// One axis of a small node: the items sorted by bucket (key = bucket << 8 | item), then every
+// non-empty bucket below `count` in ascending order is a candidate, the left side being every
+// item up to the bucket's last one. This is SweepAxis over the same buckets.
+void SweepSmallAxis(int axis, const AxisPlan& p, const BuildItem* items, uint32_t* keys, int count,
+                    SplitChoice& best) {
+    SortKeys(keys, count);
+    Box4 suffix[SMALL_NODE_ITEMS + 1];
+    Box4 run = EmptyBox4();  // in registers: a fold through memory would wait on each store
+    suffix[count] = run;
+    for (int i = count - 1; i >= 0; --i) {
+        GrowByItem(run, items[keys[i] & 0xFFu]);
+        suffix[i] = run;
+    }
+    Box4 left = EmptyBox4();
+    const uint32_t never = (uint32_t)p.count;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t bucket = keys[i] >> 8;
+        if (bucket == never) break;
+        GrowByItem(left, items[keys[i] & 0xFFu]);
+        if (i + 1 < count && (keys[i + 1] >> 8) == bucket) continue;  // the bucket goes on
+        const int countLeft = i + 1, countRight = count - countLeft;
+        if (countLeft <= 1 || countRight <= 1) continue;
+        const float cost = (float)countLeft * HalfArea(left) + (float)countRight * HalfArea(suffix[i + 1]);
+        if (cost < best.cost) {
+            best.cost = cost;
+            best.axis = axis;
+            best.plane = (int)bucket;
+            best.split = p.planes[bucket];
+            best.countLeft = countLeft;
+            best.countRight = countRight;
+        }
+    }
+}
+
+}  // namespace
+
+void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, SplitChoice& best) {
+    uint32_t keys[3][SMALL_NODE_ITEMS];
+    {
+        PhaseTimer timer(BVH_PHASE_PLACEMENT);
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!plan[axis].active) continue;
+            const int lane = BVHAxisLane(axis);
+            for (int i = 0; i < count; ++i)
+                keys[axis][i] = (uint32_t)Locate(plan[axis], CentreOf(items[i], lane)) << 8 | (uint32_t)i;
+        }
+    }
+    PhaseTimer timer(BVH_PHASE_SWEEP);
+    for (int axis = 0; axis < 3; ++axis)
+        if (plan[axis].active) SweepSmallAxis(axis, plan[axis], items, keys[axis], count, best);
 }
 
 SweepScratch& ThreadScratch() {

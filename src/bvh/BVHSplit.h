@@ -88,6 +88,15 @@ struct SplitChoice {
 void SweepAxis(int axis, const AxisPlan& p, int* counts, Box4* boxes, int count,
                std::vector<int>& used, std::vector<Box4>& suffix, SplitChoice& best, bool clear);
 
+// Nodes of at most this many items are searched by sorting their items by bucket instead of
+// filling and sweeping every axis's buckets: most of a small node's buckets are empty.
+constexpr int SMALL_NODE_ITEMS = 32;
+static_assert(SMALL_NODE_ITEMS < 256, "an item's place in a small node fits in a key's low byte");
+
+// The split search of a node of at most SMALL_NODE_ITEMS items on its active axes: the same
+// candidates, costs and strict comparisons as FillBuckets and SweepAxis, in the same order.
+void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, SplitChoice& best);
+
 // Scratch of the sequential split search, reused by every node a thread builds sequentially.
 struct SweepScratch {
     std::vector<float> planes[3];
