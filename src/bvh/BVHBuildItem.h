@@ -31,8 +31,8 @@ inline uint32_t IndexOf(const BuildItem& item) {
 inline float CentreOf(const BuildItem& item, int lane) { return (item.lo[lane] + item.hi[lane]) * 0.5f; }
 
 inline void StoreBuildItem(BuildItem& item, __m128 bottom, __m128 top, uint32_t index) {
-    const __m128 lo = _mm_castsi128_ps(_mm_insert_epi32(_mm_castps_si128(bottom), (int)index, 0));
-    _mm_store_ps(item.lo, lo);
+    _mm_store_ps(item.lo, bottom);
+    memcpy(&item.lo[BVH_LANE_PAD], &index, sizeof index);
     _mm_store_ps(item.hi, top);
 }
 

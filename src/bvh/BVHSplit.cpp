@@ -38,93 +38,109 @@ void SetUpAxes(const Box4& box, int depth, float progressStart, float progressSt
 // The planes testSplit = start + step, testSplit += step (an accumulated single-precision sum)
 // while testSplit < stop - step. The sum can only stop moving with a non-finite box; there the
 // sequential loop would never end, so generation stops.
-void GeneratePlanes(AxisPlan& p, std::vector<float>& planes) {
-    planes.clear();
-    if (!p.usable) return;
-    const float step = p.step, limit = p.stop - step;
-    for (float testSplit = p.start + step; testSplit < limit;) {
-        planes.push_back(testSplit);
-        const float next = testSplit + step;
-        if (!(next > testSplit)) break;
-        testSplit = next;
+//
+// The sum is a chain of dependent additions; instead, blocks of planes are predicted from the
+// last increment (t + m * delta: exact while the increment stays the same, as it does between
+// powers of two) and then checked against the sum itself, plane by plane, with additions that
+// do not wait on each other. Every plane taken has passed t[m + 1] == t[m] + step, so the
+// planes are exactly the sum's; where a prediction fails (a power of two, zero), the sum is
+// taken one step further and the prediction starts again from there.
+int AccumulatePlanes(float first, float step, float limit, std::vector<float>& planes) {
+    constexpr int B = 16;  // planes per block, four SSE vectors
+    const __m128 steps = _mm_set1_ps(step), limits = _mm_set1_ps(limit);
+    const __m128 ramp = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
+    int n = 0;
+    float t = first;
+    while (t < limit) {
+        const float next = t + step;
+        if ((size_t)n + B + 4 > planes.size()) planes.resize(2 * ((size_t)n + B + 4));
+        float* out = planes.data() + n;
+        if (!(next > t)) {  // the sum stopped moving: t is the last plane
+            out[0] = t;
+            return n + 1;
+        }
+        // predicted[m] = t + m * delta for m = 0 .. B, written straight to the output.
+        const __m128 ts = _mm_set1_ps(t), deltas = _mm_set1_ps(next - t);
+        for (int c = 0; c <= B; c += 4) {
+            const __m128 m = _mm_add_ps(ramp, _mm_set1_ps((float)c));
+            _mm_storeu_ps(out + c, _mm_add_ps(ts, _mm_mul_ps(m, deltas)));
+        }
+        // Bit m: predicted[m + 1] is not predicted[m] + step, or does not move.
+        uint32_t bad = 0, below = 0;
+        for (int c = 0; c < B; c += 4) {
+            const __m128 p0 = _mm_loadu_ps(out + c), p1 = _mm_loadu_ps(out + c + 1);
+            const __m128 ok = _mm_and_ps(_mm_cmpeq_ps(_mm_add_ps(p0, steps), p1), _mm_cmpgt_ps(p1, p0));
+            bad |= (uint32_t)(~_mm_movemask_ps(ok) & 0xF) << c;
+            below |= (uint32_t)_mm_movemask_ps(_mm_cmplt_ps(p0, limits)) << c;
+        }
+        // out[0 .. good] are planes of the sum; out[0] is t itself.
+        const int good = bad ? __builtin_ctz(bad) : B;
+        if (good == 0) {  // not even one step: take the sum's own
+            out[0] = t;
+            ++n;
+            t = next;
+            continue;
+        }
+        // The planes rise, so those below the limit come first.
+        const uint32_t goodMask = good == 32 ? ~0u : (1u << good) - 1u;
+        const int taken = __builtin_popcount(below & goodMask);
+        n += taken;
+        if (taken < good) return n;
+        t = out[good];
     }
-    p.count = (int)planes.size();
+    return n;
+}
+
+void GeneratePlanes(AxisPlan& p, std::vector<float>& planes) {
+    p.count = p.usable ? AccumulatePlanes(p.start + p.step, p.step, p.stop - p.step, planes) : 0;
     p.active = p.count > 0;
     p.planes = planes.data();
 }
 
-// The three axes' sums are independent: running them side by side overlaps their latencies.
 void PlanAxes(const Box4& box, int depth, float progressStart, float progressStep,
               std::vector<float> planes[3], AxisPlan plan[3]) {
     PhaseTimer timer(BVH_PHASE_PLANES);
     SetUpAxes(box, depth, progressStart, progressStep, plan);
-    if (!(plan[0].usable && plan[1].usable && plan[2].usable)) {
-        for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], planes[axis]);
-        return;
-    }
-    float t[3], step[3], limit[3];
-    for (int a = 0; a < 3; ++a) {
-        step[a] = plan[a].step;
-        limit[a] = plan[a].stop - step[a];
-        t[a] = plan[a].start + step[a];
-        planes[a].resize(1024 / (depth + 1) + 8);
-    }
-    // Lock-step while every sum is still below its limit and has room; then one by one.
-    size_t n = 0;
-    const size_t room = planes[0].size();
-    while (n < room && t[0] < limit[0] && t[1] < limit[1] && t[2] < limit[2]) {
-        const float n0 = t[0] + step[0], n1 = t[1] + step[1], n2 = t[2] + step[2];
-        planes[0][n] = t[0];
-        planes[1][n] = t[1];
-        planes[2][n] = t[2];
-        ++n;
-        if (!(n0 > t[0] && n1 > t[1] && n2 > t[2])) {
-            n = 0;  // a sum that stopped moving: take the careful path
-            break;
+    for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], planes[axis]);
+}
+
+namespace {
+
+// Items [begin, end) into the buckets of Active axes; a constant count unrolls the axis loop, so
+// its exit is not a branch to predict per item.
+template <int Active>
+void FillAxes(const AxisPlan* const plans[], const int lanes[], int* const counts[],
+              Box4* const boxes[], const BuildItem* items, int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+        const BuildItem& item = items[i];
+        const __m128 bottom = _mm_load_ps(item.lo), top = _mm_load_ps(item.hi);
+        for (int a = 0; a < Active; ++a) {
+            const int j = Locate(*plans[a], CentreOf(item, lanes[a]));
+            ++counts[a][j];
+            Grow(boxes[a][j], bottom, top);
         }
-        t[0] = n0;
-        t[1] = n1;
-        t[2] = n2;
-    }
-    if (n == 0) {
-        for (int axis = 0; axis < 3; ++axis) GeneratePlanes(plan[axis], planes[axis]);
-        return;
-    }
-    for (int a = 0; a < 3; ++a) {
-        planes[a].resize(n);
-        for (float testSplit = t[a]; testSplit < limit[a];) {
-            planes[a].push_back(testSplit);
-            const float next = testSplit + step[a];
-            if (!(next > testSplit)) break;
-            testSplit = next;
-        }
-        plan[a].count = (int)planes[a].size();
-        plan[a].active = plan[a].count > 0;
-        plan[a].planes = planes[a].data();
     }
 }
+
+}  // namespace
 
 void FillBuckets(const AxisPlan plan[3], const BuildItem* items, int begin, int end,
                  Buckets& b) {
     PhaseTimer timer(BVH_PHASE_PLACEMENT);
-    int axes[3], active = 0;
+    int lanes[3], active = 0;
+    const AxisPlan* plans[3];
     int* counts[3];
     Box4* boxes[3];
     for (int axis = 0; axis < 3; ++axis)
         if (plan[axis].active) {
             counts[active] = b.counts[axis].data();
             boxes[active] = b.boxes[axis].data();
-            axes[active++] = axis;
+            plans[active] = &plan[axis];
+            lanes[active++] = BVHAxisLane(axis);
         }
-    for (int i = begin; i < end; ++i) {
-        const BuildItem& item = items[i];
-        const __m128 bottom = _mm_load_ps(item.lo), top = _mm_load_ps(item.hi);
-        for (int a = 0; a < active; ++a) {
-            const int j = Locate(plan[axes[a]], CentreOf(item, BVHAxisLane(axes[a])));
-            ++counts[a][j];
-            Grow(boxes[a][j], bottom, top);
-        }
-    }
+    if (active == 3) FillAxes<3>(plans, lanes, counts, boxes, items, begin, end);
+    if (active == 2) FillAxes<2>(plans, lanes, counts, boxes, items, begin, end);
+    if (active == 1) FillAxes<1>(plans, lanes, counts, boxes, items, begin, end);
 }
 
 // Every candidate of one axis in ascending order. Only planes where the left set grows (a
@@ -176,40 +192,43 @@ void SweepAxis(int axis, const AxisPlan& p, int* counts, Box4* boxes, int count,
 
 namespace {
 
-// Sorts the few keys of a small node in place (insertion sort: at most SMALL_NODE_ITEMS).
-void SortKeys(uint32_t* keys, int n) {
-    for (int i = 1; i < n; ++i) {
-        const uint32_t key = keys[i];
-        int j = i;
-        for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
-        keys[j] = key;
+// The few keys of a small node in ascending order, by rank: the keys are distinct (the low byte
+// is the item), so each key's place is the number of keys below it. No branch depends on the
+// keys, which a comparison sort of unordered keys would mispredict at every other step.
+void SortKeys(const int32_t* keys, int32_t* sorted, int n) {
+    for (int i = 0; i < n; ++i) {
+        int rank = 0;
+        for (int k = 0; k < n; ++k) rank += keys[k] < keys[i];
+        sorted[rank] = keys[i];
     }
 }
 
 // One axis of a small node: the items sorted by bucket (key = bucket << 8 | item), then every
 // non-empty bucket below `count` in ascending order is a candidate, the left side being every
 // item up to the bucket's last one. This is SweepAxis over the same buckets.
-void SweepSmallAxis(int axis, const AxisPlan& p, const BuildItem* items, uint32_t* keys, int count,
-                    SplitChoice& best) {
-    SortKeys(keys, count);
+void SweepSmallAxis(int axis, const AxisPlan& p, const BuildItem* items, const int32_t* keys,
+                    int count, SplitChoice& best) {
+    int32_t sorted[SMALL_NODE_ITEMS + 1];
+    SortKeys(keys, sorted, count);
+    sorted[count] = -1;  // no bucket: the last item always ends its bucket
     Box4 suffix[SMALL_NODE_ITEMS + 1];
     Box4 run = EmptyBox4();  // in registers: a fold through memory would wait on each store
     suffix[count] = run;
     for (int i = count - 1; i >= 0; --i) {
-        GrowByItem(run, items[keys[i] & 0xFFu]);
+        GrowByItem(run, items[sorted[i] & 0xFF]);
         suffix[i] = run;
     }
     Box4 left = EmptyBox4();
-    const uint32_t never = (uint32_t)p.count;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t bucket = keys[i] >> 8;
+    const int32_t never = p.count;
+    for (int i = 0; i < count - 2; ++i) {  // the right side keeps at least two items
+        const int32_t bucket = sorted[i] >> 8;
         if (bucket == never) break;
-        GrowByItem(left, items[keys[i] & 0xFFu]);
-        if (i + 1 < count && (keys[i + 1] >> 8) == bucket) continue;  // the bucket goes on
+        GrowByItem(left, items[sorted[i] & 0xFF]);
         const int countLeft = i + 1, countRight = count - countLeft;
-        if (countLeft <= 1 || countRight <= 1) continue;
         const float cost = (float)countLeft * HalfArea(left) + (float)countRight * HalfArea(suffix[i + 1]);
-        if (cost < best.cost) {
+        // A candidate where the bucket ends, with at least two items on the left.
+        const bool candidate = ((sorted[i + 1] >> 8) != bucket) & (countLeft > 1);
+        if (candidate & (cost < best.cost)) {
             best.cost = cost;
             best.axis = axis;
             best.plane = (int)bucket;
@@ -223,14 +242,14 @@ void SweepSmallAxis(int axis, const AxisPlan& p, const BuildItem* items, uint32_
 }  // namespace
 
 void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, SplitChoice& best) {
-    uint32_t keys[3][SMALL_NODE_ITEMS];
+    int32_t keys[3][SMALL_NODE_ITEMS];
     {
         PhaseTimer timer(BVH_PHASE_PLACEMENT);
         for (int axis = 0; axis < 3; ++axis) {
             if (!plan[axis].active) continue;
             const int lane = BVHAxisLane(axis);
             for (int i = 0; i < count; ++i)
-                keys[axis][i] = (uint32_t)Locate(plan[axis], CentreOf(items[i], lane)) << 8 | (uint32_t)i;
+                keys[axis][i] = Locate(plan[axis], CentreOf(items[i], lane)) << 8 | i;
         }
     }
     PhaseTimer timer(BVH_PHASE_SWEEP);

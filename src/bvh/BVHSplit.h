@@ -21,6 +21,10 @@ struct AxisPlan {
 // Per axis: start and stop from the node box, the extent rule, the step and the progress values.
 void SetUpAxes(const Box4& box, int depth, float progressStart, float progressStep,
                AxisPlan plan[3]);
+// The planes first, first + step, ... (accumulated in single precision, as long as the sum moves)
+// that lie below limit, written to the front of planes (grown as needed, never shrunk); returns
+// their number.
+int AccumulatePlanes(float first, float step, float limit, std::vector<float>& planes);
 // The planes of one axis (an accumulated single-precision sum).
 void GeneratePlanes(AxisPlan& p, std::vector<float>& planes);
 // SetUpAxes, then the three axes' planes side by side.

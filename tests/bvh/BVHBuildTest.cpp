@@ -49,6 +49,17 @@ std::vector<float> RootPlanes(float start, float stop) {
     return planes;
 }
 
+// 4 x 4 x 2 equal triangles whose centres are symmetric in x and y.
+void AddSymmetricGrid(TestScene& s) {
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y)
+            for (int z = 0; z < 2; ++z) {
+                const Vector3 c(-0.75f + 0.5f * x, -0.75f + 0.5f * y, -0.25f + 0.5f * z);
+                s.Add(c + Vector3(-0.1f, -0.1f, 0.f), c + Vector3(0.1f, -0.1f, 0.f),
+                      c + Vector3(0.f, 0.1f, 0.f));
+            }
+}
+
 struct SceneCase {
     const char* name;
     std::function<void(TestScene&)> make;
@@ -84,6 +95,20 @@ const SceneCase kScenes[] = {
     {"only equal centres",
      [](TestScene& s) {
          for (int i = 0; i < 50; ++i) s.AddAround(Vector3(0.25f, -0.5f, 0.1f), 0.01f);
+     }},
+    // Nodes of up to 32 items are searched by sorting; 33 goes through the buckets.
+    {"32 triangles, equal centres in pairs",
+     [](TestScene& s) {
+         for (int i = 0; i < 16; ++i)
+             for (int copy = 0; copy < 2; ++copy)
+                 s.AddAround(Vector3(-1.f + 0.125f * i, 0.5f - 0.0625f * i, 0.03f * (i % 3)), 0.02f);
+     }},
+    {"32 triangles, a grid symmetric in x and y (equal costs on both)",
+     [](TestScene& s) { AddSymmetricGrid(s); }},
+    {"33 triangles, the same grid and one at its centre",
+     [](TestScene& s) {
+         AddSymmetricGrid(s);
+         s.AddAround(Vector3(0.f, 0.f, 0.f), 0.05f);
      }},
     {"flat scene",
      [](TestScene& s) {
