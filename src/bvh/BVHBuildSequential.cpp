@@ -72,16 +72,7 @@ BVHNode* BuildRangeUnguarded(BuildContext& ctx, BuildItem* items, BuildItem* spa
     AxisPlan plan[3];
     PlanAxes(box, depth, progressStart, progressStep, s.planes, plan);
     best.cost = (float)count * HalfArea(box);
-    if (count <= SMALL_NODE_ITEMS) {
-        SearchSmallNode(plan, items, count, best);
-    } else {
-        s.buckets.Reserve(plan);
-        FillBuckets(plan, items, 0, count, s.buckets);
-        for (int axis = 0; axis < 3; ++axis)
-            if (plan[axis].active)
-                SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(),
-                          s.buckets.boxes[axis].data(), count, s.used, s.suffix, best, true);
-    }
+    SearchNode(plan, items, count, s, best);
     const bool split = best.axis >= 0;
     // A parallel build takes the two child ticks with the candidate ticks, in its thread's
     // batch. A sequential one takes them in their places around the left subtree.

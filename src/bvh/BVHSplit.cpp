@@ -257,6 +257,20 @@ void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, 
         if (plan[axis].active) SweepSmallAxis(axis, plan[axis], items, keys[axis], count, best);
 }
 
+void SearchNode(const AxisPlan plan[3], const BuildItem* items, int count, SweepScratch& s,
+                SplitChoice& best) {
+    if (count <= SMALL_NODE_ITEMS) {
+        SearchSmallNode(plan, items, count, best);
+        return;
+    }
+    s.buckets.Reserve(plan);
+    FillBuckets(plan, items, 0, count, s.buckets);
+    for (int axis = 0; axis < 3; ++axis)
+        if (plan[axis].active)
+            SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(), s.buckets.boxes[axis].data(),
+                      count, s.used, s.suffix, best, true);
+}
+
 SweepScratch& ThreadScratch() {
     static thread_local SweepScratch scratch;
     return scratch;
@@ -269,21 +283,16 @@ using namespace bvhbuild;
 // The search of a node built depth first, without its progress ticks.
 bool BuilderSplitsNode(const BVHWorkItem* items, int count, int depth) {
     if (count < 4) return false;
-    std::vector<BuildItem> compact((size_t)count);
-    for (int i = 0; i < count; ++i)
-        StoreBuildItem(compact[(size_t)i], _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top),
-                       (uint32_t)i);
-    const Box4 box = BoxOfItems(compact.data(), count);
     SweepScratch& s = ThreadScratch();
+    s.items.resize((size_t)count);
+    for (int i = 0; i < count; ++i)
+        StoreBuildItem(s.items[(size_t)i], _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top),
+                       (uint32_t)i);
+    const Box4 box = BoxOfItems(s.items.data(), count);
     AxisPlan plan[3];
     PlanAxes(box, depth, 0.f, BVHProgressStep(depth), s.planes, plan);
-    s.buckets.Reserve(plan);
-    FillBuckets(plan, compact.data(), 0, count, s.buckets);
     SplitChoice best;
     best.cost = (float)count * HalfArea(box);
-    for (int axis = 0; axis < 3; ++axis)
-        if (plan[axis].active)
-            SweepAxis(axis, plan[axis], s.buckets.counts[axis].data(), s.buckets.boxes[axis].data(), count,
-                      s.used, s.suffix, best, true);
+    SearchNode(plan, s.items.data(), count, s, best);
     return best.axis >= 0;
 }

@@ -107,7 +107,13 @@ struct SweepScratch {
     Buckets buckets;
     std::vector<int> used;
     std::vector<Box4> suffix;
+    std::vector<BuildItem> items;  // BuilderSplitsNode's copy of its work items
 };
+
+// The split search of a node on one thread, against best: by sorting for a small node, by the
+// buckets otherwise.
+void SearchNode(const AxisPlan plan[3], const BuildItem* items, int count, SweepScratch& s,
+                SplitChoice& best);
 
 SweepScratch& ThreadScratch();
 
