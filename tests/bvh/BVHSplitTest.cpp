@@ -23,14 +23,21 @@ std::vector<float> SummedPlanes(float first, float step, float limit) {
     return planes;
 }
 
+uint32_t Bits(float f) {
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u;
+}
+
 void ExpectSamePlanes(float start, float stop, int depth) {
     const float step = (float)((double)(stop - start) / (1024.0 / (depth + 1.0)));
     const std::vector<float> expected = SummedPlanes(start + step, step, stop - step);
     std::vector<float> planes;
     const int n = bvhbuild::AccumulatePlanes(start + step, step, stop - step, planes);
     ASSERT_EQ((size_t)n, expected.size()) << start << " " << stop << " depth " << depth;
-    ASSERT_EQ(memcmp(planes.data(), expected.data(), expected.size() * sizeof(float)), 0)
-        << start << " " << stop << " depth " << depth;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(Bits(planes[(size_t)i]), Bits(expected[(size_t)i]))
+            << "plane " << i << " of " << start << " " << stop << " depth " << depth;
 }
 
 TEST(CandidatePlanes, AreTheAccumulatedSum) {
