@@ -6,10 +6,12 @@
 // (each triangle the mean of its corners). Written by hand over the mapped file and the shared number
 // parser: several times faster than the packaged library on large files (bench_loader measures
 // both). Triangles are one-sided.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -50,6 +52,7 @@ struct ObjModel {
     std::vector<std::string> libraries;
     uint64_t ignoredLines = 0;
     bool everyCornerHasNormal = true;
+    bool onlyTriangles = true;  // every face has three corners
     bool someColours = false;
 };
 
@@ -74,20 +77,22 @@ std::string RestOfLine(const char* p, const char* end) {
 
 // A 1-based or negative index, resolved against the `count` elements read so far. Positive indices
 // may name elements defined later; they are checked once the file is read.
-bool ParseIndex(const char*& p, const char* end, uint64_t count, int64_t& index) {
+// Bytes up to `limit` may be read (see NumberParsing.h).
+__attribute__((always_inline)) inline bool ParseIndex(const char*& p, const char* end, const char* limit, uint64_t count,
+                                                      int64_t& index) {
     const bool negative = p < end && *p == '-';
     const char* digits = p + negative;
     uint32_t magnitude;
-    if (!ParseUnsigned(digits, end, magnitude) || magnitude == 0) return false;
+    if (!ParseUnsigned(digits, end, limit, magnitude) || magnitude == 0) return false;
     p = digits;
     index = negative ? (int64_t)count - magnitude : (int64_t)magnitude - 1;
     return index >= 0;
 }
 
-void ParseVertex(const char* p, const char* end, ObjModel& model, uint64_t line) {
+void ParseVertex(const char* p, const char* end, const char* limit, ObjModel& model, uint64_t line) {
     float values[7];
     int count = 0;
-    while (count < 7 && ParseFloat(p, end, values[count])) ++count;
+    while (count < 7 && ParseFloat(p, end, limit, values[count])) ++count;
     if (count < 3 || SkipBlanks(p, end) != end) Malformed(line);
     model.positions.emplace_back(values[0], values[1], values[2]);
     if (count >= 6) {
@@ -100,25 +105,26 @@ void ParseVertex(const char* p, const char* end, ObjModel& model, uint64_t line)
     }
 }
 
-void ParseNormal(const char* p, const char* end, ObjModel& model, uint64_t line) {
+void ParseNormal(const char* p, const char* end, const char* limit, ObjModel& model, uint64_t line) {
     Vector3 n;
-    if (!ParseFloat(p, end, n.x) || !ParseFloat(p, end, n.y) || !ParseFloat(p, end, n.z)) Malformed(line);
+    if (!ParseFloat(p, end, limit, n.x) || !ParseFloat(p, end, limit, n.y) || !ParseFloat(p, end, limit, n.z))
+        Malformed(line);
     model.normals.push_back(n);
 }
 
-void ParseFace(const char* p, const char* end, ObjModel& model, uint32_t material, uint64_t line) {
+void ParseFace(const char* p, const char* end, const char* limit, ObjModel& model, uint32_t material, uint64_t line) {
     Face face{model.corners.size(), 0, material};
     for (;;) {
         p = SkipBlanks(p, end);
         if (p == end) break;
         int64_t position, texture, normal = NO_NORMAL;
-        if (!ParseIndex(p, end, model.positions.size(), position)) Malformed(line);
+        if (!ParseIndex(p, end, limit, model.positions.size(), position)) Malformed(line);
         if (p < end && *p == '/') {
             ++p;
-            if (p < end && *p != '/' && !ParseIndex(p, end, UINT32_MAX, texture)) Malformed(line);
+            if (p < end && *p != '/' && !ParseIndex(p, end, limit, UINT32_MAX, texture)) Malformed(line);
             if (p < end && *p == '/') {
                 ++p;
-                if (!ParseIndex(p, end, model.normals.size(), normal)) Malformed(line);
+                if (!ParseIndex(p, end, limit, model.normals.size(), normal)) Malformed(line);
             }
         }
         if (p < end && !IsBlank(*p)) Malformed(line);
@@ -127,11 +133,18 @@ void ParseFace(const char* p, const char* end, ObjModel& model, uint32_t materia
         model.corners.push_back(Corner{(uint32_t)position, (int32_t)normal});
         ++face.cornerCount;
     }
+    model.onlyTriangles &= face.cornerCount == 3;
     model.faces.push_back(face);
 }
 
 ObjModel ParseObj(const char* begin, const char* end) {
     ObjModel model;
+    // Room for the usual share of v and f lines, so that large files do not copy their arrays as
+    // they grow; an estimate only (untouched capacity costs address space, not memory).
+    const size_t estimate = std::min<size_t>((size_t)(end - begin) / 32, (size_t)1 << 24);
+    model.positions.reserve(estimate);
+    model.faces.reserve(estimate);
+    model.corners.reserve(3 * estimate);
     std::map<std::string, uint32_t> materialIndex;
     uint32_t material = NO_MATERIAL;
     uint64_t line = 0;
@@ -142,11 +155,11 @@ ObjModel ParseObj(const char* begin, const char* end) {
         const char* s = SkipBlanks(p, eol);
         if (s == eol || *s == '#') {
         } else if (Word(s, eol, "v")) {
-            ParseVertex(s, eol, model, line);
+            ParseVertex(s, eol, end, model, line);
         } else if (Word(s, eol, "f")) {
-            ParseFace(s, eol, model, material, line);
+            ParseFace(s, eol, end, model, material, line);
         } else if (Word(s, eol, "vn")) {
-            ParseNormal(s, eol, model, line);
+            ParseNormal(s, eol, end, model, line);
         } else if (Word(s, eol, "usemtl")) {
             const std::string name = RestOfLine(s, eol);
             const auto found = materialIndex.emplace(name, (uint32_t)model.materialNames.size());
@@ -210,6 +223,47 @@ std::vector<uint32_t> BuildVertices(const ObjModel& model) {
     return cornerVertex;
 }
 
+// The colour of a face: its material's Kd, else white.
+void FaceColour(const Face& face, const std::vector<ObjMaterial>& materials, float colour[3]) {
+    colour[0] = colour[1] = colour[2] = 255.f;
+    if (face.material != NO_MATERIAL && materials[face.material].found)
+        memcpy(colour, materials[face.material].diffuse, 3 * sizeof(float));
+}
+
+// Every face a triangle: face i is triangle i, stored straight into the scene with the records
+// the fan triangulation would give. Vertex normals are summed on the way on one thread, else
+// computed after.
+void StoreTriangleFaces(const ObjModel& model, const std::vector<uint32_t>& cornerVertex,
+                        const std::vector<ObjMaterial>& materials, bool computeNormals) {
+    AllocateTriangles(model.faces.size());
+    std::unique_ptr<VertexNormalAccumulator> normals;
+    if (computeNormals && LoaderThreadCount() == 1) normals.reset(new VertexNormalAccumulator);
+    ParallelRanges(model.faces.size(), g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+        for (uint64_t i = first; i < last; ++i) {
+            const Face& face = model.faces[i];
+            const uint32_t* corners = cornerVertex.data() + face.firstCorner;
+            float colour[3];
+            FaceColour(face, materials, colour);
+            if (model.someColours) {
+                // Vertex colours: the mean of the corners' colours.
+                const uint32_t positions[3] = {model.corners[face.firstCorner].position,
+                                               model.corners[face.firstCorner + 1].position,
+                                               model.corners[face.firstCorner + 2].position};
+                for (int c = 0; c < 3; ++c)
+                    colour[c] = (model.colours[3 * (size_t)positions[0] + c] + model.colours[3 * (size_t)positions[1] + c] +
+                                 model.colours[3 * (size_t)positions[2] + c]) / 3.f;
+            }
+            StreamTriangle(g_pTriangles[i], corners[0], corners[1], corners[2], colour[0], colour[1], colour[2], false);
+            if (normals) normals->Add(corners[0], corners[1], corners[2]);
+        }
+        StreamedTrianglesDone();
+    });
+    if (normals)
+        normals->Finish();
+    else if (computeNormals)
+        ComputeVertexNormals();
+}
+
 void ReadObjFile(const char* path) {
     LoaderFile file;
     if (!file.Open(path)) FatalError("Missing %s", path);
@@ -231,15 +285,16 @@ void ReadObjFile(const char* path) {
     const std::vector<ObjMaterial> materials = LoadObjMaterials(path, model.libraries, model.materialNames);
     const std::vector<uint32_t> cornerVertex = BuildVertices(model);
 
+    if (model.onlyTriangles && !model.faces.empty())
+        return StoreTriangleFaces(model, cornerVertex, materials, !model.everyCornerHasNormal);
     PendingTriangles pending;
     pending.triangles().reserve(model.corners.size() >= 2 * model.faces.size() ? model.corners.size() - 2 * model.faces.size() : 0);
     std::vector<uint32_t> corners;
     for (const Face& face : model.faces) {
         corners.assign(cornerVertex.begin() + (ptrdiff_t)face.firstCorner,
                        cornerVertex.begin() + (ptrdiff_t)(face.firstCorner + face.cornerCount));
-        float colour[3] = {255.f, 255.f, 255.f};
-        if (face.material != NO_MATERIAL && materials[face.material].found)
-            memcpy(colour, materials[face.material].diffuse, sizeof colour);
+        float colour[3];
+        FaceColour(face, materials, colour);
         const size_t first = pending.triangles().size();
         pending.AddPolygon(corners.data(), corners.size(), colour[0], colour[1], colour[2], false);
         if (!model.someColours) continue;

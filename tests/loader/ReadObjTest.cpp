@@ -114,6 +114,36 @@ TEST_F(ObjTest, ColoursFromVerticesAndMaterials) {
     }
 }
 
+// Files whose faces are all triangles are stored straight into the scene; the same file with one
+// more face of two corners (skipped) takes the fan-triangulation path. Both give the same scene.
+TEST_F(ObjTest, TriangleFilesMatchTheFanPath) {
+    const std::string mtl = "newmtl red\nKd 1 0 0.5\n";
+    WriteFile("tri.mtl", mtl);
+    const struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"plain", SQUARE + "v 2 0 1\nf 1 2 3\nf 1 3 4\nf 2 5 3\n"},
+        {"relative and forward", "f 1 2 3\n" + SQUARE + "f -4 -2 -1\n"},
+        {"vertex colours", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0 0 0 1\nv 0 1 0\nf 1 2 3\nf 1 3 4\n"},
+        {"materials", "mtllib tri.mtl\n" + SQUARE + "f 1 2 3\nusemtl red\nf 1 3 4\nusemtl none\nf 4 3 2\n"},
+        {"file normals", SQUARE + "vn 0 0 1\nvn 0 1 0\nf 1//1 2//1 3//2\nf 1//2 3//2 4//1\n"},
+    };
+    for (unsigned threads : {1u, 4u})
+    for (const Case& c : cases) {
+        UseThreads(threads);
+        ASSERT_EQ(ReadObjText(c.text, "tri.obj"), "ok") << c.what;
+        const std::vector<Vertex> v(g_pVertices, g_pVertices + g_verticesCount);
+        const std::vector<Triangle> t(g_pTriangles, g_pTriangles + g_trianglesCount);
+        const bool fileNormals = c.text.find("//") != std::string::npos;
+        ASSERT_EQ(ReadObjText(c.text + (fileNormals ? "f 1//1 2//1\n" : "f 1 2\n"), "tri.obj"), "ok") << c.what;
+        ASSERT_EQ(g_verticesCount, v.size()) << c.what;
+        ASSERT_EQ(g_trianglesCount, t.size()) << c.what;
+        EXPECT_EQ(memcmp(g_pVertices, v.data(), v.size() * sizeof(Vertex)), 0) << c.what;
+        EXPECT_EQ(memcmp(g_pTriangles, t.data(), t.size() * sizeof(Triangle)), 0) << c.what;
+    }
+}
+
 TEST_F(ObjTest, PolygonsAndShortFaces) {
     ASSERT_EQ(ReadObjText(SQUARE + "v 2 0 0\nf 1 2 5 3 4\nf 1 2\nf 3\n"), "ok");
     ExpectTriangles({{0, 1, 4, W, W, W}, {0, 4, 2, W, W, W}, {0, 2, 3, W, W, W}}, "pentagon");
