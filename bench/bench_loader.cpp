@@ -2,7 +2,7 @@
 // of 1,000,000 coloured triangles (a height field of 1000 x 500 quads, 501,501 vertices) written
 // as ASCII .ply, binary .ply, .obj, binary .stl and text .stl; each file is read by Trivista's
 // reader and by assimp's importer (no post-processing), the .obj also by tinyobjloader, and the
-// binary .ply is set against a memcpy of the file. Runs alternate ours and the peers; medians
+// .ply files are set against a memcpy of the file. Runs alternate ours and the peers; medians
 // are printed. Everything on one pinned core, then the .ply paths on all cores. Prints the core
 // count, OMP_WAIT_POLICY and the load average beside the figures.
 #include <assimp/Importer.hpp>
@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchCommon.h"
@@ -216,13 +217,14 @@ int main(int argc, char** argv) {
     printf("One core%s:\n", pinned ? "" : " (could not pin: these rows are not on one core)");
     unsigned assimpFaces = 0;
 
-    {  // Binary .ply against copying its bytes.
-        const std::string bytes = ReadWhole(binaryPly);
+    // The .ply files against copying their bytes (memory bandwidth is the ceiling) and assimp.
+    for (const auto& ply : {std::make_pair("binary .ply", binaryPly), std::make_pair("ASCII .ply", asciiPly)}) {
+        const std::string bytes = ReadWhole(ply.second);
         std::string copy(bytes.size(), '\0');
-        const std::vector<double> t = Alternate({Ours(ReadPly, binaryPly), [&] { memcpy(&copy[0], bytes.data(), bytes.size()); },
-                                                 AssimpImport(binaryPly, assimpFaces)});
+        const std::vector<double> t = Alternate({Ours(ReadPly, ply.second), [&] { memcpy(&copy[0], bytes.data(), bytes.size()); },
+                                                 AssimpImport(ply.second, assimpFaces)});
         const double mb = bytes.size() / 1e6;
-        printf(" binary .ply, %.1f MB\n", mb);
+        printf(" %s, %.1f MB\n", ply.first, mb);
         Row("Trivista ReadPly, read", t[0], mb, g_lastTriangles);
         Row("memcpy of the file", t[1], mb, g_lastTriangles);
         Row("assimp ReadFile", t[2], mb, assimpFaces);
@@ -233,7 +235,6 @@ int main(int argc, char** argv) {
         const std::string& path;
         void (*reader)(const char*);
     } cases[] = {
-        {"ASCII .ply", asciiPly, ReadPly},
         {"binary .stl", binaryStl, ReadStl},
         {"text .stl", textStl, ReadStl},
     };

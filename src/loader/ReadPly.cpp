@@ -80,9 +80,10 @@ void ParseFaceColour(const char*& p, const char* end, float& red, float& green, 
 
 enum class FaceLine { TRIANGLE, POLYGON, MALFORMED };
 
-// A triangle line "3 i1 i2 i3 [red green blue]" into t; any other corner count is POLYGON.
-FaceLine ParseTriangleLine(const char*& p, const char* end, Triangle& t) {
-    uint32_t corners, i1, i2, i3;
+// A triangle line "3 i1 i2 i3 [red green blue]" into t, with streaming stores (see
+// StreamTriangle), its corners into i1, i2, i3; any other corner count is POLYGON.
+FaceLine ParseTriangleLine(const char*& p, const char* end, Triangle& t, uint32_t& i1, uint32_t& i2, uint32_t& i3) {
+    uint32_t corners;
     if (!ParseUnsigned(p, end, corners)) return FaceLine::MALFORMED;
     if (corners != 3) return FaceLine::POLYGON;
     if (!ParseUnsigned(p, end, i1) || !ParseUnsigned(p, end, i2) || !ParseUnsigned(p, end, i3))
@@ -90,7 +91,7 @@ FaceLine ParseTriangleLine(const char*& p, const char* end, Triangle& t) {
     if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return FaceLine::MALFORMED;
     float red, green, blue;
     ParseFaceColour(p, end, red, green, blue);
-    StoreTriangle(t, i1, i2, i3, red, green, blue, false);
+    StreamTriangle(t, i1, i2, i3, red, green, blue, false);
     return FaceLine::TRIANGLE;
 }
 
@@ -141,18 +142,19 @@ ChunkResult ParseBodyChunk(const char* p, const char* end, const char* bodyEnd, 
                 break;
             }
         } else if (index >= vertices) {
-            Triangle& t = g_pTriangles[index - vertices];
-            const FaceLine face = ParseTriangleLine(q, bodyEnd, t);
+            uint32_t i1, i2, i3;
+            const FaceLine face = ParseTriangleLine(q, bodyEnd, g_pTriangles[index - vertices], i1, i2, i3);
             if (face != FaceLine::TRIANGLE) {
                 result.malformed = face == FaceLine::MALFORMED;
                 result.polygon = face == FaceLine::POLYGON;
                 break;
             }
-            if (normals) normals->Add(t);
+            if (normals) normals->Add(i1, i2, i3);
         }
         // Parsing stops on the line, most often right at its end.
         p = NextLine(q < end && *q == '\n' ? q : LineEnd(q, end), end);
     }
+    if (faces) StreamedTrianglesDone();
     result.index = index;
     result.stop = p;
     return result;
