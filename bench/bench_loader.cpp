@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BenchCommon.h"
+#include "LargeBlocks.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "Types.h"
@@ -221,13 +222,23 @@ int main(int argc, char** argv) {
     for (const auto& ply : {std::make_pair("binary .ply", binaryPly), std::make_pair("ASCII .ply", asciiPly)}) {
         const std::string bytes = ReadWhole(ply.second);
         std::string copy(bytes.size(), '\0');
+        // The floor of any reader of this scene: its arrays (128-byte triangles, 28-byte vertices,
+        // several times the file) taken fresh from the system and written once.
+        const size_t sceneBytes = model.triangles.size() / 3 * sizeof(Triangle) + model.positions.size() / 3 * sizeof(Vertex);
+        const auto writeScene = [sceneBytes] {
+            void* block = AllocateLargeBlock(sceneBytes, 64);
+            memset(block, 1, sceneBytes);
+            asm volatile("" : : "r"(block) : "memory");  // the stores are not dead before free
+            free(block);
+        };
         const std::vector<double> t = Alternate({Ours(ReadPly, ply.second), [&] { memcpy(&copy[0], bytes.data(), bytes.size()); },
-                                                 AssimpImport(ply.second, assimpFaces)});
+                                                 AssimpImport(ply.second, assimpFaces), writeScene});
         const double mb = bytes.size() / 1e6;
         printf(" %s, %.1f MB\n", ply.first, mb);
         Row("Trivista ReadPly, read", t[0], mb, g_lastTriangles);
         Row("memcpy of the file", t[1], mb, g_lastTriangles);
         Row("assimp ReadFile", t[2], mb, assimpFaces);
+        printf("  %-48s %8.3f s (%.0f MB)\n", "fresh scene arrays, memset once", t[3], sceneBytes / 1e6);
         printf("  ReadPly runs at %.2fx the speed of memcpy, %.1fx assimp\n", t[1] / t[0], t[2] / t[0]);
     }
     const struct TextCase {
