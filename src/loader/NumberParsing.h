@@ -174,6 +174,7 @@ inline bool ParseUnsigned(const char*& p, const char* end, const char* limit, ui
     return true;
 }
 
+inline int AppendDigits(const char*& s, const char* end, uint64_t& mantissa) { return AppendDigits(s, end, end, mantissa); }
 inline bool ParseFloat(const char*& p, const char* end, float& value) { return ParseFloat(p, end, end, value); }
 inline bool ParseUnsigned(const char*& p, const char* end, uint32_t& value) { return ParseUnsigned(p, end, end, value); }
 
