@@ -11,6 +11,7 @@ using fixtures::Build3ds;
 using fixtures::Material3ds;
 using fixtures::Mesh3ds;
 using loadertest::LoaderTest;
+using loadertest::SameRecords;
 using loadertest::WriteFile;
 
 namespace {
@@ -158,8 +159,8 @@ TEST_F(Read3dsTest, BytesAroundTheRootChunkAsLib3dsReadsThem) {
         ASSERT_EQ(Read3dsBytes(c.bytes), "ok") << c.what;
         ASSERT_EQ(g_verticesCount, vertices.size()) << c.what;
         ASSERT_EQ(g_trianglesCount, triangles.size()) << c.what;
-        EXPECT_EQ(memcmp(g_pVertices, vertices.data(), vertices.size() * sizeof(Vertex)), 0) << c.what;
-        EXPECT_EQ(memcmp(g_pTriangles, triangles.data(), triangles.size() * sizeof(Triangle)), 0) << c.what;
+        EXPECT_TRUE(SameRecords(g_pVertices, vertices)) << c.what;
+        EXPECT_TRUE(SameRecords(g_pTriangles, triangles)) << c.what;
     }
 }
 

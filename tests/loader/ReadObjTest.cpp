@@ -5,6 +5,7 @@
 
 #include "LoaderTestUtil.h"
 
+using loadertest::SameRecords;
 using loadertest::WriteFile;
 
 namespace {
@@ -139,8 +140,8 @@ TEST_F(ObjTest, TriangleFilesMatchTheFanPath) {
         ASSERT_EQ(ReadObjText(c.text + (fileNormals ? "f 1//1 2//1\n" : "f 1 2\n"), "tri.obj"), "ok") << c.what;
         ASSERT_EQ(g_verticesCount, v.size()) << c.what;
         ASSERT_EQ(g_trianglesCount, t.size()) << c.what;
-        EXPECT_EQ(memcmp(g_pVertices, v.data(), v.size() * sizeof(Vertex)), 0) << c.what;
-        EXPECT_EQ(memcmp(g_pTriangles, t.data(), t.size() * sizeof(Triangle)), 0) << c.what;
+        EXPECT_TRUE(SameRecords(g_pVertices, v)) << c.what;
+        EXPECT_TRUE(SameRecords(g_pTriangles, t)) << c.what;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "LoaderTestUtil.h"
 #include "PlyWriter.h"
 
+using loadertest::SameRecords;
 using loadertest::WriteFile;
 using plywriter::Element;
 using plywriter::Encoding;
@@ -200,8 +201,8 @@ TEST_P(PlyGrammarTest, EveryLayoutAndEncodingGivesTheSameScene) {
                 firstTriangles.assign(g_pTriangles, g_pTriangles + g_trianglesCount);
                 continue;
             }
-            EXPECT_EQ(memcmp(g_pVertices, firstVertices.data(), firstVertices.size() * sizeof(Vertex)), 0) << what;
-            EXPECT_EQ(memcmp(g_pTriangles, firstTriangles.data(), firstTriangles.size() * sizeof(Triangle)), 0) << what;
+            EXPECT_TRUE(SameRecords(g_pVertices, firstVertices)) << what;
+            EXPECT_TRUE(SameRecords(g_pTriangles, firstTriangles)) << what;
         }
     }
 }
@@ -220,8 +221,8 @@ TEST_P(PlyGrammarTest, PositionalTextAndBinaryAgree) {
     ASSERT_EQ(t.size(), 3u);
     ASSERT_EQ(ReadPlyText(plywriter::Write({vertices, faces}, Encoding::BIG_ENDIAN_BINARY)), "ok");
     ASSERT_EQ(g_trianglesCount, t.size());
-    EXPECT_EQ(memcmp(g_pVertices, v.data(), v.size() * sizeof(Vertex)), 0);
-    EXPECT_EQ(memcmp(g_pTriangles, t.data(), t.size() * sizeof(Triangle)), 0);
+    EXPECT_TRUE(SameRecords(g_pVertices, v));
+    EXPECT_TRUE(SameRecords(g_pTriangles, t));
 }
 
 // Little-endian files of all-triangle faces (8-bit lengths, 32-bit indices first) are stored
@@ -282,8 +283,8 @@ TEST_P(PlyGrammarTest, DirectTrianglePathMatchesTheGeneralPath) {
         if (general != "ok") continue;
         ASSERT_EQ(g_verticesCount, v.size()) << c.what;
         ASSERT_EQ(g_trianglesCount, t.size()) << c.what;
-        EXPECT_EQ(memcmp(g_pVertices, v.data(), v.size() * sizeof(Vertex)), 0) << c.what;
-        EXPECT_EQ(memcmp(g_pTriangles, t.data(), t.size() * sizeof(Triangle)), 0) << c.what;
+        EXPECT_TRUE(SameRecords(g_pVertices, v)) << c.what;
+        EXPECT_TRUE(SameRecords(g_pTriangles, t)) << c.what;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "LoaderTestUtil.h"
 
 using loadertest::LoaderTest;
+using loadertest::SameRecords;
 using loadertest::WriteFile;
 
 namespace {
@@ -132,8 +133,8 @@ TEST_P(PlyTest, HeaderAndLineEndVariantsReadTheSame) {
         ASSERT_EQ(ReadPlyText(text), "ok");
         ASSERT_EQ(g_verticesCount, vertices.size());
         ASSERT_EQ(g_trianglesCount, triangles.size());
-        EXPECT_EQ(memcmp(g_pVertices, vertices.data(), vertices.size() * sizeof(Vertex)), 0);
-        EXPECT_EQ(memcmp(g_pTriangles, triangles.data(), triangles.size() * sizeof(Triangle)), 0);
+        EXPECT_TRUE(SameRecords(g_pVertices, vertices));
+        EXPECT_TRUE(SameRecords(g_pTriangles, triangles));
     }
 }
 

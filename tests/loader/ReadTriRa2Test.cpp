@@ -7,6 +7,7 @@
 
 using fixtures::Bytes;
 using loadertest::LoaderTest;
+using loadertest::SameRecords;
 using loadertest::WriteFile;
 
 namespace {
@@ -85,8 +86,8 @@ TEST_F(TriTest, NoMagicReadsLikeWhiteColours) {
     for (const auto& f : faces) white.Words({f[0], f[1], f[2]}).Floats({1, 1, 1});
     ASSERT_EQ(ReadTriBytes(white.data), "ok");
     ASSERT_EQ(g_trianglesCount, plainTriangles.size());
-    EXPECT_EQ(memcmp(g_pVertices, plain.data(), plain.size() * sizeof(Vertex)), 0);
-    EXPECT_EQ(memcmp(g_pTriangles, plainTriangles.data(), plainTriangles.size() * sizeof(Triangle)), 0);
+    EXPECT_TRUE(SameRecords(g_pVertices, plain));
+    EXPECT_TRUE(SameRecords(g_pTriangles, plainTriangles));
 }
 
 TEST_F(TriTest, BadFilesAreRejected) {

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Fatal.h"
 #include "FatalCatcher.h"
@@ -16,6 +18,12 @@
 #include "Types.h"
 
 namespace loadertest {
+
+// The scene array holds exactly these records, byte for byte (an empty one may be null).
+template <typename T>
+inline bool SameRecords(const T* scene, const std::vector<T>& expected) {
+    return expected.empty() || memcmp(scene, expected.data(), expected.size() * sizeof(T)) == 0;
+}
 
 using testsupport::FatalErrorThrown;
 using testsupport::ThrowFatalError;
