@@ -9,6 +9,7 @@
 #include "Camera.h"
 #include "CpuRuntime.h"
 #include "FuzzLoader.h"
+#include "HeadlessStart.h"
 #include "LoaderFixtures.h"
 #include "Render.h"
 #include "ShadingVariants.h"
@@ -50,11 +51,8 @@ void RenderOneFrame(float scale, bool points, unsigned features) {
     SetShadingToggles(features);
     SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr, FrameSize{80, 60});
     DeviceScene scene;
-    UploadSceneFirstHalf(scene);
     CameraControl control;
-    InitCameraControl(control, scale);
-    UploadSceneSecondHalf(scene);
-    PlaceLight(control);
+    UploadSceneWithStartView(scene, control, scale);
     const Camera camera(control.eye, control.lookAt);
     UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
     RenderFrame(scene);

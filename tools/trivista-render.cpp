@@ -17,6 +17,7 @@
 #include "DeviceLayout.h"
 #include "DeviceRuntime.h"
 #include "FramePng.h"
+#include "HeadlessStart.h"
 #include "Loader.h"
 #include "Render.h"
 #include "RuntimeChoice.h"
@@ -168,11 +169,8 @@ int main(int argc, char** argv) {
     fflush(stdout);
 
     DeviceScene scene;
-    UploadSceneFirstHalf(scene);
     CameraControl control;
-    InitCameraControl(control, scale);
-    UploadSceneSecondHalf(scene);
-    PlaceLight(control);
+    UploadSceneWithStartView(scene, control, scale);
     for (long step = 0; step < options.orbitSteps; ++step) StepCamera(control);
     // A given view is taken as it is, as trivista's first frame takes it.
     if (options.hasCamera) StartCameraAt(control, options.eye, options.lookAt);

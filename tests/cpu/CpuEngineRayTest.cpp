@@ -254,18 +254,7 @@ TinyScene Boxes() {
     for (int box = 0; box < 6; ++box) {
         const Vector3 lo(-1.f + 0.35f * box, -0.5f, -0.5f + 0.1f * box);
         const Vector3 hi = lo + Vector3(0.3f, 1.f, 0.25f);
-        const Vector3 corner[8] = {Vector3(lo.x, lo.y, lo.z), Vector3(hi.x, lo.y, lo.z),
-                                   Vector3(hi.x, hi.y, lo.z), Vector3(lo.x, hi.y, lo.z),
-                                   Vector3(lo.x, lo.y, hi.z), Vector3(hi.x, lo.y, hi.z),
-                                   Vector3(hi.x, hi.y, hi.z), Vector3(lo.x, hi.y, hi.z)};
-        const unsigned first = (unsigned)tiny.positions.size();
-        for (const Vector3& p : corner) tiny.AddVertex(p);
-        const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                                 {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
-        for (const auto& f : faces) {
-            tiny.triangles.push_back({first + f[0], first + f[1], first + f[2], 60.f, 200.f, 90.f, false});
-            tiny.triangles.push_back({first + f[0], first + f[2], first + f[3], 60.f, 200.f, 90.f, false});
-        }
+        tiny.AddBox(lo, hi, 60.f, 200.f, 90.f);
     }
     return tiny;
 }

@@ -104,21 +104,7 @@ void BuildTestWorld() {
             if (r < rings - 1) tiny.triangles.push_back({b, c, d, 220.f, 60.f, 30.f, false});
         }
     // Box: coplanar triangle pairs on each face.
-    const Vector3 lo(-0.9f, 0.35f, -0.6f), hi(-0.35f, 0.9f, 0.1f);
-    const Vector3 corner[8] = {Vector3(lo.x, lo.y, lo.z), Vector3(hi.x, lo.y, lo.z),
-                               Vector3(hi.x, hi.y, lo.z), Vector3(lo.x, hi.y, lo.z),
-                               Vector3(lo.x, lo.y, hi.z), Vector3(hi.x, lo.y, hi.z),
-                               Vector3(hi.x, hi.y, hi.z), Vector3(lo.x, hi.y, hi.z)};
-    const unsigned boxFirst = (unsigned)tiny.positions.size();
-    for (const Vector3& p : corner) tiny.AddVertex(p);
-    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                             {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
-    for (const auto& f : faces) {
-        tiny.triangles.push_back({boxFirst + f[0], boxFirst + f[1], boxFirst + f[2], 60.f, 200.f,
-                                  90.f, false});
-        tiny.triangles.push_back({boxFirst + f[0], boxFirst + f[2], boxFirst + f[3], 60.f, 200.f,
-                                  90.f, false});
-    }
+    tiny.AddBox(Vector3(-0.9f, 0.35f, -0.6f), Vector3(-0.35f, 0.9f, 0.1f), 60.f, 200.f, 90.f);
     // Two overlapping coplanar two-sided triangles of different colours, standing up.
     tiny.AddTriangle(Vector3(0.6f, 0.3f, -0.6f), Vector3(0.6f, 0.9f, -0.6f), Vector3(0.6f, 0.6f, 0.2f),
                      250.f, 250.f, 0.f, true);

@@ -39,6 +39,22 @@ struct TinyScene {
         const unsigned ia = AddVertex(a), ib = AddVertex(b), ic = AddVertex(c);
         triangles.push_back({ia, ib, ic, red, green, blue, twoSided});
     }
+    // An axis-aligned box of eight shared corners, each face two coplanar one-sided triangles
+    // facing out.
+    void AddBox(const Vector3& lo, const Vector3& hi, float red, float green, float blue) {
+        const Vector3 corner[8] = {Vector3(lo.x, lo.y, lo.z), Vector3(hi.x, lo.y, lo.z),
+                                   Vector3(hi.x, hi.y, lo.z), Vector3(lo.x, hi.y, lo.z),
+                                   Vector3(lo.x, lo.y, hi.z), Vector3(hi.x, lo.y, hi.z),
+                                   Vector3(hi.x, hi.y, hi.z), Vector3(lo.x, hi.y, hi.z)};
+        const unsigned first = (unsigned)positions.size();
+        for (const Vector3& p : corner) AddVertex(p);
+        const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                 {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+        for (const auto& f : faces) {
+            triangles.push_back({first + f[0], first + f[1], first + f[2], red, green, blue, false});
+            triangles.push_back({first + f[0], first + f[2], first + f[3], red, green, blue, false});
+        }
+    }
 };
 
 // Fills the scene globals (no centring or scaling: coordinates stay as given) and completes
