@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace bvhbuild {
 
@@ -45,7 +46,10 @@ void SetUpAxes(const Box4& box, int depth, float progressStart, float progressSt
 // do not wait on each other. Every plane taken has passed t[m + 1] == t[m] + step, so the
 // planes are exactly the sum's; where a prediction fails (a power of two, zero), the sum is
 // taken one step further and the prediction starts again from there.
-int AccumulatePlanes(float first, float step, float limit, std::vector<float>& planes) {
+namespace {
+
+// AccumulatePlanes writing from planes[at] on; returns the number of planes.
+int AccumulatePlanesAt(float first, float step, float limit, std::vector<float>& planes, size_t at) {
     constexpr int B = 16;  // planes per block, four SSE vectors
     const __m128 steps = _mm_set1_ps(step), limits = _mm_set1_ps(limit);
     const __m128 ramp = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
@@ -53,8 +57,8 @@ int AccumulatePlanes(float first, float step, float limit, std::vector<float>& p
     float t = first;
     while (t < limit) {
         const float next = t + step;
-        if ((size_t)n + B + 4 > planes.size()) planes.resize(2 * ((size_t)n + B + 4));
-        float* out = planes.data() + n;
+        if (at + n + B + 4 > planes.size()) planes.resize(2 * (at + n + B + 4));
+        float* out = planes.data() + at + n;
         if (!(next > t)) {  // the sum stopped moving: t is the last plane
             out[0] = t;
             return n + 1;
@@ -91,10 +95,20 @@ int AccumulatePlanes(float first, float step, float limit, std::vector<float>& p
     return n;
 }
 
+}  // namespace
+
+int AccumulatePlanes(float first, float step, float limit, std::vector<float>& planes) {
+    return AccumulatePlanesAt(first, step, limit, planes, 0);
+}
+
 void GeneratePlanes(AxisPlan& p, std::vector<float>& planes) {
-    p.count = p.usable ? AccumulatePlanes(p.start + p.step, p.step, p.stop - p.step, planes) : 0;
+    const float inf = std::numeric_limits<float>::infinity();
+    p.count = p.usable ? AccumulatePlanesAt(p.start + p.step, p.step, p.stop - p.step, planes, 1) : 0;
+    if (planes.size() < (size_t)p.count + 2) planes.resize((size_t)p.count + 2);
+    planes[0] = -inf;
+    planes[(size_t)p.count + 1] = inf;
     p.active = p.count > 0;
-    p.planes = planes.data();
+    p.planes = planes.data() + 1;
 }
 
 void PlanAxes(const Box4& box, int depth, float progressStart, float progressStep,
@@ -106,18 +120,40 @@ void PlanAxes(const Box4& box, int depth, float progressStart, float progressSte
 
 namespace {
 
-// Items [begin, end) into the buckets of Active axes; a constant count unrolls the axis loop, so
-// its exit is not a branch to predict per item.
+// Grow on a box as one 256-bit vector (bottom, top): the same minps / maxps operand order.
+inline void GrowBox(Box4& box, __m256 item) {
+    float* b = (float*)&box;
+    const __m256 old = _mm256_loadu_ps(b);
+    _mm256_storeu_ps(b, _mm256_blend_ps(_mm256_min_ps(item, old), _mm256_max_ps(item, old), 0xF0));
+}
+
+// Items [begin, end) into the buckets of Active axes, eight at a time for the search; a constant
+// count unrolls the axis loop, so its exit is not a branch to predict per item.
 template <int Active>
 void FillAxes(const AxisPlan* const plans[], const int lanes[], int* const counts[],
               Box4* const boxes[], const BuildItem* items, int begin, int end) {
-    for (int i = begin; i < end; ++i) {
-        const BuildItem& item = items[i];
-        const __m128 bottom = _mm_load_ps(item.lo), top = _mm_load_ps(item.hi);
+    int i = begin;
+    for (; i + 8 <= end; i += 8) {
+        __m256 centre[4];
+        CentresOf8(items + i, centre);
+        alignas(32) int32_t bucket[Active][8];
+        for (int a = 0; a < Active; ++a)
+            _mm256_store_si256((__m256i*)bucket[a], Locate8(*plans[a], centre[lanes[a]]));
+        for (int k = 0; k < 8; ++k) {
+            const __m256 item = _mm256_load_ps(items[i + k].lo);
+            for (int a = 0; a < Active; ++a) {
+                const int j = bucket[a][k];
+                ++counts[a][j];
+                GrowBox(boxes[a][j], item);
+            }
+        }
+    }
+    for (; i < end; ++i) {
+        const __m256 item = _mm256_load_ps(items[i].lo);
         for (int a = 0; a < Active; ++a) {
-            const int j = Locate(*plans[a], CentreOf(item, lanes[a]));
+            const int j = Locate(*plans[a], CentreOf(items[i], lanes[a]));
             ++counts[a][j];
-            Grow(boxes[a][j], bottom, top);
+            GrowBox(boxes[a][j], item);
         }
     }
 }
@@ -245,12 +281,23 @@ void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, 
     int32_t keys[3][SMALL_NODE_ITEMS];
     {
         PhaseTimer timer(BVH_PHASE_PLACEMENT);
-        for (int axis = 0; axis < 3; ++axis) {
-            if (!plan[axis].active) continue;
-            const int lane = BVHAxisLane(axis);
-            for (int i = 0; i < count; ++i)
-                keys[axis][i] = Locate(plan[axis], CentreOf(items[i], lane)) << 8 | i;
+        const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        int i = 0;
+        for (; i + 8 <= count; i += 8) {
+            __m256 centre[4];
+            CentresOf8(items + i, centre);
+            const __m256i places = _mm256_add_epi32(ramp, _mm256_set1_epi32(i));
+            for (int axis = 0; axis < 3; ++axis)
+                if (plan[axis].active) {
+                    const __m256i bucket = Locate8(plan[axis], centre[BVHAxisLane(axis)]);
+                    _mm256_storeu_si256((__m256i*)&keys[axis][i],
+                                        _mm256_or_si256(_mm256_slli_epi32(bucket, 8), places));
+                }
         }
+        for (; i < count; ++i)
+            for (int axis = 0; axis < 3; ++axis)
+                if (plan[axis].active)
+                    keys[axis][i] = Locate(plan[axis], CentreOf(items[i], BVHAxisLane(axis))) << 8 | i;
     }
     PhaseTimer timer(BVH_PHASE_SWEEP);
     for (int axis = 0; axis < 3; ++axis)

@@ -15,7 +15,9 @@ struct AxisPlan {
     int count = 0;        // number of candidate planes
     float start = 0.f, stop = 0.f, step = 0.f, invStep = 0.f;
     float progress0 = 0.f, progressIncrement = 0.f;
-    const float* planes = nullptr;  // the candidate positions, strictly increasing
+    // The candidate positions, strictly increasing, between two sentinels: planes[-1] is
+    // -infinity and planes[count] +infinity, so the neighbours of every bucket can be read.
+    const float* planes = nullptr;
 };
 
 // Per axis: start and stop from the node box, the extent rule, the step and the progress values.
@@ -46,6 +48,61 @@ inline int Locate(const AxisPlan& p, float center) {
         j = (int)guess;
     while (j > 0 && center < p.planes[j - 1]) --j;
     while (j < p.count && !(center < p.planes[j])) ++j;
+    return j;
+}
+
+// The centres of items [0, 8) on lanes 1 to 3 (z, y, x), one vector per lane, element k from
+// item k; the same (lo + hi) * 0.5 as CentreOf. centre[0] is left unset.
+inline void CentresOf8(const BuildItem* items, __m256 centre[4]) {
+    __m256 lo[4], hi[4];  // element pairs: item k in the low half, item k + 4 in the high one
+    for (int k = 0; k < 4; ++k) {
+        lo[k] = _mm256_set_m128(_mm_load_ps(items[k + 4].lo), _mm_load_ps(items[k].lo));
+        hi[k] = _mm256_set_m128(_mm_load_ps(items[k + 4].hi), _mm_load_ps(items[k].hi));
+    }
+    // A 4 x 4 transpose within each half, without the pad lane (an index, not a coordinate).
+    __m256 lane[2][3];
+    const __m256* in[2] = {lo, hi};
+    for (int s = 0; s < 2; ++s) {
+        const __m256* v = in[s];
+        const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+        lane[s][0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        lane[s][1] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        lane[s][2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (int l = 1; l < 4; ++l)
+        centre[l] = _mm256_mul_ps(_mm256_add_ps(lane[0][l - 1], lane[1][l - 1]), half);
+}
+
+// Locate for eight centres at once: Locate's guess, kept wherever the neighbouring planes confirm
+// it (planes[j - 1] <= center < planes[j]: a unique j, as the planes rise strictly); the lanes
+// they do not confirm, rare, take Locate itself.
+inline __m256i Locate8(const AxisPlan& p, __m256 center) {
+    const __m256 countF = _mm256_set1_ps((float)p.count);
+    const __m256 guess = _mm256_mul_ps(_mm256_sub_ps(center, _mm256_set1_ps(p.start)),
+                                       _mm256_set1_ps(p.invStep));
+    // Not above zero (or not a number): 0; at or above count: count; else truncated.
+    const __m256 positive = _mm256_cmp_ps(guess, _mm256_setzero_ps(), _CMP_GT_OQ);
+    __m256i j = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_min_ps(guess, countF)),
+                                 _mm256_castps_si256(positive));
+    const __m256 below = _mm256_i32gather_ps(p.planes - 1, j, 4);
+    const __m256 above = _mm256_i32gather_ps(p.planes, j, 4);
+    const __m256 nan = _mm256_cmp_ps(center, center, _CMP_UNORD_Q);  // right everywhere
+    j = _mm256_blendv_epi8(j, _mm256_set1_epi32(p.count), _mm256_castps_si256(nan));
+    const __m256 confirmed = _mm256_or_ps(
+        nan, _mm256_and_ps(_mm256_cmp_ps(below, center, _CMP_LE_OQ),
+                           _mm256_cmp_ps(center, above, _CMP_LT_OQ)));
+    const int wrong = ~_mm256_movemask_ps(confirmed) & 0xFF;
+    if (__builtin_expect(wrong != 0, 0)) {
+        alignas(32) float c[8];
+        alignas(32) int32_t out[8];
+        _mm256_store_ps(c, center);
+        _mm256_store_si256((__m256i*)out, j);
+        for (int k = 0; k < 8; ++k)
+            if (wrong >> k & 1) out[k] = Locate(p, c[k]);
+        j = _mm256_load_si256((const __m256i*)out);
+    }
     return j;
 }
 

@@ -70,4 +70,57 @@ TEST(CandidatePlanes, AreTheAccumulatedSum) {
     }
 }
 
+// Locate8 against Locate on every plane of a node's axis, the floats either side of each, the
+// ends, points beyond them and the non-finite values, in lanes of eight.
+TEST(CandidatePlanes, EightAtOnceLandInLocatesBuckets) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Node {
+        float start, stop;
+        int depth;
+    } nodes[] = {{-1.2f, 1.2f, 0}, {-3e-4f, 2e-4f, 3}, {0.1f, 0.1001f, 9}, {0.5f, 1.f, 30},
+                 {1e6f, 1e6f + 0.1875f, 2}};
+    for (const Node& n : nodes) {
+        alignas(16) float lo[4] = {0.f, 0.f, 0.f, n.start}, hi[4] = {0.f, 0.f, 0.f, n.stop};
+        const bvhbuild::Box4 box = {_mm_load_ps(lo), _mm_load_ps(hi)};
+        std::vector<float> planes[3];
+        bvhbuild::AxisPlan plan[3];
+        bvhbuild::PlanAxes(box, n.depth, 0.f, 1.f, planes, plan);
+        const bvhbuild::AxisPlan& p = plan[0];  // x
+        ASSERT_TRUE(p.active) << n.start;
+        std::vector<float> centres = {n.start, n.stop, -inf, inf, nan, n.start - 1.f, n.stop + 1.f,
+                                      -nan, 0.f, -0.f};
+        for (int j = 0; j < p.count; ++j)
+            for (float c : {p.planes[j], std::nextafter(p.planes[j], -inf), std::nextafter(p.planes[j], inf)})
+                centres.push_back(c);
+        while (centres.size() % 8) centres.push_back(n.stop);
+        for (size_t i = 0; i < centres.size(); i += 8) {
+            alignas(32) int32_t got[8];
+            _mm256_store_si256((__m256i*)got, bvhbuild::Locate8(p, _mm256_loadu_ps(&centres[i])));
+            for (int k = 0; k < 8; ++k)
+                ASSERT_EQ(got[k], bvhbuild::Locate(p, centres[i + k]))
+                    << "centre " << centres[i + k] << " of " << n.start << " " << n.stop;
+        }
+    }
+}
+
+TEST(CandidatePlanes, EightCentresAreCentreOf) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> coordinate(-1.2f, 1.2f);
+    alignas(32) bvhbuild::BuildItem items[8];
+    for (int k = 0; k < 8; ++k) {
+        const __m128 a = _mm_set_ps(coordinate(rng), coordinate(rng), coordinate(rng), 0.f);
+        const __m128 b = _mm_set_ps(coordinate(rng), coordinate(rng), coordinate(rng), 0.f);
+        bvhbuild::StoreBuildItem(items[k], _mm_min_ps(a, b), _mm_max_ps(a, b), (uint32_t)k * 977u);
+    }
+    __m256 centre[4];
+    bvhbuild::CentresOf8(items, centre);
+    for (int lane = 1; lane < 4; ++lane) {
+        alignas(32) float got[8];
+        _mm256_store_ps(got, centre[lane]);
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(Bits(got[k]), Bits(bvhbuild::CentreOf(items[k], lane))) << "lane " << lane << " item " << k;
+    }
+}
+
 }  // namespace
