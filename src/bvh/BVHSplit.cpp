@@ -120,11 +120,16 @@ void PlanAxes(const Box4& box, int depth, float progressStart, float progressSte
 
 namespace {
 
-// Grow on a box as one 256-bit vector (bottom, top): the same minps / maxps operand order.
-inline void GrowBox(Box4& box, __m256 item) {
+// Grow by an item; with AVX on the box as one 256-bit vector (bottom, top), with the same
+// minps / maxps operand order.
+inline void GrowBox(Box4& box, const BuildItem& item) {
+#if defined(__AVX__)
     float* b = (float*)&box;
-    const __m256 old = _mm256_loadu_ps(b);
-    _mm256_storeu_ps(b, _mm256_blend_ps(_mm256_min_ps(item, old), _mm256_max_ps(item, old), 0xF0));
+    const __m256 x = _mm256_load_ps(item.lo), old = _mm256_loadu_ps(b);
+    _mm256_storeu_ps(b, _mm256_blend_ps(_mm256_min_ps(x, old), _mm256_max_ps(x, old), 0xF0));
+#else
+    GrowByItem(box, item);
+#endif
 }
 
 // Items [begin, end) into the buckets of Active axes, eight at a time for the search; a constant
@@ -133,29 +138,27 @@ template <int Active>
 void FillAxes(const AxisPlan* const plans[], const int lanes[], int* const counts[],
               Box4* const boxes[], const BuildItem* items, int begin, int end) {
     int i = begin;
+#if defined(__AVX2__)
     for (; i + 8 <= end; i += 8) {
         __m256 centre[4];
         CentresOf8(items + i, centre);
         alignas(32) int32_t bucket[Active][8];
         for (int a = 0; a < Active; ++a)
             _mm256_store_si256((__m256i*)bucket[a], Locate8(*plans[a], centre[lanes[a]]));
-        for (int k = 0; k < 8; ++k) {
-            const __m256 item = _mm256_load_ps(items[i + k].lo);
+        for (int k = 0; k < 8; ++k)
             for (int a = 0; a < Active; ++a) {
                 const int j = bucket[a][k];
                 ++counts[a][j];
-                GrowBox(boxes[a][j], item);
+                GrowBox(boxes[a][j], items[i + k]);
             }
-        }
     }
-    for (; i < end; ++i) {
-        const __m256 item = _mm256_load_ps(items[i].lo);
+#endif
+    for (; i < end; ++i)
         for (int a = 0; a < Active; ++a) {
             const int j = Locate(*plans[a], CentreOf(items[i], lanes[a]));
             ++counts[a][j];
-            GrowBox(boxes[a][j], item);
+            GrowBox(boxes[a][j], items[i]);
         }
-    }
 }
 
 }  // namespace
@@ -281,8 +284,9 @@ void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, 
     int32_t keys[3][SMALL_NODE_ITEMS];
     {
         PhaseTimer timer(BVH_PHASE_PLACEMENT);
-        const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         int i = 0;
+#if defined(__AVX2__)
+        const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         for (; i + 8 <= count; i += 8) {
             __m256 centre[4];
             CentresOf8(items + i, centre);
@@ -294,6 +298,7 @@ void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, 
                                         _mm256_or_si256(_mm256_slli_epi32(bucket, 8), places));
                 }
         }
+#endif
         for (; i < count; ++i)
             for (int axis = 0; axis < 3; ++axis)
                 if (plan[axis].active)

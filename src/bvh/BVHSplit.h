@@ -51,6 +51,9 @@ inline int Locate(const AxisPlan& p, float center) {
     return j;
 }
 
+#if defined(__AVX2__)
+// Eight items at a time where the build may use AVX2 (a build for the machine it runs on).
+
 // The centres of items [0, 8) on lanes 1 to 3 (z, y, x), one vector per lane, element k from
 // item k; the same (lo + hi) * 0.5 as CentreOf. centre[0] is left unset.
 inline void CentresOf8(const BuildItem* items, __m256 centre[4]) {
@@ -105,6 +108,7 @@ inline __m256i Locate8(const AxisPlan& p, __m256 center) {
     }
     return j;
 }
+#endif
 
 // Bucket j of an axis holds the items that go left from plane j on; bucket `count` those that
 // never go left.

@@ -70,6 +70,7 @@ TEST(CandidatePlanes, AreTheAccumulatedSum) {
     }
 }
 
+#if defined(__AVX2__)
 // Locate8 against Locate on every plane of a node's axis, the floats either side of each, the
 // ends, points beyond them and the non-finite values, in lanes of eight.
 TEST(CandidatePlanes, EightAtOnceLandInLocatesBuckets) {
@@ -122,5 +123,6 @@ TEST(CandidatePlanes, EightCentresAreCentreOf) {
             EXPECT_EQ(Bits(got[k]), Bits(bvhbuild::CentreOf(items[k], lane))) << "lane " << lane << " item " << k;
     }
 }
+#endif
 
 }  // namespace
