@@ -36,17 +36,45 @@ struct BigNode {
     std::vector<float> planes[3];
     AxisPlan plan[3];
     int firstChunk = 0, chunkCount = 0;
+    int axisAt[3] = {0, 0, 0};  // where each axis's buckets start in a bucket set
+    int bucketCount = 0;        // buckets in one set: count + 1 for each active axis
+    size_t totalAt = 0;         // the node's bucket totals in the level's arena
     SplitChoice best;
 };
 
 struct Chunk {
     int node;
     int begin, end;
-    Buckets buckets;
+    size_t bucketsAt;             // this chunk's bucket set in the level's arena
     int leftAt = 0, rightAt = 0;  // where this chunk's items go in the node's spare range
     Box4 leftBox, rightBox;
     bool mismatch = false;
 };
+
+// The bucket sets of a level's chunks and nodes, one arena that every level reuses (grown,
+// never shrunk): the levels neither allocate buckets nor touch fresh pages for them.
+struct BucketArena {
+    std::vector<int> counts;
+    std::vector<Box4> boxes;
+
+    void Pointers(const BigNode& b, size_t at, int* counts3[3], Box4* boxes3[3]) {
+        for (int axis = 0; axis < 3; ++axis) {
+            counts3[axis] = counts.data() + at + b.axisAt[axis];
+            boxes3[axis] = boxes.data() + at + b.axisAt[axis];
+        }
+    }
+    void Clear(size_t at, int n) {
+        std::fill_n(counts.data() + at, n, 0);
+        std::fill_n(boxes.data() + at, n, EmptyBox4());
+    }
+};
+
+// A run of one node's buckets whose totals one thread sums over the node's chunks.
+struct MergeBlock {
+    int node;
+    int begin, end;
+};
+constexpr int MERGE_BLOCK_BUCKETS = 512;
 
 void Place(const Job& job, BVHNode* node) {
     *job.slot = node;
@@ -67,55 +95,88 @@ void Guarded(BuildContext& ctx, Body&& body) {
 void BuildLevels(BuildContext& ctx, const Job& rootJob) {
     const int threads = omp_get_max_threads();
     std::vector<Job> level = {rootJob}, small;
+    BucketArena arena;
     while (!level.empty()) {
         std::vector<BigNode> nodes(level.size());
         std::vector<Chunk> chunks;
+        std::vector<MergeBlock> blocks;
+        size_t arenaSize = 0;
         for (size_t n = 0; n < level.size(); ++n) {
             BigNode& b = nodes[n];
             b.job = level[n];
             b.progressStep = BVHProgressStep(b.job.depth);
             PlanAxes(b.job.box, b.job.depth, b.job.progressStart, b.progressStep, b.planes, b.plan);
+            for (int axis = 0; axis < 3; ++axis) {
+                b.axisAt[axis] = b.bucketCount;
+                if (b.plan[axis].active) b.bucketCount += b.plan[axis].count + 1;
+            }
+            b.totalAt = arenaSize;
+            arenaSize += (size_t)b.bucketCount;
+            for (int j = 0; j < b.bucketCount; j += MERGE_BLOCK_BUCKETS)
+                blocks.push_back({(int)n, j, std::min(b.bucketCount, j + MERGE_BLOCK_BUCKETS)});
             const int size = std::max({16, ctx.chunkMinItems / 4, b.job.count / (4 * threads) + 1});
             b.firstChunk = (int)chunks.size();
             for (int begin = 0; begin < b.job.count; begin += size) {
                 chunks.emplace_back();
-                chunks.back().node = (int)n;
-                chunks.back().begin = begin;
-                chunks.back().end = std::min(b.job.count, begin + size);
+                Chunk& ch = chunks.back();
+                ch.node = (int)n;
+                ch.begin = begin;
+                ch.end = std::min(b.job.count, begin + size);
+                ch.bucketsAt = arenaSize;
+                arenaSize += (size_t)b.bucketCount;
             }
             b.chunkCount = (int)chunks.size() - b.firstChunk;
+        }
+        if (arena.counts.size() < arenaSize) {
+            arena.counts.resize(arenaSize);
+            arena.boxes.resize(arenaSize);
         }
 
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t c = 0; c < chunks.size(); ++c) {
-            Chunk& ch = chunks[c];
+            const Chunk& ch = chunks[c];
             const BigNode& b = nodes[(size_t)ch.node];
-            Guarded(ctx, [&] {
-                ch.buckets.Reset(b.plan);
-                FillBuckets(b.plan, b.job.items, ch.begin, ch.end, ch.buckets);
-            });
+            arena.Clear(ch.bucketsAt, b.bucketCount);
+            int* counts[3];
+            Box4* boxes[3];
+            arena.Pointers(b, ch.bucketsAt, counts, boxes);
+            FillBuckets(b.plan, b.job.items, ch.begin, ch.end, counts, boxes);
         }
-        if (ctx.Failed()) return;
 
-        // Each node's totals, its sweep and ticks, and where every chunk's items go.
+        // Each node's bucket totals, summed over its chunks in chunk order, in runs of buckets.
+#pragma omp parallel for schedule(dynamic, 1)
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const MergeBlock& m = blocks[k];
+            const BigNode& b = nodes[(size_t)m.node];
+            int* const counts = arena.counts.data();
+            Box4* const boxes = arena.boxes.data();
+            for (int j = m.begin; j < m.end; ++j) {
+                int count = 0;
+                Box4 box = EmptyBox4();
+                for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
+                    const size_t at = chunks[(size_t)c].bucketsAt + (size_t)j;
+                    count += counts[at];
+                    Merge(box, boxes[at]);
+                }
+                counts[b.totalAt + (size_t)j] = count;
+                boxes[b.totalAt + (size_t)j] = box;
+            }
+        }
+
+        // Each node's sweep and ticks, and where every chunk's items go.
 #pragma omp parallel for schedule(dynamic, 1) if (nodes.size() > 1)
         for (size_t n = 0; n < nodes.size(); ++n) Guarded(ctx, [&] {
             BigNode& b = nodes[n];
-            Buckets total;
-            total.Reset(b.plan);
-            for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c)
-                for (int axis = 0; axis < 3; ++axis)
-                    for (size_t j = 0; j < total.counts[axis].size(); ++j) {
-                        total.counts[axis][j] += chunks[(size_t)c].buckets.counts[axis][j];
-                        Merge(total.boxes[axis][j], chunks[(size_t)c].buckets.boxes[axis][j]);
-                    }
+            int* total[3];
+            Box4* totalBoxes[3];
+            arena.Pointers(b, b.totalAt, total, totalBoxes);
             b.best.cost = (float)b.job.count * HalfArea(b.job.box);
             std::vector<int> used;
             std::vector<Box4> suffix;
             for (int axis = 0; axis < 3; ++axis)
                 if (b.plan[axis].active)
-                    SweepAxis(axis, b.plan[axis], total.counts[axis].data(),
-                              total.boxes[axis].data(), b.job.count, used, suffix, b.best, false);
+                    SweepAxis(axis, b.plan[axis], total[axis], totalBoxes[axis], b.job.count, used,
+                              suffix, b.best, false);
             const bool split = b.best.axis >= 0;
             const int32_t after = CandidateTicks(ctx.printer, b.plan, split ? 2 : 0);
             if (!split) return;
@@ -124,8 +185,9 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
             int leftAt = 0, rightAt = b.best.countLeft;
             for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
                 Chunk& ch = chunks[(size_t)c];
+                const int* counts = arena.counts.data() + ch.bucketsAt + b.axisAt[b.best.axis];
                 int left = 0;
-                for (int j = 0; j <= b.best.plane; ++j) left += ch.buckets.counts[b.best.axis][j];
+                for (int j = 0; j <= b.best.plane; ++j) left += counts[j];
                 ch.leftAt = leftAt;
                 ch.rightAt = rightAt;
                 leftAt += left;

@@ -48,34 +48,69 @@ void SetUpAxes(const Box4& box, int depth, float progressStart, float progressSt
 // taken one step further and the prediction starts again from there.
 namespace {
 
+#if defined(__AVX__)
+// Planes per block; the predictions and their checks in AVX vectors of eight.
+constexpr int PLANE_BLOCK = 32;
+using PlaneVector = __m256;
+constexpr int PLANE_LANES = 8;
+inline PlaneVector SetAll(float f) { return _mm256_set1_ps(f); }
+inline PlaneVector Ramp() { return _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f); }
+inline PlaneVector Add(PlaneVector a, PlaneVector b) { return _mm256_add_ps(a, b); }
+inline PlaneVector Mul(PlaneVector a, PlaneVector b) { return _mm256_mul_ps(a, b); }
+inline PlaneVector Load(const float* p) { return _mm256_loadu_ps(p); }
+inline void Store(float* p, PlaneVector v) { _mm256_storeu_ps(p, v); }
+inline uint32_t Good(PlaneVector p0, PlaneVector p1, PlaneVector steps) {
+    return (uint32_t)_mm256_movemask_ps(_mm256_and_ps(
+        _mm256_cmp_ps(_mm256_add_ps(p0, steps), p1, _CMP_EQ_OQ), _mm256_cmp_ps(p1, p0, _CMP_GT_OQ)));
+}
+inline uint32_t Below(PlaneVector p, PlaneVector limits) {
+    return (uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(p, limits, _CMP_LT_OQ));
+}
+#else
+constexpr int PLANE_BLOCK = 16;
+using PlaneVector = __m128;
+constexpr int PLANE_LANES = 4;
+inline PlaneVector SetAll(float f) { return _mm_set1_ps(f); }
+inline PlaneVector Ramp() { return _mm_setr_ps(0.f, 1.f, 2.f, 3.f); }
+inline PlaneVector Add(PlaneVector a, PlaneVector b) { return _mm_add_ps(a, b); }
+inline PlaneVector Mul(PlaneVector a, PlaneVector b) { return _mm_mul_ps(a, b); }
+inline PlaneVector Load(const float* p) { return _mm_loadu_ps(p); }
+inline void Store(float* p, PlaneVector v) { _mm_storeu_ps(p, v); }
+inline uint32_t Good(PlaneVector p0, PlaneVector p1, PlaneVector steps) {
+    return (uint32_t)_mm_movemask_ps(
+        _mm_and_ps(_mm_cmpeq_ps(_mm_add_ps(p0, steps), p1), _mm_cmpgt_ps(p1, p0)));
+}
+inline uint32_t Below(PlaneVector p, PlaneVector limits) {
+    return (uint32_t)_mm_movemask_ps(_mm_cmplt_ps(p, limits));
+}
+#endif
+static_assert(PLANE_BLOCK <= 32, "a block's checks fit in one 32-bit mask");
+
 // AccumulatePlanes writing from planes[at] on; returns the number of planes.
 int AccumulatePlanesAt(float first, float step, float limit, std::vector<float>& planes, size_t at) {
-    constexpr int B = 16;  // planes per block, four SSE vectors
-    const __m128 steps = _mm_set1_ps(step), limits = _mm_set1_ps(limit);
-    const __m128 ramp = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
+    constexpr int B = PLANE_BLOCK, L = PLANE_LANES;
+    constexpr uint32_t laneMask = (1u << L) - 1u;
+    const PlaneVector steps = SetAll(step), limits = SetAll(limit), ramp = Ramp();
     int n = 0;
     float t = first;
     while (t < limit) {
         const float next = t + step;
-        if (at + n + B + 4 > planes.size()) planes.resize(2 * (at + n + B + 4));
+        if (at + n + B + L > planes.size()) planes.resize(2 * (at + n + B + L));
         float* out = planes.data() + at + n;
         if (!(next > t)) {  // the sum stopped moving: t is the last plane
             out[0] = t;
             return n + 1;
         }
         // predicted[m] = t + m * delta for m = 0 .. B, written straight to the output.
-        const __m128 ts = _mm_set1_ps(t), deltas = _mm_set1_ps(next - t);
-        for (int c = 0; c <= B; c += 4) {
-            const __m128 m = _mm_add_ps(ramp, _mm_set1_ps((float)c));
-            _mm_storeu_ps(out + c, _mm_add_ps(ts, _mm_mul_ps(m, deltas)));
-        }
+        const PlaneVector ts = SetAll(t), deltas = SetAll(next - t);
+        for (int c = 0; c <= B; c += L)
+            Store(out + c, Add(ts, Mul(Add(ramp, SetAll((float)c)), deltas)));
         // Bit m: predicted[m + 1] is not predicted[m] + step, or does not move.
         uint32_t bad = 0, below = 0;
-        for (int c = 0; c < B; c += 4) {
-            const __m128 p0 = _mm_loadu_ps(out + c), p1 = _mm_loadu_ps(out + c + 1);
-            const __m128 ok = _mm_and_ps(_mm_cmpeq_ps(_mm_add_ps(p0, steps), p1), _mm_cmpgt_ps(p1, p0));
-            bad |= (uint32_t)(~_mm_movemask_ps(ok) & 0xF) << c;
-            below |= (uint32_t)_mm_movemask_ps(_mm_cmplt_ps(p0, limits)) << c;
+        for (int c = 0; c < B; c += L) {
+            const PlaneVector p0 = Load(out + c), p1 = Load(out + c + 1);
+            bad |= (~Good(p0, p1, steps) & laneMask) << c;
+            below |= Below(p0, limits) << c;
         }
         // out[0 .. good] are planes of the sum; out[0] is t itself.
         const int good = bad ? __builtin_ctz(bad) : B;
@@ -164,22 +199,29 @@ void FillAxes(const AxisPlan* const plans[], const int lanes[], int* const count
 }  // namespace
 
 void FillBuckets(const AxisPlan plan[3], const BuildItem* items, int begin, int end,
-                 Buckets& b) {
+                 int* const counts[3], Box4* const boxes[3]) {
     PhaseTimer timer(BVH_PHASE_PLACEMENT);
     int lanes[3], active = 0;
     const AxisPlan* plans[3];
-    int* counts[3];
-    Box4* boxes[3];
+    int* activeCounts[3];
+    Box4* activeBoxes[3];
     for (int axis = 0; axis < 3; ++axis)
         if (plan[axis].active) {
-            counts[active] = b.counts[axis].data();
-            boxes[active] = b.boxes[axis].data();
+            activeCounts[active] = counts[axis];
+            activeBoxes[active] = boxes[axis];
             plans[active] = &plan[axis];
             lanes[active++] = BVHAxisLane(axis);
         }
-    if (active == 3) FillAxes<3>(plans, lanes, counts, boxes, items, begin, end);
-    if (active == 2) FillAxes<2>(plans, lanes, counts, boxes, items, begin, end);
-    if (active == 1) FillAxes<1>(plans, lanes, counts, boxes, items, begin, end);
+    if (active == 3) FillAxes<3>(plans, lanes, activeCounts, activeBoxes, items, begin, end);
+    if (active == 2) FillAxes<2>(plans, lanes, activeCounts, activeBoxes, items, begin, end);
+    if (active == 1) FillAxes<1>(plans, lanes, activeCounts, activeBoxes, items, begin, end);
+}
+
+void FillBuckets(const AxisPlan plan[3], const BuildItem* items, int begin, int end,
+                 Buckets& b) {
+    int* const counts[3] = {b.counts[0].data(), b.counts[1].data(), b.counts[2].data()};
+    Box4* const boxes[3] = {b.boxes[0].data(), b.boxes[1].data(), b.boxes[2].data()};
+    FillBuckets(plan, items, begin, end, counts, boxes);
 }
 
 // Every candidate of one axis in ascending order. Only planes where the left set grows (a

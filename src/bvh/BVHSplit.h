@@ -136,7 +136,10 @@ struct Buckets {
     }
 };
 
-// Adds items [begin, end) to their buckets on every active axis.
+// Adds items [begin, end) to their buckets on every active axis: axis a's buckets are
+// counts[a][0 .. count] and boxes[a][0 .. count] (unread for an inactive axis).
+void FillBuckets(const AxisPlan plan[3], const BuildItem* items, int begin, int end,
+                 int* const counts[3], Box4* const boxes[3]);
 void FillBuckets(const AxisPlan plan[3], const BuildItem* items, int begin, int end,
                  Buckets& b);
 
