@@ -95,15 +95,23 @@ void Guarded(BuildContext& ctx, Body&& body) {
 void BuildLevels(BuildContext& ctx, const Job& rootJob) {
     const int threads = omp_get_max_threads();
     std::vector<Job> level = {rootJob}, small;
+    // Reused by every level, as are the nodes' plane arrays: a large allocation can make the
+    // allocator first sort out every small block freed before it, on the calling thread.
     BucketArena arena;
+    std::vector<BigNode> nodes;
+    std::vector<Chunk> chunks;
+    std::vector<MergeBlock> blocks;
+    std::vector<Job> nextLevel;
     while (!level.empty()) {
-        std::vector<BigNode> nodes(level.size());
-        std::vector<Chunk> chunks;
-        std::vector<MergeBlock> blocks;
+        if (nodes.size() < level.size()) nodes.resize(level.size());
+        chunks.clear();
+        blocks.clear();
         size_t arenaSize = 0;
         for (size_t n = 0; n < level.size(); ++n) {
             BigNode& b = nodes[n];
             b.job = level[n];
+            b.bucketCount = 0;
+            b.best = SplitChoice();
             b.progressStep = BVHProgressStep(b.job.depth);
             PlanAxes(b.job.box, b.job.depth, b.job.progressStart, b.progressStep, b.planes, b.plan);
             for (int axis = 0; axis < 3; ++axis) {
@@ -164,19 +172,18 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         }
 
         // Each node's sweep and ticks, and where every chunk's items go.
-#pragma omp parallel for schedule(dynamic, 1) if (nodes.size() > 1)
-        for (size_t n = 0; n < nodes.size(); ++n) Guarded(ctx, [&] {
+#pragma omp parallel for schedule(dynamic, 1) if (level.size() > 1)
+        for (size_t n = 0; n < level.size(); ++n) Guarded(ctx, [&] {
             BigNode& b = nodes[n];
             int* total[3];
             Box4* totalBoxes[3];
             arena.Pointers(b, b.totalAt, total, totalBoxes);
             b.best.cost = (float)b.job.count * HalfArea(b.job.box);
-            std::vector<int> used;
-            std::vector<Box4> suffix;
+            SweepScratch& s = ThreadScratch();
             for (int axis = 0; axis < 3; ++axis)
                 if (b.plan[axis].active)
-                    SweepAxis(axis, b.plan[axis], total[axis], totalBoxes[axis], b.job.count, used,
-                              suffix, b.best, false);
+                    SweepAxis(axis, b.plan[axis], total[axis], totalBoxes[axis], b.job.count, s.used,
+                              s.suffix, b.best, false);
             const bool split = b.best.axis >= 0;
             const int32_t after = CandidateTicks(ctx.printer, b.plan, split ? 2 : 0);
             if (!split) return;
@@ -217,8 +224,9 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
                                           ch.rightBox);
         }
 
-        std::vector<Job> nextLevel;
-        for (BigNode& b : nodes) {
+        nextLevel.clear();
+        for (size_t n = 0; n < level.size(); ++n) {
+            BigNode& b = nodes[n];
             const Job& job = b.job;
             if (b.best.axis < 0) {
                 Place(job, MakeLeaf(ctx, job.items, job.count));
