@@ -66,27 +66,28 @@ void GatherWorkItem(BVHWorkItem* item, const Triangle& tri) {
 
 namespace {
 
-// Builds the tree over count compact items (reordered on the way) and ends the process on a
-// failure, on the calling thread once every parallel region is done.
-BVHNode* BuildItems(BuildContext& ctx, BuildItem* items, int count, float progressStart, int depth) {
+// Builds the tree over count compact items with the given box (reordered on the way, spare
+// being scratch for as many items) and ends the process on a failure, on the calling thread once
+// every parallel region is done.
+BVHNode* BuildItems(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count, const Box4& box,
+                    float progressStart, int depth) {
     BVHNode* root = nullptr;
-    if (count < 4) {
+    if (count < 4)
         root = MakeLeaf(ctx, items, count);
-    } else {
-        const Box4 box = BoxOfItems(items, count);
-        BuildItem* spare = (BuildItem*)AllocAligned16((size_t)count * sizeof(BuildItem));
-        if (ctx.parallel)
-            BuildBreadthFirst(ctx, items, spare, count, box, progressStart, depth, &root);
-        else
-            root = BuildRange(ctx, items, spare, count, box, progressStart, depth);
-        FreeAligned16(spare);
-    }
+    else if (ctx.parallel)
+        BuildBreadthFirst(ctx, items, spare, count, box, progressStart, depth, &root);
+    else
+        root = BuildRange(ctx, items, spare, count, box, progressStart, depth);
     if (ctx.Failed()) {
         FreeBVHTree(root);
         if (ctx.failure == BUILD_OUT_OF_MEMORY) FatalError("Not enough memory to build the BVH\n");
         FatalError("Internal bug in BuildBVHNode, please report it...\n");
     }
     return root;
+}
+
+BuildItem* AllocateItems(int count) {
+    return (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
 }
 
 bool ParallelBuild() { return omp_get_max_threads() > 1 && !omp_in_parallel(); }
@@ -97,10 +98,12 @@ bool ParallelBuild() { return omp_get_max_threads() > 1 && !omp_in_parallel(); }
 BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int depth) {
     BuildContext ctx(ParallelBuild());
     ctx.workItems = items;
-    BuildItem* compact = (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
+    BuildItem* compact = AllocateItems(count);
+    BuildItem* spare = AllocateItems(count);
     for (int i = 0; i < count; ++i)
         StoreBuildItem(compact[i], _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top), (uint32_t)i);
-    BVHNode* root = BuildItems(ctx, compact, count, progressStart, depth);
+    BVHNode* root = BuildItems(ctx, compact, spare, count, BoxOfItems(compact, count), progressStart, depth);
+    FreeAligned16(spare);
     FreeAligned16(compact);
     return root;
 }
@@ -109,10 +112,13 @@ BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int de
 // without the 64-byte records) and builds from them.
 BVHNode* BuildBVH() {
     const int count = (int)g_trianglesCount;
-    BuildItem* items = (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
+    BuildItem* items = AllocateItems(count);
+    BuildItem* spare = AllocateItems(count);
     puts("Gathering bounding box info from all triangles...");
 
-    // Each thread gathers one contiguous range; the ranges' boxes are merged in order.
+    // Each thread gathers one contiguous range; the ranges' boxes are merged in order, giving
+    // the fold over all items. The thread also makes the pages of its range of the spare array,
+    // which the first partition would otherwise fault in from all threads at once.
     Box4 scene = EmptyBox4();
     {
         PhaseTimer timer(BVH_PHASE_GATHERING);
@@ -130,6 +136,8 @@ BVHNode* BuildBVH() {
                 StoreBuildItem(items[i], bottom, top, (uint32_t)i);
                 Grow(range, bottom, top);
             }
+            constexpr int ITEMS_PER_PAGE = 4096 / sizeof(BuildItem);
+            for (int i = begin; i < end; i += ITEMS_PER_PAGE) spare[i].lo[0] = 0.f;
             partial[(size_t)t] = range;
         }
         for (const Box4& b : partial) Merge(scene, b);
@@ -139,9 +147,10 @@ BVHNode* BuildBVH() {
     fflush(stdout);
     BuildContext ctx(ParallelBuild());
     ctx.triangles = g_pTriangles;
-    BVHNode* root = BuildItems(ctx, items, count, 0.0f, 0);
+    BVHNode* root = BuildItems(ctx, items, spare, count, scene, 0.0f, 0);
     printf("\b\b\b100%%\n");
     fflush(stdout);
+    FreeAligned16(spare);
     FreeAligned16(items);
     SetBox(root, scene);
     return root;
