@@ -1,6 +1,7 @@
 // Loader internals shared by the readers, the preparation passes, the tests and the fuzzers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,15 +40,21 @@ void StreamedTrianglesDone();
 
 // ComputeVertexNormals in two halves, for a reader that adds each triangle as it stores it:
 // Add for every triangle in array order, after all vertices are read, then Finish. Gives the
-// same bits as ComputeVertexNormals.
+// same bits as ComputeVertexNormals. The vertex normals are complete only after Finish: Add keeps
+// a few triangles back to compute their face normals together.
 class VertexNormalAccumulator {
 public:
     VertexNormalAccumulator();  // for the g_verticesCount vertices, whose normals must be zero
     ~VertexNormalAccumulator();
     VertexNormalAccumulator(const VertexNormalAccumulator&) = delete;
     VertexNormalAccumulator& operator=(const VertexNormalAccumulator&) = delete;
-    void Add(const Triangle& t);
-    void Add(uint32_t i1, uint32_t i2, uint32_t i3);  // the triangle of these corners
+    void Add(const Triangle& t) { Add(t.idx1, t.idx2, t.idx3); }
+    void Add(uint32_t i1, uint32_t i2, uint32_t i3) {  // the triangle of these corners
+        m_pending[0][m_pendingCount] = i1;
+        m_pending[1][m_pendingCount] = i2;
+        m_pending[2][m_pendingCount] = i3;
+        if (++m_pendingCount == PENDING) AddPending();
+    }
     void AddFaceNormal(const Triangle& t, const Vector3& unitNormal);  // Add with its face normal
     // AddFaceNormal for the corners in [first, last) only: threads owning disjoint vertex ranges
     // may each walk all triangles.
@@ -55,8 +62,16 @@ public:
     void Finish();
 
 private:
+    static constexpr unsigned PENDING = 64;  // a multiple of the 8 face normals computed at once
+    void AddPending();
     uint32_t* m_uses;  // corners naming each vertex, saturating
+    uint32_t m_pending[3][PENDING];  // corners A, B, C of the triangles not added yet
+    unsigned m_pendingCount = 0;
 };
+
+// Unit normals cross(B - A, C - A) of the `count` triangles of corners a[i], b[i], c[i], each
+// the same bits as Vector3::normalize gives for it (also NaN for a degenerate triangle).
+void FaceNormals(const uint32_t* a, const uint32_t* b, const uint32_t* c, size_t count, Vector3* normals);
 
 // The readers: each allocates and fills the scene arrays, or ends through FatalError.
 void ReadPly(const char* path);

@@ -1,5 +1,13 @@
 // Vertex normals from the faces: every vertex gets the normalised sum of the unit normals of the
 // triangles that use it, summed in triangle order whatever the thread count.
+// The square roots and divisions are done eight at a time where the processor has 8-wide float
+// vectors. Vector square root and division are correctly rounded like the scalar ones, and each
+// lane does the scalar code's operations in its order (no fused multiply-add), so the bits are the
+// same; a lane that meets a NaN is redone by the scalar code, whose NaN it then is.
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,32 +27,146 @@ VertexNormalAccumulator::~VertexNormalAccumulator() { free(m_uses); }
 
 namespace {
 
-inline Vector3 FaceNormal(const Triangle& t) {
-    const Vector3& a = g_pVertices[t.idx1].position;
-    const Vector3& b = g_pVertices[t.idx2].position;
-    const Vector3& c = g_pVertices[t.idx3].position;
-    Vector3 n = cross(b - a, c - a);
-    n.normalize();
-    return n;
-}
-
-}  // namespace
-
-void VertexNormalAccumulator::Add(const Triangle& t) { AddFaceNormal(t, FaceNormal(t)); }
-
-void VertexNormalAccumulator::Add(uint32_t i1, uint32_t i2, uint32_t i3) {
+inline Vector3 FaceNormal(uint32_t i1, uint32_t i2, uint32_t i3) {
     const Vector3& a = g_pVertices[i1].position;
     const Vector3& b = g_pVertices[i2].position;
     const Vector3& c = g_pVertices[i3].position;
     Vector3 n = cross(b - a, c - a);
     n.normalize();
-    for (uint32_t v : {i1, i2, i3}) {
-        g_pVertices[v].normal += n;
-        m_uses[v] += m_uses[v] != UINT32_MAX;
+    return n;
+}
+
+// A vertex normal normalised `uses` times in a row, stopping once that changes no bit.
+inline void NormalizeRepeatedly(Vector3& normal, uint32_t uses) {
+    for (uint32_t k = 0; k < uses; ++k) {
+        const Vector3 before = normal;
+        normal.normalize();
+        if (memcmp(&before, &normal, sizeof normal) == 0) break;
     }
 }
 
+#if defined(__AVX2__)
+// Float offsets of a vertex record's fields, for gathers: index i * 7 + field.
+constexpr int VERTEX_FLOATS = sizeof(Vertex) / sizeof(float);
+static_assert(sizeof(Vertex) == 7 * sizeof(float), "Vertex is seven floats");
+// Gathers take signed 32-bit float offsets: beyond this many vertices the scalar code runs.
+constexpr uint32_t GATHER_VERTICES = (uint32_t)(INT32_MAX / VERTEX_FLOATS) - 8;
+
+inline __m256i VertexOffsets(const uint32_t* indices) {
+    const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices));
+    return _mm256_sub_epi32(_mm256_slli_epi32(i, 3), i);  // i * 7
+}
+
+inline __m256 Field(__m256i offsets, int field) {
+    return _mm256_i32gather_ps(&g_pVertices[0].position.x + field, offsets, 4);
+}
+
+// The lanes where x, y or z is NaN, one bit each.
+inline unsigned NanLanes(__m256 x, __m256 y, __m256 z) {
+    const __m256 unordered = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q), _mm256_cmp_ps(y, y, _CMP_UNORD_Q)),
+                                          _mm256_cmp_ps(z, z, _CMP_UNORD_Q));
+    return (unsigned)_mm256_movemask_ps(unordered);
+}
+
+// sqrt((x * x + y * y) + z * z), as Vector3::length.
+inline __m256 Length(__m256 x, __m256 y, __m256 z) {
+    return _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z)));
+}
+
+void FaceNormals8(const uint32_t* a, const uint32_t* b, const uint32_t* c, Vector3* normals) {
+    const __m256i ia = VertexOffsets(a), ib = VertexOffsets(b), ic = VertexOffsets(c);
+    const __m256 ax = Field(ia, 0), ay = Field(ia, 1), az = Field(ia, 2);
+    // u = B - A, v = C - A, n = cross(u, v)
+    const __m256 ux = _mm256_sub_ps(Field(ib, 0), ax), uy = _mm256_sub_ps(Field(ib, 1), ay),
+                 uz = _mm256_sub_ps(Field(ib, 2), az);
+    const __m256 vx = _mm256_sub_ps(Field(ic, 0), ax), vy = _mm256_sub_ps(Field(ic, 1), ay),
+                 vz = _mm256_sub_ps(Field(ic, 2), az);
+    __m256 nx = _mm256_sub_ps(_mm256_mul_ps(uy, vz), _mm256_mul_ps(uz, vy));
+    __m256 ny = _mm256_sub_ps(_mm256_mul_ps(uz, vx), _mm256_mul_ps(ux, vz));
+    __m256 nz = _mm256_sub_ps(_mm256_mul_ps(ux, vy), _mm256_mul_ps(uy, vx));
+    const __m256 norm = Length(nx, ny, nz);
+    nx = _mm256_div_ps(nx, norm);
+    ny = _mm256_div_ps(ny, norm);
+    nz = _mm256_div_ps(nz, norm);
+    alignas(32) float x[8], y[8], z[8];
+    _mm256_store_ps(x, nx);
+    _mm256_store_ps(y, ny);
+    _mm256_store_ps(z, nz);
+    for (int i = 0; i < 8; ++i) normals[i] = Vector3(x[i], y[i], z[i]);
+    for (unsigned nan = NanLanes(nx, ny, nz); nan; nan &= nan - 1) {
+        const int i = __builtin_ctz(nan);
+        normals[i] = FaceNormal(a[i], b[i], c[i]);
+    }
+}
+
+// NormalizeRepeatedly for the eight vertices from `first`.
+void NormalizeRepeatedly8(uint32_t first, const uint32_t* uses) {
+    alignas(32) uint32_t vertices[8];
+    for (uint32_t i = 0; i < 8; ++i) vertices[i] = first + i;
+    const __m256i offsets = VertexOffsets(vertices);
+    const __m256 x0 = Field(offsets, 3), y0 = Field(offsets, 4), z0 = Field(offsets, 5);
+    const __m256i count = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uses));
+    __m256 x = x0, y = y0, z = z0;
+    // Lanes still to normalise: k < uses and the last normalisation changed a bit.
+    __m256i active = _mm256_xor_si256(_mm256_cmpeq_epi32(count, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+    for (uint32_t k = 1; !_mm256_testz_si256(active, active); ++k) {
+        const __m256 norm = Length(x, y, z);
+        const __m256 nx = _mm256_div_ps(x, norm), ny = _mm256_div_ps(y, norm), nz = _mm256_div_ps(z, norm);
+        const __m256i same = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_castps_si256(nx), _mm256_castps_si256(x)),
+                             _mm256_cmpeq_epi32(_mm256_castps_si256(ny), _mm256_castps_si256(y))),
+            _mm256_cmpeq_epi32(_mm256_castps_si256(nz), _mm256_castps_si256(z)));
+        const __m256 take = _mm256_castsi256_ps(active);
+        x = _mm256_blendv_ps(x, nx, take);
+        y = _mm256_blendv_ps(y, ny, take);
+        z = _mm256_blendv_ps(z, nz, take);
+        // uses > k, unsigned: max(uses, k + 1) == uses
+        const __m256i more = _mm256_cmpeq_epi32(_mm256_max_epu32(count, _mm256_set1_epi32((int)(k + 1))), count);
+        active = _mm256_andnot_si256(same, _mm256_and_si256(active, more));
+        if (k == UINT32_MAX) break;
+    }
+    alignas(32) float rx[8], ry[8], rz[8];
+    _mm256_store_ps(rx, x);
+    _mm256_store_ps(ry, y);
+    _mm256_store_ps(rz, z);
+    const unsigned nan = NanLanes(x0, y0, z0) | NanLanes(x, y, z);
+    for (uint32_t i = 0; i < 8; ++i) {
+        Vector3& normal = g_pVertices[first + i].normal;
+        if (nan >> i & 1)
+            NormalizeRepeatedly(normal, uses[i]);
+        else
+            normal = Vector3(rx[i], ry[i], rz[i]);
+    }
+}
+#endif
+
+}  // namespace
+
+void FaceNormals(const uint32_t* a, const uint32_t* b, const uint32_t* c, size_t count, Vector3* normals) {
+    size_t i = 0;
+#if defined(__AVX2__)
+    if (g_verticesCount <= GATHER_VERTICES)
+        for (; i + 8 <= count; i += 8) FaceNormals8(a + i, b + i, c + i, normals + i);
+#endif
+    for (; i < count; ++i) normals[i] = FaceNormal(a[i], b[i], c[i]);
+}
+
+void VertexNormalAccumulator::AddPending() {
+    Vector3 faceNormals[PENDING];
+    FaceNormals(m_pending[0], m_pending[1], m_pending[2], m_pendingCount, faceNormals);
+    for (unsigned i = 0; i < m_pendingCount; ++i) {
+        const Vector3& n = faceNormals[i];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = m_pending[k][i];
+            g_pVertices[v].normal += n;
+            m_uses[v] += m_uses[v] != UINT32_MAX;
+        }
+    }
+    m_pendingCount = 0;
+}
+
 void VertexNormalAccumulator::AddFaceNormal(const Triangle& t, const Vector3& n) {
+    if (m_pendingCount) AddPending();  // the triangles before this one first
     const unsigned corners[3] = {t.idx1, t.idx2, t.idx3};
     for (unsigned v : corners) {
         g_pVertices[v].normal += n;
@@ -63,19 +185,18 @@ void VertexNormalAccumulator::AddFaceNormalInRange(const uint32_t corners[3], co
 }
 
 void VertexNormalAccumulator::Finish() {
+    if (m_pendingCount) AddPending();
     // Every triangle normalises each of its corners' normals once, in array order. A vertex's
     // normal is touched by nothing else meanwhile, so normalising it uses[v] times in a row gives
     // the same bits; and once a normalisation leaves the bits unchanged, the rest would too.
     // Vertices are independent of each other, so they may be split among threads.
     ParallelRanges(g_verticesCount, g_loaderParallelMinRecords, [this](uint64_t first, uint64_t last) {
-        for (uint64_t v = first; v < last; ++v) {
-            Vector3& normal = g_pVertices[v].normal;
-            for (uint32_t k = 0; k < m_uses[v]; ++k) {
-                const Vector3 before = normal;
-                normal.normalize();
-                if (memcmp(&before, &normal, sizeof normal) == 0) break;
-            }
-        }
+        uint64_t v = first;
+#if defined(__AVX2__)
+        if (g_verticesCount <= GATHER_VERTICES)
+            for (; v + 8 <= last; v += 8) NormalizeRepeatedly8((uint32_t)v, m_uses + v);
+#endif
+        for (; v < last; ++v) NormalizeRepeatedly(g_pVertices[v].normal, m_uses[v]);
     });
 }
 
@@ -92,9 +213,20 @@ void ComputeVertexNormals() {
         CompactFace* faces = static_cast<CompactFace*>(malloc((size_t)g_trianglesCount * sizeof(CompactFace)));
         if (faces) {
             ParallelRanges(g_trianglesCount, g_loaderParallelMinRecords, [faces](uint64_t first, uint64_t last) {
-                for (uint64_t i = first; i < last; ++i) {
-                    const Triangle& t = g_pTriangles[i];
-                    faces[i] = CompactFace{{t.idx1, t.idx2, t.idx3}, FaceNormal(t)};
+                constexpr size_t BLOCK = 64;
+                uint32_t corners[3][BLOCK];
+                Vector3 faceNormals[BLOCK];
+                for (uint64_t start = first; start < last; start += BLOCK) {
+                    const size_t count = (size_t)(last - start < BLOCK ? last - start : BLOCK);
+                    for (size_t i = 0; i < count; ++i) {
+                        const Triangle& t = g_pTriangles[start + i];
+                        corners[0][i] = t.idx1;
+                        corners[1][i] = t.idx2;
+                        corners[2][i] = t.idx3;
+                    }
+                    FaceNormals(corners[0], corners[1], corners[2], count, faceNormals);
+                    for (size_t i = 0; i < count; ++i)
+                        faces[start + i] = CompactFace{{corners[0][i], corners[1][i], corners[2][i]}, faceNormals[i]};
                 }
             });
             const unsigned parts = LoaderThreadCount();
@@ -112,4 +244,3 @@ void ComputeVertexNormals() {
     for (unsigned i = 0; i < g_trianglesCount; ++i) normals.Add(g_pTriangles[i]);
     normals.Finish();
 }
-
