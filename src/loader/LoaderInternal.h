@@ -107,6 +107,9 @@ extern unsigned g_loaderThreads;            // 0: one per processor this process
 extern uint64_t g_loaderParallelMinBytes;   // smaller .ply bodies are parsed on one thread
 extern uint64_t g_loaderParallelMinRecords; // smaller record ranges are not split
 unsigned LoaderThreadCount();
+// True (the default): the text readers split simple lines into their numbers at once
+// (LineTokens.h); false: every line number by number, for tests comparing the two.
+extern bool g_loaderSplitLines;
 // work(0) .. work(parts - 1), part 0 on the calling thread.
 void ParallelFor(unsigned parts, const std::function<void(unsigned)>& work);
 // [0, count) in up to LoaderThreadCount() contiguous ranges of at least minimumPerPart.

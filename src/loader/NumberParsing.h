@@ -84,25 +84,13 @@ inline int AppendDigits(const char*& s, const char* end, const char* limit, uint
     return count;
 }
 
-// The common spelling of exported models, [sign] digits [. digits] with no exponent, converted
-// exactly as strtof would (Clinger's fast path): m / 10^k is one correctly rounded division when
-// both are exact. In float that needs m <= 2^24, k <= 10. In double (m < 2^53, k <= 22) the
-// quotient is then rounded a second time to float, which is only safe away from the midpoint
-// between two floats; near a midpoint, or for any other spelling, the caller takes the general
-// path. Returns false without consuming anything when it does not decide.
-__attribute__((always_inline)) inline bool ParseDecimalFast(const char*& p, const char* end, const char* limit, float& value) {
-    const char* s = p;
-    bool negative = false;
-    if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
-    uint64_t mantissa = 0;
-    int digits = AppendDigits(s, end, limit, mantissa), fraction = 0;
-    if (s < end && *s == '.') {
-        ++s;
-        fraction = AppendDigits(s, end, limit, mantissa);
-        digits += fraction;
-    }
-    if (digits == 0 || digits > 19 || (s < end && (*s == 'e' || *s == 'E' || *s == 'x' || *s == 'X')))
-        return false;
+// The value of [sign] digits [. digits] with no exponent, from its digits as one integer
+// (at most 19 digits) and the count of those after the point, converted exactly as strtof would
+// (Clinger's fast path): m / 10^k is one correctly rounded division when both are exact. In float
+// that needs m <= 2^24, k <= 10. In double (m < 2^53, k <= 22) the quotient is then rounded a
+// second time to float, which is only safe away from the midpoint between two floats; near a
+// midpoint the caller takes the general path. False when it does not decide.
+__attribute__((always_inline)) inline bool DecimalToFloat(bool negative, uint64_t mantissa, int fraction, float& value) {
     float result;
     if (mantissa <= (1u << 24) && fraction <= 10) {
         result = fraction ? (float)mantissa / POW10_FLOAT[fraction] : (float)mantissa;
@@ -120,6 +108,25 @@ __attribute__((always_inline)) inline bool ParseDecimalFast(const char*& p, cons
         return false;
     }
     value = negative ? -result : result;
+    return true;
+}
+
+// The common spelling of exported models, [sign] digits [. digits] with no exponent, through
+// DecimalToFloat. Returns false without consuming anything when it does not decide.
+__attribute__((always_inline)) inline bool ParseDecimalFast(const char*& p, const char* end, const char* limit, float& value) {
+    const char* s = p;
+    bool negative = false;
+    if (s < end && (*s == '-' || *s == '+')) negative = *s++ == '-';
+    uint64_t mantissa = 0;
+    int digits = AppendDigits(s, end, limit, mantissa), fraction = 0;
+    if (s < end && *s == '.') {
+        ++s;
+        fraction = AppendDigits(s, end, limit, mantissa);
+        digits += fraction;
+    }
+    if (digits == 0 || digits > 19 || (s < end && (*s == 'e' || *s == 'E' || *s == 'x' || *s == 'X')))
+        return false;
+    if (!DecimalToFloat(negative, mantissa, fraction, value)) return false;
     p = s;
     return true;
 }

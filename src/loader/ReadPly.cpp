@@ -15,11 +15,14 @@
 #include "FanTriangulation.h"
 #include "Loader.h"
 #include "LoaderFile.h"
+#include "LineTokens.h"
 #include "LoaderInternal.h"
 #include "NumberParsing.h"
 #include "PlyElements.h"
 #include "PlyHeader.h"
 #include "Types.h"
+
+bool g_loaderSplitLines = true;
 
 namespace {
 
@@ -64,12 +67,30 @@ bool IsPositionalLayout(const PlyHeader& header) {
 // a line end, so the line's end needs no search before its numbers are parsed. p is left where
 // parsing stopped, on the line.
 
-bool ParseVertex(const char*& p, const char* end, Vertex& v) {
+bool ParseVertexNumbers(const char*& p, const char* end, Vertex& v) {
     if (!ParseFloat(p, end, v.position.x) || !ParseFloat(p, end, v.position.y) || !ParseFloat(p, end, v.position.z))
         return false;
     v.normal = Vector3(0.f, 0.f, 0.f);
     if (!ParseFloat(p, end, v.ambientFactor)) v.ambientFactor = DEFAULT_AMBIENT_FACTOR;
     return true;
+}
+
+// "x y z [ambient]" split at once (see LineTokens.h), p left at the line end; false when the line
+// is not that simple.
+inline bool SplitVertexLine(const char*& p, const char* end, Vertex& v) {
+    char padded[LINE_READ];
+    LineTokens line;
+    if (!SplitLine(p, end, padded, line) || (line.count != 3 && line.count != 4) || !OnlyDecimals(line)) return false;
+    float x, y, z, ambient = DEFAULT_AMBIENT_FACTOR;
+    if (!NextDecimal(line, x) || !NextDecimal(line, y) || !NextDecimal(line, z)) return false;
+    if (line.count == 4 && !NextDecimal(line, ambient)) return false;
+    v = Vertex{Vector3(x, y, z), Vector3(0.f, 0.f, 0.f), ambient};
+    p += line.length;
+    return true;
+}
+
+inline bool ParseVertex(const char*& p, const char* end, Vertex& v) {
+    return SplitVertexLine(p, end, v) || ParseVertexNumbers(p, end, v);
 }
 
 // The optional colour after a face's corners: all three numbers, or white.
@@ -82,7 +103,7 @@ enum class FaceLine { TRIANGLE, POLYGON, MALFORMED };
 
 // A triangle line "3 i1 i2 i3 [red green blue]" into t, with streaming stores (see
 // StreamTriangle), its corners into i1, i2, i3; any other corner count is POLYGON.
-FaceLine ParseTriangleLine(const char*& p, const char* end, Triangle& t, uint32_t& i1, uint32_t& i2, uint32_t& i3) {
+FaceLine ParseTriangleNumbers(const char*& p, const char* end, Triangle& t, uint32_t& i1, uint32_t& i2, uint32_t& i3) {
     uint32_t corners;
     if (!ParseUnsigned(p, end, corners)) return FaceLine::MALFORMED;
     if (corners != 3) return FaceLine::POLYGON;
@@ -93,6 +114,30 @@ FaceLine ParseTriangleLine(const char*& p, const char* end, Triangle& t, uint32_
     ParseFaceColour(p, end, red, green, blue);
     StreamTriangle(t, i1, i2, i3, red, green, blue, false);
     return FaceLine::TRIANGLE;
+}
+
+// "3 i1 i2 i3 [red green blue]" of plain digits split at once, p left at the line end; false for
+// any other line (also for a bad index, which the caller's parse then reports). A colour of
+// digits only is the integer's float, as ParseFloat reads it.
+inline bool SplitTriangleLine(const char*& p, const char* end, Triangle& t, uint32_t& i1, uint32_t& i2, uint32_t& i3) {
+    char padded[LINE_READ];
+    LineTokens line;
+    if (!SplitLine(p, end, padded, line) || (line.count != 4 && line.count != 7) || !OnlyDigits(line)) return false;
+    uint32_t corners, red = 255, green = 255, blue = 255;
+    if (!NextUnsigned(line, corners) || corners != 3 || !NextUnsigned(line, i1) || !NextUnsigned(line, i2) ||
+        !NextUnsigned(line, i3))
+        return false;
+    if (line.count == 7 && (!NextUnsigned(line, red) || !NextUnsigned(line, green) || !NextUnsigned(line, blue)))
+        return false;
+    if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return false;
+    StreamTriangle(t, i1, i2, i3, (float)red, (float)green, (float)blue, false);
+    p += line.length;
+    return true;
+}
+
+inline FaceLine ParseTriangleLine(const char*& p, const char* end, Triangle& t, uint32_t& i1, uint32_t& i2, uint32_t& i3) {
+    if (SplitTriangleLine(p, end, t, i1, i2, i3)) return FaceLine::TRIANGLE;
+    return ParseTriangleNumbers(p, end, t, i1, i2, i3);
 }
 
 // A face line of any corner count into pending triangles; false when malformed.

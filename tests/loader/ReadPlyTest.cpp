@@ -246,6 +246,47 @@ TEST_P(PlyTest, IndicesOfEveryLengthAreExact) {
     }
 }
 
+// Lines split into their numbers at once read exactly as number by number: same message, or the
+// same records. Each line is tried first, amid and last among the vertex or face lines,
+// so both the in-place and the padded end-of-file split see it.
+TEST_P(PlyTest, SplitLinesReadAsNumberByNumber) {
+    const std::string longLine = "1.5" + std::string(70, ' ') + "2 3";
+    const char* const vertexLines[] = {
+        "1 2 3", "-0.998000 -0.500000 -0.041842", "1 2 3 0.5", "+1.5 -.5 7.", "12345678.12345678 -87654321.1 0.00000001",
+        "123456789.5 1 1", "1.123456789 1 1", "16777217 16777216.5 0.3", "1e5 2 3", "0x1p3 0 0", "nan inf -0",
+        "1 2 3 4 5", "1-2 3 4", "1.2.3 4 5", "-.5 -. 1", "- 1 2 3", "\t1\t2\t3\r", "  1 2 3   ", "1 2",
+        "0.1 0.2 0.30000001192092896", "9007199254740993 1 1", longLine.c_str(), "1 2 3 0.5x", "1 2 3 x"};
+    const char* const faceLines[] = {"3 0 1 2", "3 0 1 2 255 128 0", "3 00000001 2 0 1 1 1", "3 0 1 2 255 128",
+                                     "3 0 1 2 255 128 0 9", "3 0 1 2 1.5 2 3", "3 +1 0 2", "4 0 1 2 3", "3 0 1 99",
+                                     "3 0 1 2 123456789 0 0", "3  0\t1 2\r", "3 0 1", "33 0 1 2", "3 012345678 0 1",
+                                     "3 0 1 2 -1 0 0", "2 0 1"};
+    const std::string plainVertex = "0.25 -1 2\n", plainFace = "3 2 1 0 10 20 30\n";
+    std::vector<std::string> texts;
+    for (const char* line : vertexLines) {
+        std::string body = std::string(line) + "\n";
+        for (int i = 0; i < 4; ++i) body += plainVertex;
+        body += std::string(line) + "\n" + plainVertex + line + "\n" + plainFace;
+        texts.push_back(Ply(Counts(8, 1), body));
+    }
+    for (const char* line : faceLines) {
+        std::string body = LONG_VERTICES + std::string(line) + "\n" + plainFace + plainFace + line + "\n" + plainFace + line + "\n";
+        texts.push_back(Ply(Counts(3, 6), body));
+    }
+    for (const std::string& text : texts) {
+        g_loaderSplitLines = false;
+        const std::string expected = ReadPlyText(text);
+        const std::vector<Vertex> vertices(g_pVertices, g_pVertices + g_verticesCount);
+        const std::vector<Triangle> triangles(g_pTriangles, g_pTriangles + g_trianglesCount);
+        g_loaderSplitLines = true;
+        ASSERT_EQ(ReadPlyText(text), expected) << text;
+        if (expected != "ok") continue;  // a refused file's arrays are released unread
+        ASSERT_EQ(g_verticesCount, vertices.size()) << text;
+        ASSERT_EQ(g_trianglesCount, triangles.size()) << text;
+        EXPECT_TRUE(SameRecords(g_pVertices, vertices)) << text;
+        EXPECT_TRUE(SameRecords(g_pTriangles, triangles)) << text;
+    }
+}
+
 TEST_P(PlyTest, BadFilesAreRejected) {
     struct Case {
         const char* what;

@@ -1,0 +1,170 @@
+// A text line split into its tokens at once: up to 64 bytes are classified with vector compares
+// into bit masks (line end, blanks, digits, points, signs), from which every token's start and
+// end follow without walking the bytes. The numbers of a line then parse independently of each
+// other instead of each waiting for the previous one to find its end, and the next line's start
+// is known before any number is converted.
+// A reader tries SplitLine first and takes its number-by-number parser for any line it declines
+// (longer than the window, unusual bytes, long numbers): the results are the same, the simple
+// lines are just faster. Nothing here allocates.
+#pragma once
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
+
+#include "LoaderInternal.h"
+#include "NumberParsing.h"
+
+namespace {
+
+// A line is split when its line end lies within the first LINE_WINDOW bytes; a token's digits
+// are then read 8 bytes at a time from inside the window, hence the padding.
+constexpr unsigned LINE_WINDOW = 64;
+constexpr unsigned LINE_READ = LINE_WINDOW + 8;
+
+struct LineTokens {
+    const char* base;     // the line's bytes: the input itself, or a padded copy near its end
+    unsigned length;      // bytes before the '\n'
+    unsigned count;       // tokens
+    uint64_t starts;      // bit i: a token starts at base[i]
+    uint64_t ends;        // bit i: a token ends just before base[i]
+    uint64_t nonBlank;    // the bytes of the tokens
+    uint64_t digits;      // '0'..'9'
+    uint64_t points;      // '.'
+    uint64_t signs;       // '-', '+'
+};
+
+#if defined(__AVX2__) || defined(__SSE2__)
+#if defined(__AVX2__)
+using ByteVector = __m256i;
+constexpr unsigned VECTOR_BYTES = 32;
+inline ByteVector LoadBytes(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline ByteVector Splat(char c) { return _mm256_set1_epi8(c); }
+inline ByteVector Equal(ByteVector a, ByteVector b) { return _mm256_cmpeq_epi8(a, b); }
+inline ByteVector Or(ByteVector a, ByteVector b) { return _mm256_or_si256(a, b); }
+inline ByteVector Minus(ByteVector a, ByteVector b) { return _mm256_sub_epi8(a, b); }
+inline ByteVector MinUnsigned(ByteVector a, ByteVector b) { return _mm256_min_epu8(a, b); }
+inline uint64_t Bits(ByteVector v) { return (uint32_t)_mm256_movemask_epi8(v); }
+#else
+using ByteVector = __m128i;
+constexpr unsigned VECTOR_BYTES = 16;
+inline ByteVector LoadBytes(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline ByteVector Splat(char c) { return _mm_set1_epi8(c); }
+inline ByteVector Equal(ByteVector a, ByteVector b) { return _mm_cmpeq_epi8(a, b); }
+inline ByteVector Or(ByteVector a, ByteVector b) { return _mm_or_si128(a, b); }
+inline ByteVector Minus(ByteVector a, ByteVector b) { return _mm_sub_epi8(a, b); }
+inline ByteVector MinUnsigned(ByteVector a, ByteVector b) { return _mm_min_epu8(a, b); }
+inline uint64_t Bits(ByteVector v) { return (uint32_t)_mm_movemask_epi8(v); }
+#endif
+
+// Bytes c with first <= c <= first + span (unsigned).
+inline ByteVector InRange(ByteVector v, char first, char span) {
+    const ByteVector offset = Minus(v, Splat(first));
+    return Equal(MinUnsigned(offset, Splat(span)), offset);
+}
+
+// Splits the line at p, reading nothing at or past limit. False when its line end is not among
+// the first LINE_WINDOW bytes (or there is none): the caller parses that line its own way.
+__attribute__((always_inline)) inline bool SplitLine(const char* p, const char* limit, char (&padded)[LINE_READ],
+                                                     LineTokens& line) {
+    if (!g_loaderSplitLines) return false;
+    const char* base = p;
+    if ((size_t)(limit - p) < LINE_READ) {  // the last lines of the input: a copy padded with zeros
+        memset(padded, 0, sizeof padded);
+        memcpy(padded, p, (size_t)(limit - p));
+        base = padded;
+    }
+    uint64_t newline = 0, blank = 0, digit = 0, point = 0, sign = 0;
+    for (unsigned at = 0; at < LINE_WINDOW; at += VECTOR_BYTES) {
+        const ByteVector v = LoadBytes(base + at);
+        const ByteVector lineEnd = Equal(v, Splat('\n'));
+        newline |= Bits(lineEnd) << at;
+        // ' ', and '\t' '\v' '\f' '\r' (9 to 13 but the line end 10)
+        blank |= (Bits(Or(Equal(v, Splat(' ')), InRange(v, '\t', 4))) & ~Bits(lineEnd)) << at;
+        digit |= Bits(InRange(v, '0', 9)) << at;
+        point |= Bits(Equal(v, Splat('.'))) << at;
+        sign |= Bits(Or(Equal(v, Splat('-')), Equal(v, Splat('+')))) << at;
+    }
+    if (!newline) return false;
+    const unsigned length = (unsigned)__builtin_ctzll(newline);  // at most 63: bit 63 of the masks below is clear
+    const uint64_t inLine = (1ull << length) - 1;
+    line.base = base;
+    line.length = length;
+    line.nonBlank = ~blank & inLine;
+    line.starts = line.nonBlank & ~(line.nonBlank << 1);
+    line.ends = (line.nonBlank << 1) & ~line.nonBlank;
+    line.count = (unsigned)__builtin_popcountll(line.starts);
+    line.digits = digit & inLine;
+    line.points = point & inLine;
+    line.signs = sign & inLine;
+    return true;
+}
+#else
+inline bool SplitLine(const char*, const char*, char (&)[LINE_READ], LineTokens&) { return false; }
+#endif
+
+// The next token's first byte and the byte after it, taken off the line.
+inline void NextToken(LineTokens& line, unsigned& start, unsigned& end) {
+    start = (unsigned)__builtin_ctzll(line.starts);
+    end = (unsigned)__builtin_ctzll(line.ends);
+    line.starts &= line.starts - 1;
+    line.ends &= line.ends - 1;
+}
+
+// The value of the `length` (0 to 8) decimal digits at s; 8 bytes at s are read.
+inline uint64_t DigitsValue(const char* s, unsigned length) {
+    uint64_t chunk;
+    memcpy(&chunk, s, 8);
+    // The digits to the top bytes, the first one lowest (leading zeros below), then pairs,
+    // quads, octets combined as in DigitRun8.
+    uint64_t v = length ? (chunk ^ 0x3030303030303030ull) << (64 - 8 * length) : 0;
+    v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
+// The next token of a line whose tokens are all digits (the caller checked line.digits): false
+// when it has more than 8 digits.
+inline bool NextUnsigned(LineTokens& line, uint32_t& value) {
+    unsigned start, end;
+    NextToken(line, start, end);
+    if (end - start > 8) return false;
+    value = (uint32_t)DigitsValue(line.base + start, end - start);
+    return true;
+}
+
+// The next token as a float, when it is [sign] digits [. digits] with at most 8 digits on each
+// side of the point, of a line whose tokens hold no other bytes than digits, points and signs
+// (the caller checked): the value ParseDecimalFast gives. False for anything else (the caller
+// then parses the line number by number).
+inline bool NextDecimal(LineTokens& line, float& value) {
+    unsigned start, end;
+    NextToken(line, start, end);
+    const uint64_t token = ((1ull << end) - 1) & ~((1ull << start) - 1);
+    const uint64_t first = 1ull << start;
+    const bool hasSign = (line.signs & first) != 0;
+    if (line.signs & token & ~first) return false;  // a sign inside the token
+    const uint64_t point = line.points & token;
+    if (point & (point - 1)) return false;  // two points
+    const unsigned pointAt = point ? (unsigned)__builtin_ctzll(point) : end;
+    const unsigned integerStart = start + hasSign;
+    const unsigned integerDigits = pointAt - integerStart;
+    const unsigned fractionDigits = point ? end - pointAt - 1 : 0;
+    if (integerDigits > 8 || fractionDigits > 8 || integerDigits + fractionDigits == 0) return false;
+    const uint64_t mantissa = DigitsValue(line.base + integerStart, integerDigits) * POW10_U64[fractionDigits] +
+                              DigitsValue(line.base + pointAt + 1, fractionDigits);
+    return DecimalToFloat(hasSign && line.base[start] == '-', mantissa, (int)fractionDigits, value);
+}
+
+// Every token of the line consists of digits only / of digits, points and signs only.
+inline bool OnlyDigits(const LineTokens& line) { return (line.nonBlank & ~line.digits) == 0; }
+inline bool OnlyDecimals(const LineTokens& line) {
+    return (line.nonBlank & ~(line.digits | line.points | line.signs)) == 0;
+}
+
+}  // namespace
