@@ -1,10 +1,13 @@
 // The scene arrays: their allocation (aligned records, huge pages for big arrays) and the record
 // every reader stores for a triangle.
-#if defined(__SSE2__)
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,8 +83,47 @@ void StoreTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red
 }
 
 
+#if defined(__AVX2__)
+namespace {
+
+// The three floats of a vertex position in lanes 0..2 (lane 3 is the record's next float).
+inline __m128 Position(uint32_t i) { return _mm_loadu_ps(&g_pVertices[i].position.x); }
+
+inline int FloatBits(float f) {
+    int bits;
+    memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+#endif
+
 void StreamTriangle(Triangle& t, uint32_t i1, uint32_t i2, uint32_t i3, float red, float green, float blue,
                     bool twoSided) {
+#if defined(__AVX2__)
+    // The record in four 32-byte registers, as StoreTriangle lays it out: corners, colour and
+    // centre; the centre's z, zero normal, twoSided, zero plane; zeros; zeros and the empty box.
+    const __m128 center = _mm_div_ps(_mm_add_ps(_mm_add_ps(Position(i1), Position(i2)), Position(i3)), _mm_set1_ps(3.f));
+    // A NaN centre is left to StoreTriangle, whose NaN it is (the order of the operands decides).
+    if (reinterpret_cast<uintptr_t>(&t) % 32 == 0 && (_mm_movemask_ps(_mm_cmpunord_ps(center, center)) & 7) == 0) {
+        alignas(16) int c[4];
+        _mm_store_ps(reinterpret_cast<float*>(c), center);
+        static_assert(offsetof(Triangle, color) == 12 && offsetof(Triangle, center) == 24 &&
+                          offsetof(Triangle, twoSided) == 48 && offsetof(Triangle, bottom) == 104,
+                      "the registers below follow the record's layout");
+        const __m256i head = _mm256_setr_epi32((int)i1, (int)i2, (int)i3, FloatBits(blue), FloatBits(green),
+                                               FloatBits(red), c[0], c[1]);
+        const __m256i second = _mm256_setr_epi32(c[2], 0, 0, 0, twoSided ? 1 : 0, 0, 0, 0);
+        const __m256i tail = _mm256_castps_si256(_mm256_setr_ps(0.f, 0.f, EMPTY_BOX_LIMIT, EMPTY_BOX_LIMIT, EMPTY_BOX_LIMIT,
+                                                                -EMPTY_BOX_LIMIT, -EMPTY_BOX_LIMIT, -EMPTY_BOX_LIMIT));
+        __m256i* to = reinterpret_cast<__m256i*>(&t);
+        _mm256_stream_si256(to, head);
+        _mm256_stream_si256(to + 1, second);
+        _mm256_stream_si256(to + 2, _mm256_setzero_si256());
+        _mm256_stream_si256(to + 3, tail);
+        return;
+    }
+#endif
     alignas(64) Triangle record;
     StoreTriangle(record, i1, i2, i3, red, green, blue, twoSided);
 #if defined(__SSE2__)
