@@ -21,6 +21,7 @@
 #include "Fatal.h"
 #include "Loader.h"
 #include "LoaderFile.h"
+#include "LineTokens.h"
 #include "LoaderInternal.h"
 #include "NumberParsing.h"
 #include "ObjMaterials.h"
@@ -137,6 +138,35 @@ void ParseFace(const char* p, const char* end, const char* limit, ObjModel& mode
     model.faces.push_back(face);
 }
 
+// The two lines that make up most files, "v x y z" and "f i j k" of plain positive indices, from
+// the line split at once (see LineTokens.h); false for any other line, which is then parsed
+// number by number.
+inline bool ParseSplitLine(LineTokens& line, ObjModel& model, uint32_t material) {
+    if (line.count != 4) return false;
+    unsigned start, end;
+    NextToken(line, start, end);
+    if (end - start != 1) return false;
+    const uint64_t keyword = 1ull << start;
+    if (line.base[start] == 'v') {
+        if ((line.nonBlank & ~(line.digits | line.points | line.signs)) != keyword) return false;
+        float x, y, z;
+        if (!NextDecimal(line, x) || !NextDecimal(line, y) || !NextDecimal(line, z)) return false;
+        model.positions.emplace_back(x, y, z);
+        if (model.someColours) model.colours.insert(model.colours.end(), {255.f, 255.f, 255.f});
+        return true;
+    }
+    if (line.base[start] == 'f') {
+        if ((line.nonBlank & ~line.digits) != keyword) return false;
+        uint32_t i, j, k;
+        if (!NextUnsigned(line, i) || !NextUnsigned(line, j) || !NextUnsigned(line, k) || !i || !j || !k) return false;
+        model.faces.push_back(Face{model.corners.size(), 3, material});
+        model.corners.insert(model.corners.end(), {Corner{i - 1, NO_NORMAL}, Corner{j - 1, NO_NORMAL}, Corner{k - 1, NO_NORMAL}});
+        model.everyCornerHasNormal = false;
+        return true;
+    }
+    return false;
+}
+
 ObjModel ParseObj(const char* begin, const char* end) {
     ObjModel model;
     // Room for the usual share of v and f lines, so that large files do not copy their arrays as
@@ -149,9 +179,15 @@ ObjModel ParseObj(const char* begin, const char* end) {
     uint32_t material = NO_MATERIAL;
     uint64_t line = 0;
     for (const char* p = begin; p < end;) {
+        ++line;
+        char padded[LINE_READ];
+        LineTokens tokens;
+        if (SplitLine(p, end, padded, tokens) && ParseSplitLine(tokens, model, material)) {
+            p += tokens.length + 1;
+            continue;
+        }
         const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
         if (!eol) eol = end;
-        ++line;
         const char* s = SkipBlanks(p, eol);
         if (s == eol || *s == '#') {
         } else if (Word(s, eol, "v")) {

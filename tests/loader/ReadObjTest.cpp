@@ -174,6 +174,35 @@ TEST_F(ObjTest, BadFilesAreRejected) {
     for (const Case& c : cases) EXPECT_EQ(ReadObjText(c.text), c.message) << c.what;
 }
 
+// Lines split into their numbers at once read exactly as number by number: same message, or the
+// same records and console. Each line is tried first, amid and last (the padded end-of-file split).
+TEST_F(ObjTest, SplitLinesReadAsNumberByNumber) {
+    const char* const lines[] = {
+        "v 1 2 3", "v -0.998000 -0.500000 -0.041842", "v +1.5 -.5 7.", "v 12345678.12345678 -1 0.00000001",
+        "v 123456789.5 1 1", "v 1e5 2 3", "v nan inf -0", "v 1 2 3 1", "v 1 2 3 0.5 0.25 1", "v 1-2 3 4",
+        "v 1 2", "vn 0 0 1", "v\t1\t2\t3\r", "  v 1 2 3  ", "vt 1 2 3", "v 1 2 3 # note",
+        "f 1 2 3", "f 00000001 2 3", "f 1 2 0", "f 1 2 99", "f -1 -2 -3", "f 1/1 2/2 3/3", "f 1//1 2//1 3//1",
+        "f 1 2 3 4", "f 1 2", "f 1 2 123456789", "f +1 2 3", "f  1\t2 3\r", "ff 1 2 3", "f 1 2 3 # note",
+    };
+    const std::string around = "v 0.25 -1 2\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0 0\nf 1 2 3\nf 3 2 1\n";
+    for (const char* line : lines) {
+        const std::string text = std::string(line) + "\n" + around + around + line + "\n" + around + line + "\n";
+        g_loaderSplitLines = false;
+        const std::string expected = ReadObjText(text);
+        const std::string expectedConsole = console;
+        const std::vector<Vertex> vertices(g_pVertices, g_pVertices + g_verticesCount);
+        const std::vector<Triangle> triangles(g_pTriangles, g_pTriangles + g_trianglesCount);
+        g_loaderSplitLines = true;
+        ASSERT_EQ(ReadObjText(text), expected) << line;
+        EXPECT_EQ(console, expectedConsole) << line;
+        if (expected != "ok") continue;  // a refused file's arrays are released unread
+        ASSERT_EQ(g_verticesCount, vertices.size()) << line;
+        ASSERT_EQ(g_trianglesCount, triangles.size()) << line;
+        EXPECT_TRUE(SameRecords(g_pVertices, vertices)) << line;
+        EXPECT_TRUE(SameRecords(g_pTriangles, triangles)) << line;
+    }
+}
+
 TEST_F(ObjTest, ExtensionInAnyCase) {
     for (const char* name : {"square.obj", "square.OBJ", "square.Obj"})
         EXPECT_EQ(Load(WriteFile(name, SQUARE + "f 1 2 3 4\n")), "ok") << name;

@@ -65,6 +65,7 @@ protected:
         g_loaderThreads = 0;
         g_loaderParallelMinBytes = s_defaultMinBytes;
         g_loaderParallelMinRecords = s_defaultMinRecords;
+        g_loaderSplitLines = true;
     }
 
     // 1: everything on this thread; more: every parallel step split even for tiny inputs.
