@@ -28,16 +28,25 @@ constexpr uint64_t HEADER_BYTES = 80;
 constexpr uint64_t RECORD_BYTES = 50;
 constexpr float WHITE = 255.f;
 
-// The indices of a big array of corners: fresh memory on huge pages, not zeroed.
+// The vertices of a big array of corners: fresh memory on huge pages, not zeroed; it grows
+// (doubling) for readers that do not know the count beforehand.
 struct CornerIndices {
-    explicit CornerIndices(uint64_t count)
-        : data(count > SIZE_MAX / 4 ? nullptr : static_cast<uint32_t*>(AllocateLargeBlock((size_t)count * 4, 64))) {
-        if (!data) throw std::bad_alloc();
-    }
+    explicit CornerIndices(uint64_t count) { Reserve(count); }
     ~CornerIndices() { free(data); }
     CornerIndices(const CornerIndices&) = delete;
     CornerIndices& operator=(const CornerIndices&) = delete;
-    uint32_t* data;
+    void Reserve(uint64_t count) {
+        if (count <= capacity) return;
+        if (count < 2 * capacity) count = 2 * capacity;
+        uint32_t* grown = count > SIZE_MAX / 4 ? nullptr : static_cast<uint32_t*>(AllocateLargeBlock((size_t)count * 4, 64));
+        if (!grown) throw std::bad_alloc();
+        if (size) memcpy(grown, data, (size_t)size * 4);
+        free(data);
+        data = grown;
+        capacity = count;
+    }
+    uint32_t* data = nullptr;
+    uint64_t size = 0, capacity = 0;
 };
 
 // The scene of welded corners: the welder's vertices, and triangle t of corners
@@ -132,25 +141,45 @@ const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3])
     return NextLine(p, end);
 }
 
-// The corners of a text file in order, and the facets that do not have exactly three.
-struct TextCorners {
+// The corners of a text file welded as they are read, in blocks (the welder looks a block up at
+// once), and the facets that do not have exactly three corners.
+class TextCorners {
+public:
     struct Facet {
         uint64_t first, count;  // corners [first, first + count)
     };
-    std::vector<Vector3> positions;
+    // A corner takes about 70 bytes of a file that spells its numbers as printf's %e does: its
+    // vertex line and its share of the facet's other lines.
+    explicit TextCorners(uint64_t fileBytes) : welder(fileBytes / 70), vertices(fileBytes / 70) {}
+    uint64_t size() const { return vertices.size + m_pending; }
+    void Add(const Vector3& position) {
+        m_block[m_pending++] = position;
+        if (m_pending == BLOCK) Flush();
+    }
+    void Flush() {
+        vertices.Reserve(vertices.size + m_pending);
+        welder.AddAll(m_pending, [this](uint64_t i) { return &m_block[i]; }, vertices.data + vertices.size);
+        vertices.size += m_pending;
+        m_pending = 0;
+    }
+    VertexWelder welder;
+    CornerIndices vertices;
     std::vector<Facet> irregular;
+
+private:
+    static constexpr unsigned BLOCK = 3 * 256;
+    Vector3 m_block[BLOCK];
+    unsigned m_pending = 0;
 };
 
 void ReadTextCorners(const char* begin, const char* end, TextCorners& corners) {
-    std::vector<Vector3>& positions = corners.positions;
-    positions.reserve((size_t)(end - begin) / 64);  // a vertex line and its share of a facet's other lines
     bool inFacet = false;
     uint64_t line = 0, facetLine = 0, facetFirst = 0;
     for (const char* p = begin; p < end;) {
         if (!inFacet) {
             Vector3 facet[3];
             if (const char* next = ReadPlainFacet(p, end, facet)) {
-                positions.insert(positions.end(), facet, facet + 3);
+                for (const Vector3& v : facet) corners.Add(v);
                 line += 7;
                 p = next;
                 continue;
@@ -167,18 +196,18 @@ void ReadTextCorners(const char* begin, const char* end, TextCorners& corners) {
             ok = !inFacet;
             inFacet = true;
             facetLine = line;
-            facetFirst = positions.size();
+            facetFirst = corners.size();
         } else if (Keyword(s, eol, "outer") || Keyword(s, eol, "endloop")) {
             ok = inFacet;
         } else if (Keyword(s, eol, "vertex")) {
             Vector3 v;
             ok = inFacet && ParseStlFloat(s, eol, v.x) && ParseStlFloat(s, eol, v.y) && ParseStlFloat(s, eol, v.z) &&
                  SkipBlanks(s, eol) == eol;
-            if (ok) positions.push_back(v);
+            if (ok) corners.Add(v);
         } else if (Keyword(s, eol, "endfacet")) {
             ok = inFacet;
             inFacet = false;
-            if (positions.size() - facetFirst != 3) corners.irregular.push_back({facetFirst, positions.size() - facetFirst});
+            if (corners.size() - facetFirst != 3) corners.irregular.push_back({facetFirst, corners.size() - facetFirst});
         } else {
             ok = false;
         }
@@ -186,17 +215,15 @@ void ReadTextCorners(const char* begin, const char* end, TextCorners& corners) {
         p = eol < end ? eol + 1 : end;
     }
     if (inFacet) FatalError("Malformed 3D file (facet of line %llu has no endfacet)", (unsigned long long)facetLine);
+    corners.Flush();
 }
 
 void ReadText(const char* begin, const char* end) {
-    TextCorners corners;
+    TextCorners corners((uint64_t)(end - begin));
     ReadTextCorners(begin, end, corners);
-    const std::vector<Vector3>& positions = corners.positions;
-    VertexWelder welder(positions.size());
-    CornerIndices indices(positions.size());
-    uint32_t* vertices = indices.data;
-    welder.AddAll(positions.size(), [&positions](uint64_t i) { return &positions[i]; }, vertices);
-    if (corners.irregular.empty()) return StoreScene(welder, vertices, positions.size() / 3);
+    const uint32_t* vertices = corners.vertices.data;
+    const uint64_t count = corners.vertices.size;
+    if (corners.irregular.empty()) return StoreScene(corners.welder, vertices, count / 3);
     // Facets of other corner counts: fans, or nothing below three corners.
     std::vector<uint32_t> triangles;
     uint64_t next = 0, skipped = 0;
@@ -210,12 +237,12 @@ void ReadText(const char* begin, const char* end) {
         skipped += f.count < 3;
         next = f.first + f.count;
     }
-    for (; next < positions.size(); next += 3) fan(next, 3);
+    for (; next < count; next += 3) fan(next, 3);
     if (skipped) {
         printf("Skipped %llu faces with fewer than three corners\n", (unsigned long long)skipped);
         fflush(stdout);
     }
-    StoreScene(welder, triangles.data(), triangles.size() / 3);
+    StoreScene(corners.welder, triangles.data(), triangles.size() / 3);
 }
 
 bool StartsWithSolid(const char* p, const char* end) {

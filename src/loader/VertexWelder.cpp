@@ -11,7 +11,7 @@ VertexWelder::VertexWelder(uint64_t expectedCorners) {
     uint64_t slots = 1024;
     while (slots < expectedCorners / 3) slots *= 2;
     Resize(slots);
-    m_positions.reserve(expectedCorners / 6);
+    m_positions.reserve(expectedCorners / 4);  // beyond a sixth: the pages are only taken when used
 }
 
 VertexWelder::~VertexWelder() { free(m_slots); }
