@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"binary-solid-header.stl", stlwriter::BinaryStl(facets, "solid made in code")},
         {"text.stl", stlwriter::TextStl(facets)},
         {"text-capitals-crlf.stl", stlwriter::TextStl(facets, true, "\r\n")},
+        {"text-exponents.stl", stlwriter::TextStl(facets, false, "\n", "%.6e")},
     });
     return 0;
 }

@@ -5,6 +5,9 @@
 // exporters write that), or when it does not start with "solid" at all. Corners are welded into
 // shared vertices by position; facet normals are not used (vertex normals are computed).
 // Triangles are white and one-sided.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -110,8 +113,18 @@ inline bool ExactKeyword(const char*& p, const char* end, const char* word, size
     return true;
 }
 
-// Past the end of the line at p; null when the file ends first.
+// Past the end of the line at p; null when the file ends first. Most lines of a facet are short:
+// their first 32 bytes are looked at without a call.
 inline const char* NextLine(const char* p, const char* end) {
+#if defined(__SSE2__)
+    if (end - p >= 32) {
+        const __m128i newline = _mm_set1_epi8('\n');
+        const unsigned low = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline));
+        const unsigned high = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), newline));
+        if (const unsigned found = low | high << 16) return p + __builtin_ctz(found) + 1;
+        p += 32;
+    }
+#endif
     const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
     return eol ? eol + 1 : nullptr;
 }
@@ -128,8 +141,15 @@ const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3])
     for (int k = 0; k < 3; ++k) {
         p = SkipBlanks(p, end);
         Vector3& v = positions[k];
-        if (!ExactKeyword(p, end, "vertex", 6) || !ParseStlFloat(p, end, v.x) || !ParseStlFloat(p, end, v.y) ||
-            !ParseStlFloat(p, end, v.z))
+        if (!ExactKeyword(p, end, "vertex", 6)) return nullptr;
+        p = SkipBlanks(p, end);
+#if defined(__SSSE3__)
+        float xyz[3];
+        if (end - p >= 48 && ParsePrintfTriple(p, xyz)) {
+            v = Vector3(xyz[0], xyz[1], xyz[2]);
+        } else
+#endif
+        if (!ParseStlFloat(p, end, v.x) || !ParseStlFloat(p, end, v.y) || !ParseStlFloat(p, end, v.z))
             return nullptr;
         p = SkipBlanks(p, end);
         if (p == end || *p++ != '\n') return nullptr;

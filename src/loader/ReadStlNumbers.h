@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 #include "NumberParsing.h"
 
@@ -19,18 +22,26 @@ constexpr double POW10_SIGNED_DOUBLE[45] = {
 // m * 10^e correctly rounded to float, for m < 2^53 and |e| <= 22, with one multiplication in
 // double (no division): the product is within two units of the double's last place of the exact
 // value (the power's rounding and the product's), so rounding it to float gives the float nearest
-// the exact value unless the product lies within a few units of a midpoint between two floats.
-// False then, and for results outside the normal float range: the caller decides another way.
+// the exact value unless the product lies within a few units of a midpoint between two floats and
+// is not exact. False then, and for results outside the normal float range: the caller decides
+// another way.
 inline bool ScaleExactly(uint64_t mantissa, int exponent, float& value) {
-    if (mantissa >= (1ull << 53) || exponent < -22 || exponent > 22) return false;
-    const double product = (double)mantissa * POW10_SIGNED_DOUBLE[exponent + 22];
-    if (product < 1.1754943508222875e-38 || product >= 3.4028234663852886e38) return false;
+    // Without branches, since the parsers combine the answers of several numbers.
+    const unsigned index = (unsigned)(exponent + 22);
+    const bool inTable = (index <= 44) & (mantissa < (1ull << 53));
+    const double product = (double)mantissa * POW10_SIGNED_DOUBLE[inTable ? index : 22];
     uint64_t bits;
     memcpy(&bits, &product, sizeof bits);
+    // The product is positive, so FLT_MIN <= product < FLT_MAX is an interval of its bits.
+    constexpr uint64_t LOWEST = 0x3810000000000000ull, BEYOND = 0x47EFFFFFE0000000ull;
+    const bool normal = bits - LOWEST < BEYOND - LOWEST;
     const uint64_t low = bits & ((1ull << 29) - 1);  // the bits below float precision
-    if (low - ((1ull << 28) - 8) <= 16) return false;
+    // An integer product below 2^53 is exact, so the conversion rounds it correctly even on a
+    // midpoint (large integers spelled with an exponent land there often).
+    const bool exact = (index >= 22) & (product < 9007199254740992.0);
+    const bool decided = (low - ((1ull << 28) - 8) > 16) | exact;
     value = (float)product;
-    return true;
+    return inTable & normal & decided;
 }
 
 // printf's "%e" spelling, [-]d.dddddde(+|-)dd, tested and converted without a loop: true when p
@@ -60,6 +71,49 @@ inline bool ParsePrintfExponent(const char*& p, const char* end, float& value) {
     p = s + 12;
     return true;
 }
+
+#if defined(__SSSE3__)
+// The digits of a number spelled d.dddddde(+|-)dd (16 readable bytes at s), 16 bytes at once: true
+// when s holds that spelling, not followed by a digit; mantissa (all seven digits) and the written
+// exponent's digits then set.
+inline bool PrintfDigits(const char* s, uint32_t& mantissa, int& written) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const unsigned isDigit = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits));
+    // Pairs of digits, then pairs of pairs: d0, d1d2d3d4 split as two pairs, d5d6, and the exponent.
+    const __m128i pairs = _mm_maddubs_epi16(digits, _mm_setr_epi8(1, 0, 10, 1, 10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 0, 1, 0, 0));
+    const uint32_t high = (uint32_t)_mm_cvtsi128_si32(quads);                     // d0 d1 d2
+    const uint32_t low = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(quads, 4));   // d3 .. d6
+    written = _mm_cvtsi128_si32(_mm_srli_si128(quads, 8));
+    mantissa = high * 10000 + low;
+    // Digits at 0, 2..7, 10, 11 and none at 12; '.' at 1, 'e' or 'E' at 8, a sign at 9.
+    return (isDigit & 0x1CFD) == 0x0CFD && s[1] == '.' && (s[8] | 0x20) == 'e' && (s[9] == '+' || s[9] == '-');
+}
+
+// Three numbers of printf's "%e" spelling separated by single spaces, as most exporters write a
+// vertex: true when p holds them and all three values are decided (p then past the third); false
+// leaves p as it was. Reads up to 48 bytes from p, which the caller guarantees readable.
+inline bool ParsePrintfTriple(const char*& p, float values[3]) {
+    const char* s = p;
+    bool ok = true;
+    for (int k = 0; k < 3; ++k) {
+        const bool negative = *s == '-';
+        s += negative;
+        uint32_t mantissa;
+        int written;
+        ok &= PrintfDigits(s, mantissa, written);
+        const int exponent = (s[9] == '-' ? -written : written) - 6;
+        float result;  // 0 for a zero mantissa, which ScaleExactly does not decide
+        ok &= ScaleExactly(mantissa, exponent, result) | (mantissa == 0);
+        values[k] = negative ? -result : result;
+        s += 12;
+        if (k < 2) ok &= *s++ == ' ';
+    }
+    if (ok) p = s;
+    return ok;
+}
+#endif
 
 // The fast path; p moves past the number only when it decides.
 inline bool ParseStlFloatFast(const char*& p, const char* end, float& value) {

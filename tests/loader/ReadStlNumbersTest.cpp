@@ -78,4 +78,59 @@ TEST(ReadStlNumbers, RandomNumbersReadAsStrtof) {
     }
 }
 
+#if defined(__SSSE3__)
+// Three numbers at once, as a vertex line spells them: when the triple parser decides, it agrees
+// with strtof on each of the three single-spaced numbers; it decides nearly every triple of
+// exporters' "%e" spelling; and it leaves the pointer alone when it does not decide.
+TEST(ReadStlNumbers, TriplesReadAsStrtof) {
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<uint32_t> bits;
+    const char alphabet[] = "0123456789.eE+- x\n";
+    int plain = 0, decided = 0;
+    for (int i = 0; i < 100000; ++i) {
+        std::string text;
+        for (int k = 0; k < 3; ++k) {
+            // Coordinates from 2^-30 to 2^31 of either sign, and zeros of either sign.
+            uint32_t b = bits(random) & 0x807FFFFFu;
+            if (random() % 10) b |= (uint32_t)(97 + random() % 61) << 23;
+            else b &= 0x80000000u;
+            float f;
+            memcpy(&f, &b, 4);
+            char number[32];
+            snprintf(number, sizeof number, "%.6e", f);
+            text += (k ? " " : "") + std::string(number);
+        }
+        text += '\n';
+        const bool mutated = i % 2 == 1;
+        if (mutated) text[random() % text.size()] = alphabet[random() % (sizeof alphabet - 1)];
+        text.append(48, ' ');
+        const char* p = text.data();
+        float values[3];
+        const bool ok = ParsePrintfTriple(p, values);
+        plain += !mutated;
+        decided += ok && !mutated;
+        if (!ok) {
+            EXPECT_EQ(p, text.data()) << text;
+            continue;
+        }
+        const char* s = text.data();
+        for (int k = 0; k < 3; ++k) {
+            if (k) {
+                ASSERT_EQ(*s++, ' ') << text;
+            }
+            char* stop = nullptr;
+            const float expected = strtof(s, &stop);
+            ASSERT_NE(stop, s) << text;
+            uint32_t a, b;
+            memcpy(&a, &expected, 4);
+            memcpy(&b, &values[k], 4);
+            ASSERT_EQ(a, b) << text << " number " << k;
+            s = stop;
+        }
+        ASSERT_EQ(p, s) << text;
+    }
+    EXPECT_GT(decided, plain * 99 / 100);
+}
+#endif
+
 }  // namespace

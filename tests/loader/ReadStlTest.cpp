@@ -1,4 +1,6 @@
 // The .stl reader: binary and text files of one model, welding, and the files it refuses.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,6 +111,42 @@ TEST_F(StlTest, TextFacetsOfMixedShapesKeepTheirOrder) {
         EXPECT_EQ(g_pTriangles[t].idx3, corners[t][2]) << t;
     }
     EXPECT_NE(console.find("Skipped 1 faces with fewer than three corners"), std::string::npos);
+}
+
+// Coordinates spelled as printf's %e writes them, across several blocks of corners, with shared
+// corners, zeros of both signs and a few lines spaced otherwise: the same scene, bit for bit, as
+// the binary file of the floats those spellings name.
+TEST_F(StlTest, TextInExponentSpellingReadsAsBinary) {
+    const auto point = [](int a, int b, float* p) {
+        p[0] = (float)a * 0.37f - 3.f;
+        p[1] = (float)b * -1.9e-3f;
+        p[2] = (a * b) % 7 ? 5e4f / (float)(a + b + 1) : (a + b) % 2 ? -0.f : 0.f;
+    };
+    std::vector<Facet> facets(700);
+    for (int i = 0; i < 700; ++i) {
+        point(i % 40, i / 40, facets[i].corners[0]);
+        point(i % 40 + 1, i / 40, facets[i].corners[1]);
+        point(i % 40, i / 40 + 1, facets[i].corners[2]);
+    }
+    std::string text = TextStl(facets, false, "\n", "%.6e");
+    for (size_t at = 0; (at = text.find("vertex -", at + 1000)) != std::string::npos;) text.replace(at, 8, "vertex  -");
+    std::vector<Facet> named = facets;
+    for (Facet& f : named)
+        for (auto& c : f.corners)
+            for (float& v : c) {
+                char number[32];
+                snprintf(number, sizeof number, "%.6e", v);
+                v = strtof(number, nullptr);
+            }
+    ASSERT_EQ(ReadStlText(BinaryStl(named)), "ok");
+    const std::vector<Vertex> vertices(g_pVertices, g_pVertices + g_verticesCount);
+    const std::vector<Triangle> triangles(g_pTriangles, g_pTriangles + g_trianglesCount);
+    ASSERT_EQ(ReadStlText(text), "ok");
+    ASSERT_EQ(g_verticesCount, vertices.size());
+    ASSERT_EQ(g_trianglesCount, triangles.size());
+    EXPECT_LT(g_verticesCount, 900u);  // shared corners welded
+    EXPECT_TRUE(loadertest::SameRecords(g_pVertices, vertices));
+    EXPECT_TRUE(loadertest::SameRecords(g_pTriangles, triangles));
 }
 
 TEST_F(StlTest, BadFilesAreRejected) {

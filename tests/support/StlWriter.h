@@ -27,7 +27,9 @@ inline std::string BinaryStl(const std::vector<Facet>& facets, const std::string
     return out;
 }
 
-inline std::string TextStl(const std::vector<Facet>& facets, bool upperCase = false, const char* lineEnd = "\n") {
+// number is the printf format of one coordinate.
+inline std::string TextStl(const std::vector<Facet>& facets, bool upperCase = false, const char* lineEnd = "\n",
+                           const char* number = "%.9g") {
     const auto word = [&](std::string w) {
         if (upperCase)
             for (char& c : w) c = (char)toupper(c);
@@ -37,9 +39,13 @@ inline std::string TextStl(const std::vector<Facet>& facets, bool upperCase = fa
     for (const Facet& f : facets) {
         out += "  " + word("facet normal") + " 0 0 1" + lineEnd + "    " + word("outer loop") + lineEnd;
         for (const auto& c : f.corners) {
-            char text[96];
-            snprintf(text, sizeof text, "      %s %.9g %.9g %.9g%s", word("vertex").c_str(), c[0], c[1], c[2], lineEnd);
-            out += text;
+            out += "      " + word("vertex");
+            for (const float x : c) {
+                char text[64];
+                snprintf(text, sizeof text, number, x);
+                out += std::string(" ") + text;
+            }
+            out += lineEnd;
         }
         out += "    " + word("endloop") + lineEnd + "  " + word("endfacet") + lineEnd;
     }
