@@ -143,13 +143,10 @@ const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3])
         Vector3& v = positions[k];
         if (!ExactKeyword(p, end, "vertex", 6)) return nullptr;
         p = SkipBlanks(p, end);
-#if defined(__SSSE3__)
         float xyz[3];
         if (end - p >= 48 && ParsePrintfTriple(p, xyz)) {
             v = Vector3(xyz[0], xyz[1], xyz[2]);
-        } else
-#endif
-        if (!ParseStlFloat(p, end, v.x) || !ParseStlFloat(p, end, v.y) || !ParseStlFloat(p, end, v.z))
+        } else if (!ParseStlFloat(p, end, v.x) || !ParseStlFloat(p, end, v.y) || !ParseStlFloat(p, end, v.z))
             return nullptr;
         p = SkipBlanks(p, end);
         if (p == end || *p++ != '\n') return nullptr;

@@ -3,11 +3,11 @@
 // other spelling and every case it cannot decide. Results are those of strtof, as ParseFloat's.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <cstring>
-#if defined(__SSSE3__)
-#include <tmmintrin.h>
-#endif
 
 #include "NumberParsing.h"
 
@@ -44,51 +44,56 @@ inline bool ScaleExactly(uint64_t mantissa, int exponent, float& value) {
     return inTable & normal & decided;
 }
 
-// printf's "%e" spelling, [-]d.dddddde(+|-)dd, tested and converted without a loop: true when p
-// holds it and its value is decided, p then past it.
-inline bool ParsePrintfExponent(const char*& p, const char* end, float& value) {
-    const bool negative = p < end && *p == '-';
-    const char* s = p + negative;
-    if (end - s < 12 || (end - s > 12 && IsDigit(s[12]))) return false;
+// The digits of printf's "%e" spelling d.dddddde(+|-)dd at s, tested and converted without a loop
+// or a branch: true when s holds that spelling, not followed by a digit; mantissa (all seven
+// digits) and exponent (the written one less six) are then set. Reads 13 bytes from s (16 with SSE2).
+inline bool PrintfDigits(const char* s, uint64_t& mantissa, int& exponent) {
+#if defined(__SSE2__)
+    // All sixteen bytes at once: weighted sums of neighbouring digits, twice.
+    const __m128i digits = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm_set1_epi8('0'));
+    const unsigned isDigit = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairs = _mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), _mm_setr_epi16(1, 0, 10, 1, 10, 1, 10, 1));
+    const __m128i exponentPair = _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), _mm_setr_epi16(0, 0, 10, 1, 0, 0, 0, 0));
+    // d0 d1d2 d3d4 d5d6 | 0 e1e2 0 0  ->  d0d1d2, d3d4d5d6, e1e2
+    const __m128i sums = _mm_madd_epi16(_mm_packs_epi32(pairs, exponentPair), _mm_setr_epi16(100, 1, 100, 1, 0, 1, 0, 0));
+    mantissa = (uint64_t)(uint32_t)_mm_cvtsi128_si32(sums) * 10000 + (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(sums, 4));
+    const int written = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    // Digits at 0, 2..7, 10, 11 and none at 12.
+    const bool digitsInPlace = (isDigit & 0x1CFD) == 0x0CFD;
+#else
     uint64_t chunk;
     memcpy(&chunk, s, 8);
     const uint64_t digits = chunk ^ 0x3030303030303030ull;  // '0'..'9' become 0..9, '.' becomes 0x1E
-    // Every byte 0..9 but the second, which must be the point.
+    // Every byte 0..9 but the second.
     const uint64_t other = (((digits & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | digits) & 0x8080808080808080ull;
-    if (other != 0x8000 || s[1] != '.' || (s[8] != 'e' && s[8] != 'E') || (s[9] != '+' && s[9] != '-') ||
-        !IsDigit(s[10]) || !IsDigit(s[11]))
-        return false;
     // The six fraction digits, pairs then quads then all (as in DigitRun8), after the first.
     uint64_t v = digits >> 16 << 16;
     v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
     v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
     const uint64_t fraction = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-    const uint64_t mantissa = (digits & 0xF) * 1000000 + fraction;
+    mantissa = (digits & 0xF) * 1000000 + fraction;
     const int written = (s[10] - '0') * 10 + (s[11] - '0');
+    const bool digitsInPlace = (other == 0x8000) & IsDigit(s[10]) & IsDigit(s[11]) & !IsDigit(s[12]);
+#endif
+    exponent = (s[9] == '-' ? -written : written) - 6;
+    return digitsInPlace & (s[1] == '.') & ((s[8] | 0x20) == 'e') & ((s[9] == '+') | (s[9] == '-'));
+}
+
+// printf's "%e" spelling, [-]d.dddddde(+|-)dd: true when p holds it and its value is decided, p
+// then past it.
+inline bool ParsePrintfExponent(const char*& p, const char* end, float& value) {
+    const bool negative = p < end && *p == '-';
+    const char* s = p + negative;
+    if (end - s < 16) return false;  // numbers near the file's end are left to the general path
+    uint64_t mantissa;
+    int exponent;
+    if (!PrintfDigits(s, mantissa, exponent)) return false;
     float result = 0.f;
-    if (mantissa != 0 && !ScaleExactly(mantissa, (s[9] == '-' ? -written : written) - 6, result)) return false;
+    if (mantissa != 0 && !ScaleExactly(mantissa, exponent, result)) return false;
     value = negative ? -result : result;
     p = s + 12;
     return true;
-}
-
-#if defined(__SSSE3__)
-// The digits of a number spelled d.dddddde(+|-)dd (16 readable bytes at s), 16 bytes at once: true
-// when s holds that spelling, not followed by a digit; mantissa (all seven digits) and the written
-// exponent's digits then set.
-inline bool PrintfDigits(const char* s, uint32_t& mantissa, int& written) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const unsigned isDigit = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits));
-    // Pairs of digits, then pairs of pairs: d0, d1d2d3d4 split as two pairs, d5d6, and the exponent.
-    const __m128i pairs = _mm_maddubs_epi16(digits, _mm_setr_epi8(1, 0, 10, 1, 10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0));
-    const __m128i quads = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 0, 1, 0, 0));
-    const uint32_t high = (uint32_t)_mm_cvtsi128_si32(quads);                     // d0 d1 d2
-    const uint32_t low = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(quads, 4));   // d3 .. d6
-    written = _mm_cvtsi128_si32(_mm_srli_si128(quads, 8));
-    mantissa = high * 10000 + low;
-    // Digits at 0, 2..7, 10, 11 and none at 12; '.' at 1, 'e' or 'E' at 8, a sign at 9.
-    return (isDigit & 0x1CFD) == 0x0CFD && s[1] == '.' && (s[8] | 0x20) == 'e' && (s[9] == '+' || s[9] == '-');
 }
 
 // Three numbers of printf's "%e" spelling separated by single spaces, as most exporters write a
@@ -100,10 +105,9 @@ inline bool ParsePrintfTriple(const char*& p, float values[3]) {
     for (int k = 0; k < 3; ++k) {
         const bool negative = *s == '-';
         s += negative;
-        uint32_t mantissa;
-        int written;
-        ok &= PrintfDigits(s, mantissa, written);
-        const int exponent = (s[9] == '-' ? -written : written) - 6;
+        uint64_t mantissa;
+        int exponent;
+        ok &= PrintfDigits(s, mantissa, exponent);
         float result;  // 0 for a zero mantissa, which ScaleExactly does not decide
         ok &= ScaleExactly(mantissa, exponent, result) | (mantissa == 0);
         values[k] = negative ? -result : result;
@@ -113,7 +117,6 @@ inline bool ParsePrintfTriple(const char*& p, float values[3]) {
     if (ok) p = s;
     return ok;
 }
-#endif
 
 // The fast path; p moves past the number only when it decides.
 inline bool ParseStlFloatFast(const char*& p, const char* end, float& value) {

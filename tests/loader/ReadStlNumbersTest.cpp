@@ -78,7 +78,6 @@ TEST(ReadStlNumbers, RandomNumbersReadAsStrtof) {
     }
 }
 
-#if defined(__SSSE3__)
 // Three numbers at once, as a vertex line spells them: when the triple parser decides, it agrees
 // with strtof on each of the three single-spaced numbers; it decides nearly every triple of
 // exporters' "%e" spelling; and it leaves the pointer alone when it does not decide.
@@ -131,6 +130,5 @@ TEST(ReadStlNumbers, TriplesReadAsStrtof) {
     }
     EXPECT_GT(decided, plain * 99 / 100);
 }
-#endif
 
 }  // namespace
