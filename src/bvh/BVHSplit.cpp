@@ -277,7 +277,22 @@ namespace {
 // is the item), so each key's place is the number of keys below it. No branch depends on the
 // keys, which a comparison sort of unordered keys would mispredict at every other step.
 void SortKeys(const int32_t* keys, int32_t* sorted, int n) {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__AVX2__)
+    // The ranks of eight keys at once, so no rank needs a horizontal sum; a last block that
+    // does not fill eight lanes overlaps the one before it (it needs n >= 8).
+    for (; i < n && n >= 8; i += 8) {
+        if (i + 8 > n) i = n - 8;
+        const __m256i mine = _mm256_loadu_si256((const __m256i*)(keys + i));
+        __m256i rank = _mm256_setzero_si256();
+        for (int k = 0; k < n; ++k)  // minus one for every key below
+            rank = _mm256_add_epi32(rank, _mm256_cmpgt_epi32(mine, _mm256_set1_epi32(keys[k])));
+        alignas(32) int32_t r[8];
+        _mm256_store_si256((__m256i*)r, rank);
+        for (int l = 0; l < 8; ++l) sorted[-r[l]] = keys[i + l];
+    }
+#endif
+    for (; i < n; ++i) {
         int rank = 0;
         for (int k = 0; k < n; ++k) rank += keys[k] < keys[i];
         sorted[rank] = keys[i];
@@ -329,7 +344,9 @@ void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, 
         int i = 0;
 #if defined(__AVX2__)
         const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        for (; i + 8 <= count; i += 8) {
+        // A last block that does not fill eight lanes overlaps the one before it.
+        for (; i < count && count >= 8; i += 8) {
+            if (i + 8 > count) i = count - 8;
             __m256 centre[4];
             CentresOf8(items + i, centre);
             const __m256i places = _mm256_add_epi32(ramp, _mm256_set1_epi32(i));
