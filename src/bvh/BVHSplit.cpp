@@ -316,6 +316,10 @@ void SweepSmallAxis(int axis, const AxisPlan& p, const BuildItem* items, const i
     }
     Box4 left = EmptyBox4();
     const int32_t never = p.count;
+    // The running best as two selects per candidate: whether one beats it is as good as random,
+    // a branch on it would be mispredicted.
+    float bestCost = best.cost;
+    int chosen = -1;
     for (int i = 0; i < count - 2; ++i) {  // the right side keeps at least two items
         const int32_t bucket = sorted[i] >> 8;
         if (bucket == never) break;
@@ -324,15 +328,18 @@ void SweepSmallAxis(int axis, const AxisPlan& p, const BuildItem* items, const i
         const float cost = (float)countLeft * HalfArea(left) + (float)countRight * HalfArea(suffix[i + 1]);
         // A candidate where the bucket ends, with at least two items on the left.
         const bool candidate = ((sorted[i + 1] >> 8) != bucket) & (countLeft > 1);
-        if (candidate & (cost < best.cost)) {
-            best.cost = cost;
-            best.axis = axis;
-            best.plane = (int)bucket;
-            best.split = p.planes[bucket];
-            best.countLeft = countLeft;
-            best.countRight = countRight;
-        }
+        const bool better = candidate & (cost < bestCost);
+        bestCost = better ? cost : bestCost;
+        chosen = better ? i : chosen;
     }
+    if (chosen < 0) return;
+    const int32_t bucket = sorted[chosen] >> 8;
+    best.cost = bestCost;
+    best.axis = axis;
+    best.plane = (int)bucket;
+    best.split = p.planes[bucket];
+    best.countLeft = chosen + 1;
+    best.countRight = count - (chosen + 1);
 }
 
 }  // namespace
