@@ -2,6 +2,7 @@
 // the sweep that evaluates every candidate's surface-area cost from the bucket totals.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "BVHBuildItem.h"
@@ -89,8 +90,21 @@ inline __m256i Locate8(const AxisPlan& p, __m256 center) {
     const __m256 positive = _mm256_cmp_ps(guess, _mm256_setzero_ps(), _CMP_GT_OQ);
     __m256i j = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_min_ps(guess, countF)),
                                  _mm256_castps_si256(positive));
-    const __m256 below = _mm256_i32gather_ps(p.planes - 1, j, 4);
-    const __m256 above = _mm256_i32gather_ps(p.planes, j, 4);
+    // Both neighbours of a lane (planes[j - 1], planes[j]) in one 64-bit load, in lanes 0, 1, 4, 5
+    // and 2, 3, 6, 7 of two vectors, which one shuffle each puts back in order. Plain loads: a
+    // gather of the same elements takes longer on the machines this is built for.
+    alignas(32) int32_t at[8];
+    _mm256_store_si256((__m256i*)at, j);
+    const char* pairs = (const char*)(p.planes - 1);
+    auto pair = [&](int k) {
+        double d;
+        memcpy(&d, pairs + 4 * (size_t)at[k], sizeof d);
+        return d;
+    };
+    const __m256 a = _mm256_castpd_ps(_mm256_setr_pd(pair(0), pair(1), pair(4), pair(5)));
+    const __m256 b = _mm256_castpd_ps(_mm256_setr_pd(pair(2), pair(3), pair(6), pair(7)));
+    const __m256 below = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 above = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     const __m256 nan = _mm256_cmp_ps(center, center, _CMP_UNORD_Q);  // right everywhere
     j = _mm256_blendv_epi8(j, _mm256_set1_epi32(p.count), _mm256_castps_si256(nan));
     const __m256 confirmed = _mm256_or_ps(
