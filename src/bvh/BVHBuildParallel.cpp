@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -51,21 +52,31 @@ struct Chunk {
     bool mismatch = false;
 };
 
-// The bucket sets of a level's chunks and nodes, one arena that every level reuses (grown,
-// never shrunk): the levels neither allocate buckets nor touch fresh pages for them.
+// The bucket sets of a level's chunks and nodes, one arena that every level reuses. It grows
+// without being written: each chunk clears its own set in the parallel fill, so the new pages are
+// made by the threads that use them rather than all on the calling thread.
 struct BucketArena {
-    std::vector<int> counts;
-    std::vector<Box4> boxes;
+    std::unique_ptr<int[]> counts;
+    std::unique_ptr<Box4[]> boxes;
+    size_t capacity = 0;
 
+    void Reserve(size_t n) {
+        if (n <= capacity) return;
+        capacity = n + n / 2;
+        counts.reset();
+        boxes.reset();
+        counts.reset(new int[capacity]);
+        boxes.reset(new Box4[capacity]);
+    }
     void Pointers(const BigNode& b, size_t at, int* counts3[3], Box4* boxes3[3]) {
         for (int axis = 0; axis < 3; ++axis) {
-            counts3[axis] = counts.data() + at + b.axisAt[axis];
-            boxes3[axis] = boxes.data() + at + b.axisAt[axis];
+            counts3[axis] = counts.get() + at + b.axisAt[axis];
+            boxes3[axis] = boxes.get() + at + b.axisAt[axis];
         }
     }
     void Clear(size_t at, int n) {
-        std::fill_n(counts.data() + at, n, 0);
-        std::fill_n(boxes.data() + at, n, EmptyBox4());
+        std::fill_n(counts.get() + at, n, 0);
+        std::fill_n(boxes.get() + at, n, EmptyBox4());
     }
 };
 
@@ -74,7 +85,7 @@ struct MergeBlock {
     int node;
     int begin, end;
 };
-constexpr int MERGE_BLOCK_BUCKETS = 512;
+constexpr int MERGE_BLOCK_BUCKETS = 128;
 
 void Place(const Job& job, BVHNode* node) {
     *job.slot = node;
@@ -135,10 +146,7 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
             }
             b.chunkCount = (int)chunks.size() - b.firstChunk;
         }
-        if (arena.counts.size() < arenaSize) {
-            arena.counts.resize(arenaSize);
-            arena.boxes.resize(arenaSize);
-        }
+        arena.Reserve(arenaSize);
 
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t c = 0; c < chunks.size(); ++c) {
@@ -156,8 +164,8 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         for (size_t k = 0; k < blocks.size(); ++k) {
             const MergeBlock& m = blocks[k];
             const BigNode& b = nodes[(size_t)m.node];
-            int* const counts = arena.counts.data();
-            Box4* const boxes = arena.boxes.data();
+            int* const counts = arena.counts.get();
+            Box4* const boxes = arena.boxes.get();
             for (int j = m.begin; j < m.end; ++j) {
                 int count = 0;
                 Box4 box = EmptyBox4();
@@ -192,7 +200,7 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
             int leftAt = 0, rightAt = b.best.countLeft;
             for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
                 Chunk& ch = chunks[(size_t)c];
-                const int* counts = arena.counts.data() + ch.bucketsAt + b.axisAt[b.best.axis];
+                const int* counts = arena.counts.get() + ch.bucketsAt + b.axisAt[b.best.axis];
                 int left = 0;
                 for (int j = 0; j <= b.best.plane; ++j) left += counts[j];
                 ch.leftAt = leftAt;
