@@ -5,13 +5,30 @@
 
 std::atomic<int32_t> g_buildProgressCounter{0};
 
-float BVHProgressStep(int depth) {
+namespace {
+
+float ComputeProgressStep(int depth) {
     float power = 1.f, base = 3.f;
     for (unsigned e = (unsigned)depth; e; e >>= 1) {
         if (e & 1u) power *= base;
         base *= base;
     }
     return (float)(11.0 / (double)power);
+}
+
+// The steps of the depths every real tree stays within, computed once: every node asks.
+struct ProgressSteps {
+    float step[64];
+    ProgressSteps() {
+        for (int depth = 0; depth < 64; ++depth) step[depth] = ComputeProgressStep(depth);
+    }
+};
+const ProgressSteps g_progressSteps;
+
+}  // namespace
+
+float BVHProgressStep(int depth) {
+    return depth >= 0 && depth < 64 ? g_progressSteps.step[depth] : ComputeProgressStep(depth);
 }
 
 namespace bvhbuild {
