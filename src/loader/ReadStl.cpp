@@ -73,13 +73,15 @@ void StoreScene(const VertexWelder& welder, const uint32_t* vertices, uint64_t t
         ComputeVertexNormals();
         return;
     }
-    // One thread: each triangle's normal is added while its record is still in the cache.
+    // One thread: the records are streamed to memory, each triangle's normal added from its corners
+    // on the way.
     VertexNormalAccumulator normals;
     for (uint64_t t = 0; t < triangles; ++t) {
         const uint32_t* c = vertices + 3 * t;
-        StoreTriangle(g_pTriangles[t], c[0], c[1], c[2], WHITE, WHITE, WHITE, false);
-        normals.Add(g_pTriangles[t]);
+        StreamTriangle(g_pTriangles[t], c[0], c[1], c[2], WHITE, WHITE, WHITE, false);
+        normals.Add(c[0], c[1], c[2]);
     }
+    StreamedTrianglesDone();
     normals.Finish();
 }
 

@@ -29,7 +29,8 @@ inline bool ScaleExactly(uint64_t mantissa, int exponent, float& value) {
     // Without branches, since the parsers combine the answers of several numbers.
     const unsigned index = (unsigned)(exponent + 22);
     const bool inTable = (index <= 44) & (mantissa < (1ull << 53));
-    const double product = (double)mantissa * POW10_SIGNED_DOUBLE[inTable ? index : 22];
+    // Converted as a signed number (one instruction); a mantissa of 2^53 and more is not decided.
+    const double product = (double)(int64_t)(mantissa & ((1ull << 53) - 1)) * POW10_SIGNED_DOUBLE[inTable ? index : 22];
     uint64_t bits;
     memcpy(&bits, &product, sizeof bits);
     // The product is positive, so FLT_MIN <= product < FLT_MAX is an interval of its bits.
