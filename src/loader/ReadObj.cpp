@@ -43,12 +43,26 @@ struct Face {
     uint32_t material;  // index into ObjModel::materialNames, or NO_MATERIAL
 };
 
+// Faces from firstFace on use this material (until the next run).
+struct MaterialRun {
+    uint64_t firstFace;
+    uint32_t material;
+};
+
 struct ObjModel {
     std::vector<Vector3> positions;
     std::vector<float> colours;  // 3 per position, when the v lines carry them
     std::vector<Vector3> normals;
-    std::vector<Corner> corners;
+    // Corner c names position cornerPositions[c] and normal cornerNormals[c]; the normals are
+    // kept only from the first corner that names one on (the earlier ones then NO_NORMAL).
+    std::vector<uint32_t> cornerPositions;
+    std::vector<int32_t> cornerNormals;
+    bool keepsCornerNormals = false;
+    // While every face is a triangle, face i is corners 3i .. 3i + 2 and no face records are
+    // kept; from the first other face on, every face has one.
     std::vector<Face> faces;
+    uint64_t faceCount = 0;
+    std::vector<MaterialRun> materialRuns;  // none while no material is used
     std::vector<std::string> materialNames;
     std::vector<std::string> libraries;
     uint64_t ignoredLines = 0;
@@ -56,6 +70,42 @@ struct ObjModel {
     bool onlyTriangles = true;  // every face has three corners
     bool someColours = false;
 };
+
+// The material of face `face`, from the run at or before `run`, which moves forward: faces asked
+// for in increasing order cost one step each.
+inline uint32_t MaterialOf(const ObjModel& model, uint64_t face, size_t& run) {
+    while (run + 1 < model.materialRuns.size() && model.materialRuns[run + 1].firstFace <= face) ++run;
+    return run < model.materialRuns.size() && model.materialRuns[run].firstFace <= face ? model.materialRuns[run].material
+                                                                                        : NO_MATERIAL;
+}
+
+inline int32_t CornerNormal(const ObjModel& model, uint64_t c) {
+    return model.keepsCornerNormals ? model.cornerNormals[c] : NO_NORMAL;
+}
+
+inline void AddCorner(ObjModel& model, uint32_t position, int32_t normal) {
+    if (normal != NO_NORMAL && !model.keepsCornerNormals) {
+        model.cornerNormals.assign(model.cornerPositions.size(), NO_NORMAL);
+        model.keepsCornerNormals = true;
+    }
+    model.cornerPositions.push_back(position);
+    if (model.keepsCornerNormals) model.cornerNormals.push_back(normal);
+}
+
+// Records a face of `cornerCount` corners from corner `firstCorner` on.
+void AddFace(ObjModel& model, uint64_t firstCorner, uint32_t cornerCount, uint32_t material) {
+    const uint32_t current = model.materialRuns.empty() ? NO_MATERIAL : model.materialRuns.back().material;
+    if (material != current) model.materialRuns.push_back(MaterialRun{model.faceCount, material});
+    if (cornerCount != 3 && model.onlyTriangles) {
+        // The first face that is not a triangle: the triangles before it get their records.
+        model.onlyTriangles = false;
+        model.faces.reserve(model.faceCount + 1);
+        size_t run = 0;
+        for (uint64_t f = 0; f < model.faceCount; ++f) model.faces.push_back(Face{3 * f, 3, MaterialOf(model, f, run)});
+    }
+    if (!model.onlyTriangles) model.faces.push_back(Face{firstCorner, cornerCount, material});
+    ++model.faceCount;
+}
 
 [[noreturn]] void Malformed(uint64_t line) {
     FatalError("Malformed 3D file (line %llu)", (unsigned long long)line);
@@ -114,7 +164,8 @@ void ParseNormal(const char* p, const char* end, const char* limit, ObjModel& mo
 }
 
 void ParseFace(const char* p, const char* end, const char* limit, ObjModel& model, uint32_t material, uint64_t line) {
-    Face face{model.corners.size(), 0, material};
+    const uint64_t firstCorner = model.cornerPositions.size();
+    uint32_t cornerCount = 0;
     for (;;) {
         p = SkipBlanks(p, end);
         if (p == end) break;
@@ -131,11 +182,10 @@ void ParseFace(const char* p, const char* end, const char* limit, ObjModel& mode
         if (p < end && !IsBlank(*p)) Malformed(line);
         if (position > UINT32_MAX || normal > INT32_MAX) Malformed(line);
         model.everyCornerHasNormal &= normal != NO_NORMAL;
-        model.corners.push_back(Corner{(uint32_t)position, (int32_t)normal});
-        ++face.cornerCount;
+        AddCorner(model, (uint32_t)position, (int32_t)normal);
+        ++cornerCount;
     }
-    model.onlyTriangles &= face.cornerCount == 3;
-    model.faces.push_back(face);
+    AddFace(model, firstCorner, cornerCount, material);
 }
 
 // The two lines that make up most files, "v x y z" and "f i j k" of plain positive indices, from
@@ -159,8 +209,14 @@ inline bool ParseSplitLine(LineTokens& line, ObjModel& model, uint32_t material)
         if ((line.nonBlank & ~line.digits) != keyword) return false;
         uint32_t i, j, k;
         if (!NextUnsigned(line, i) || !NextUnsigned(line, j) || !NextUnsigned(line, k) || !i || !j || !k) return false;
-        model.faces.push_back(Face{model.corners.size(), 3, material});
-        model.corners.insert(model.corners.end(), {Corner{i - 1, NO_NORMAL}, Corner{j - 1, NO_NORMAL}, Corner{k - 1, NO_NORMAL}});
+        AddFace(model, model.cornerPositions.size(), 3, material);
+        if (!model.keepsCornerNormals) {
+            model.cornerPositions.push_back(i - 1);
+            model.cornerPositions.push_back(j - 1);
+            model.cornerPositions.push_back(k - 1);
+        } else {
+            for (uint32_t index : {i, j, k}) AddCorner(model, index - 1, NO_NORMAL);
+        }
         model.everyCornerHasNormal = false;
         return true;
     }
@@ -173,8 +229,7 @@ ObjModel ParseObj(const char* begin, const char* end) {
     // they grow; an estimate only (untouched capacity costs address space, not memory).
     const size_t estimate = std::min<size_t>((size_t)(end - begin) / 32, (size_t)1 << 24);
     model.positions.reserve(estimate);
-    model.faces.reserve(estimate);
-    model.corners.reserve(3 * estimate);
+    model.cornerPositions.reserve(3 * estimate);
     std::map<std::string, uint32_t> materialIndex;
     uint32_t material = NO_MATERIAL;
     uint64_t line = 0;
@@ -219,25 +274,25 @@ ObjModel ParseObj(const char* begin, const char* end) {
     return model;
 }
 
-// Scene vertices: the positions as they are, or, when every corner names a normal, one vertex per
-// distinct (position, normal) pair in order of first use, carrying that normal.
+// Scene vertices: the positions as they are (corner c is then vertex cornerPositions[c], and the
+// result is empty), or, when every corner names a normal, one vertex per distinct (position,
+// normal) pair in order of first use, carrying that normal (the result: each corner's vertex).
 std::vector<uint32_t> BuildVertices(const ObjModel& model) {
-    std::vector<uint32_t> cornerVertex(model.corners.size());
-    if (!model.everyCornerHasNormal || model.corners.empty()) {
+    if (!model.everyCornerHasNormal || model.cornerPositions.empty()) {
         AllocateScene(model.positions.size(), 0);
         for (size_t i = 0; i < model.positions.size(); ++i)
             g_pVertices[i] = Vertex{model.positions[i], Vector3(0.f, 0.f, 0.f), DEFAULT_AMBIENT_FACTOR};
-        for (size_t c = 0; c < model.corners.size(); ++c) cornerVertex[c] = model.corners[c].position;
-        return cornerVertex;
+        return {};
     }
+    std::vector<uint32_t> cornerVertex(model.cornerPositions.size());
     // Most positions have one normal: the first pair of each position is kept in arrays, the
     // others in a map.
     std::vector<int32_t> firstNormal(model.positions.size(), NO_NORMAL);
     std::vector<uint32_t> firstVertex(model.positions.size());
     std::unordered_map<uint64_t, uint32_t> others;
     std::vector<Corner> pairs;
-    for (size_t c = 0; c < model.corners.size(); ++c) {
-        const Corner& corner = model.corners[c];
+    for (size_t c = 0; c < model.cornerPositions.size(); ++c) {
+        const Corner corner{model.cornerPositions[c], model.cornerNormals[c]};
         uint32_t vertex;
         if (firstNormal[corner.position] == corner.normal) {
             vertex = firstVertex[corner.position];
@@ -259,11 +314,15 @@ std::vector<uint32_t> BuildVertices(const ObjModel& model) {
     return cornerVertex;
 }
 
-// The colour of a face: its material's Kd, else white.
-void FaceColour(const Face& face, const std::vector<ObjMaterial>& materials, float colour[3]) {
+// The colour of a face of this material: its Kd, else white.
+void FaceColour(uint32_t material, const std::vector<ObjMaterial>& materials, float colour[3]) {
     colour[0] = colour[1] = colour[2] = 255.f;
-    if (face.material != NO_MATERIAL && materials[face.material].found)
-        memcpy(colour, materials[face.material].diffuse, 3 * sizeof(float));
+    if (material != NO_MATERIAL && materials[material].found) memcpy(colour, materials[material].diffuse, 3 * sizeof(float));
+}
+
+// The scene vertex of corner c (see BuildVertices).
+inline uint32_t CornerVertex(const ObjModel& model, const std::vector<uint32_t>& cornerVertex, uint64_t c) {
+    return cornerVertex.empty() ? model.cornerPositions[c] : cornerVertex[c];
 }
 
 // Every face a triangle: face i is triangle i, stored straight into the scene with the records
@@ -271,20 +330,23 @@ void FaceColour(const Face& face, const std::vector<ObjMaterial>& materials, flo
 // computed after.
 void StoreTriangleFaces(const ObjModel& model, const std::vector<uint32_t>& cornerVertex,
                         const std::vector<ObjMaterial>& materials, bool computeNormals) {
-    AllocateTriangles(model.faces.size());
+    AllocateTriangles(model.faceCount);
     std::unique_ptr<VertexNormalAccumulator> normals;
     if (computeNormals && LoaderThreadCount() == 1) normals.reset(new VertexNormalAccumulator);
-    ParallelRanges(model.faces.size(), g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+    ParallelRanges(model.faceCount, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+        // The material run of the range's first face, found by bisection; the faces then walk on.
+        size_t run = (size_t)(std::upper_bound(model.materialRuns.begin(), model.materialRuns.end(), first,
+                                               [](uint64_t face, const MaterialRun& r) { return face < r.firstFace; }) -
+                              model.materialRuns.begin());
+        run = run ? run - 1 : 0;
         for (uint64_t i = first; i < last; ++i) {
-            const Face& face = model.faces[i];
-            const uint32_t* corners = cornerVertex.data() + face.firstCorner;
+            const uint32_t corners[3] = {CornerVertex(model, cornerVertex, 3 * i), CornerVertex(model, cornerVertex, 3 * i + 1),
+                                         CornerVertex(model, cornerVertex, 3 * i + 2)};
             float colour[3];
-            FaceColour(face, materials, colour);
+            FaceColour(MaterialOf(model, i, run), materials, colour);
             if (model.someColours) {
                 // Vertex colours: the mean of the corners' colours.
-                const uint32_t positions[3] = {model.corners[face.firstCorner].position,
-                                               model.corners[face.firstCorner + 1].position,
-                                               model.corners[face.firstCorner + 2].position};
+                const uint32_t* positions = model.cornerPositions.data() + 3 * i;
                 for (int c = 0; c < 3; ++c)
                     colour[c] = (model.colours[3 * (size_t)positions[0] + c] + model.colours[3 * (size_t)positions[1] + c] +
                                  model.colours[3 * (size_t)positions[2] + c]) / 3.f;
@@ -307,11 +369,13 @@ void ReadObjFile(const char* path) {
         ((unsigned char)file.begin()[1] == 0xFE || (unsigned char)file.begin()[1] == 0xFF))
         FatalError("Malformed 3D file (UTF-16 text: .obj files are read as ASCII or UTF-8)");
     const ObjModel model = ParseObj(file.begin(), file.end());
-    for (const Corner& corner : model.corners) {
-        if (corner.position >= model.positions.size())
-            FatalError("Malformed 3D file (a face names vertex %u of %zu)", corner.position + 1, model.positions.size());
-        if (corner.normal != NO_NORMAL && (size_t)corner.normal >= model.normals.size())
-            FatalError("Malformed 3D file (a face names normal %d of %zu)", corner.normal + 1, model.normals.size());
+    for (size_t c = 0; c < model.cornerPositions.size(); ++c) {
+        const uint32_t position = model.cornerPositions[c];
+        const int32_t normal = CornerNormal(model, c);
+        if (position >= model.positions.size())
+            FatalError("Malformed 3D file (a face names vertex %u of %zu)", position + 1, model.positions.size());
+        if (normal != NO_NORMAL && (size_t)normal >= model.normals.size())
+            FatalError("Malformed 3D file (a face names normal %d of %zu)", normal + 1, model.normals.size());
     }
     if (model.ignoredLines) {
         printf("Ignored %llu lines of .obj statements other than v, vn, vt, f, o, g, s, l, p, usemtl, mtllib\n",
@@ -321,16 +385,18 @@ void ReadObjFile(const char* path) {
     const std::vector<ObjMaterial> materials = LoadObjMaterials(path, model.libraries, model.materialNames);
     const std::vector<uint32_t> cornerVertex = BuildVertices(model);
 
-    if (model.onlyTriangles && !model.faces.empty())
+    if (model.onlyTriangles && model.faceCount)
         return StoreTriangleFaces(model, cornerVertex, materials, !model.everyCornerHasNormal);
     PendingTriangles pending;
-    pending.triangles().reserve(model.corners.size() >= 2 * model.faces.size() ? model.corners.size() - 2 * model.faces.size() : 0);
+    const size_t cornerCount = model.cornerPositions.size();
+    pending.triangles().reserve(cornerCount >= 2 * model.faces.size() ? cornerCount - 2 * model.faces.size() : 0);
     std::vector<uint32_t> corners;
     for (const Face& face : model.faces) {
-        corners.assign(cornerVertex.begin() + (ptrdiff_t)face.firstCorner,
-                       cornerVertex.begin() + (ptrdiff_t)(face.firstCorner + face.cornerCount));
+        corners.clear();
+        for (uint64_t c = face.firstCorner; c < face.firstCorner + face.cornerCount; ++c)
+            corners.push_back(CornerVertex(model, cornerVertex, c));
         float colour[3];
-        FaceColour(face, materials, colour);
+        FaceColour(face.material, materials, colour);
         const size_t first = pending.triangles().size();
         pending.AddPolygon(corners.data(), corners.size(), colour[0], colour[1], colour[2], false);
         if (!model.someColours) continue;
@@ -338,9 +404,9 @@ void ReadObjFile(const char* path) {
         for (size_t t = first; t < pending.triangles().size(); ++t) {
             PendingTriangle& triangle = pending.triangles()[t];
             const uint64_t fan = t - first;
-            const uint32_t positions[3] = {model.corners[face.firstCorner].position,
-                                           model.corners[face.firstCorner + fan + 1].position,
-                                           model.corners[face.firstCorner + fan + 2].position};
+            const uint32_t positions[3] = {model.cornerPositions[face.firstCorner],
+                                           model.cornerPositions[face.firstCorner + fan + 1],
+                                           model.cornerPositions[face.firstCorner + fan + 2]};
             float* channels[3] = {&triangle.red, &triangle.green, &triangle.blue};
             for (int c = 0; c < 3; ++c)
                 *channels[c] = (model.colours[3 * (size_t)positions[0] + c] + model.colours[3 * (size_t)positions[1] + c] +
@@ -348,7 +414,7 @@ void ReadObjFile(const char* path) {
         }
     }
     StorePendingTriangles(pending);
-    if (!model.everyCornerHasNormal || model.corners.empty()) ComputeVertexNormals();
+    if (!model.everyCornerHasNormal || model.cornerPositions.empty()) ComputeVertexNormals();
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ TEST_F(ObjTest, TriangleFilesMatchTheFanPath) {
         {"relative and forward", "f 1 2 3\n" + SQUARE + "f -4 -2 -1\n"},
         {"vertex colours", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0 0 0 1\nv 0 1 0\nf 1 2 3\nf 1 3 4\n"},
         {"materials", "mtllib tri.mtl\n" + SQUARE + "f 1 2 3\nusemtl red\nf 1 3 4\nusemtl none\nf 4 3 2\n"},
+        {"materials switched back", "mtllib tri.mtl\n" + SQUARE +
+                                        "usemtl red\nf 1 2 3\nusemtl none\nf 1 3 4\nusemtl red\nf 4 3 2\nf 2 3 4\nusemtl red\nf 1 2 4\n"},
         {"file normals", SQUARE + "vn 0 0 1\nvn 0 1 0\nf 1//1 2//1 3//2\nf 1//2 3//2 4//1\n"},
     };
     for (unsigned threads : {1u, 4u})
@@ -164,6 +166,8 @@ TEST_F(ObjTest, BadFilesAreRejected) {
         {"relative normal before the first one", SQUARE + "vn 0 0 1\nf 1//-2 2//1 3//1\n", "Malformed 3D file (line 6)"},
         {"index past the vertices", SQUARE + "f 1 2 5\n", "Malformed 3D file (a face names vertex 5 of 4)"},
         {"normal past the normals", SQUARE + "vn 0 0 1\nf 1//1 2//2 3//1\n", "Malformed 3D file (a face names normal 2 of 1)"},
+        {"normal past the normals after corners without", SQUARE + "vn 0 0 1\nf 1 2 3\nf 1//1 2//2 3//1\n",
+         "Malformed 3D file (a face names normal 2 of 1)"},
         {"index beyond 32 bits", SQUARE + "f 1 2 99999999999\n", "Malformed 3D file (line 5)"},
         {"word in a face", SQUARE + "f 1 2 three\n", "Malformed 3D file (line 5)"},
         {"text after a corner", SQUARE + "f 1 2 3/1/1x\n", "Malformed 3D file (line 5)"},
