@@ -92,8 +92,8 @@ inline void AddCorner(ObjModel& model, uint32_t position, int32_t normal) {
     if (model.keepsCornerNormals) model.cornerNormals.push_back(normal);
 }
 
-// Records a face of `cornerCount` corners from corner `firstCorner` on.
-void AddFace(ObjModel& model, uint64_t firstCorner, uint32_t cornerCount, uint32_t material) {
+// AddFace for a face that changes the material or is not a triangle, or after such a face.
+__attribute__((noinline)) void AddOtherFace(ObjModel& model, uint64_t firstCorner, uint32_t cornerCount, uint32_t material) {
     const uint32_t current = model.materialRuns.empty() ? NO_MATERIAL : model.materialRuns.back().material;
     if (material != current) model.materialRuns.push_back(MaterialRun{model.faceCount, material});
     if (cornerCount != 3 && model.onlyTriangles) {
@@ -105,6 +105,15 @@ void AddFace(ObjModel& model, uint64_t firstCorner, uint32_t cornerCount, uint32
     }
     if (!model.onlyTriangles) model.faces.push_back(Face{firstCorner, cornerCount, material});
     ++model.faceCount;
+}
+
+// Records a face of `cornerCount` corners from corner `firstCorner` on.
+inline void AddFace(ObjModel& model, uint64_t firstCorner, uint32_t cornerCount, uint32_t material) {
+    const uint32_t current = model.materialRuns.empty() ? NO_MATERIAL : model.materialRuns.back().material;
+    if (cornerCount == 3 && model.onlyTriangles && material == current)
+        ++model.faceCount;
+    else
+        AddOtherFace(model, firstCorner, cornerCount, material);
 }
 
 [[noreturn]] void Malformed(uint64_t line) {
@@ -333,6 +342,8 @@ void StoreTriangleFaces(const ObjModel& model, const std::vector<uint32_t>& corn
     AllocateTriangles(model.faceCount);
     std::unique_ptr<VertexNormalAccumulator> normals;
     if (computeNormals && LoaderThreadCount() == 1) normals.reset(new VertexNormalAccumulator);
+    // Corner c's vertex: cornerVertex[c], or its position where that is empty (see BuildVertices).
+    const uint32_t* vertexOfCorner = cornerVertex.empty() ? model.cornerPositions.data() : cornerVertex.data();
     ParallelRanges(model.faceCount, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
         // The material run of the range's first face, found by bisection; the faces then walk on.
         size_t run = (size_t)(std::upper_bound(model.materialRuns.begin(), model.materialRuns.end(), first,
@@ -340,10 +351,9 @@ void StoreTriangleFaces(const ObjModel& model, const std::vector<uint32_t>& corn
                               model.materialRuns.begin());
         run = run ? run - 1 : 0;
         for (uint64_t i = first; i < last; ++i) {
-            const uint32_t corners[3] = {CornerVertex(model, cornerVertex, 3 * i), CornerVertex(model, cornerVertex, 3 * i + 1),
-                                         CornerVertex(model, cornerVertex, 3 * i + 2)};
-            float colour[3];
-            FaceColour(MaterialOf(model, i, run), materials, colour);
+            const uint32_t* corners = vertexOfCorner + 3 * i;
+            float colour[3] = {255.f, 255.f, 255.f};
+            if (!model.materialRuns.empty()) FaceColour(MaterialOf(model, i, run), materials, colour);
             if (model.someColours) {
                 // Vertex colours: the mean of the corners' colours.
                 const uint32_t* positions = model.cornerPositions.data() + 3 * i;
