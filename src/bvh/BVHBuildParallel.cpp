@@ -39,22 +39,23 @@ struct BigNode {
     int firstChunk = 0, chunkCount = 0;
     int axisAt[3] = {0, 0, 0};  // where each axis's buckets start in a bucket set
     int bucketCount = 0;        // buckets in one set: count + 1 for each active axis
-    size_t totalAt = 0;         // the node's bucket totals in the level's arena
+    size_t totalAt = 0;         // the node's bucket totals in its level's arena
     SplitChoice best;
+    int child[2] = {-1, -1};  // the children among the next level's nodes; -1: small, or none
 };
 
 struct Chunk {
     int node;
     int begin, end;
-    size_t bucketsAt;             // this chunk's bucket set in the level's arena
+    size_t bucketsAt;             // this chunk's bucket set in its level's arena
     int leftAt = 0, rightAt = 0;  // where this chunk's items go in the node's spare range
     Box4 leftBox, rightBox;
     bool mismatch = false;
 };
 
-// The bucket sets of a level's chunks and nodes, one arena that every level reuses. It grows
-// without being written: each chunk clears its own set in the parallel fill, so the new pages are
-// made by the threads that use them rather than all on the calling thread.
+// The bucket sets of a level's chunks and nodes. It grows without being written: each chunk's
+// set is cleared by the thread that fills it, so the new pages are made by the threads that use
+// them rather than all on the calling thread.
 struct BucketArena {
     std::unique_ptr<int[]> counts;
     std::unique_ptr<Box4[]> boxes;
@@ -80,12 +81,68 @@ struct BucketArena {
     }
 };
 
+// The big nodes of one level with their chunks and bucket sets. Two of them take turns, so the
+// nodes' plane arrays and the arenas are reused: a large allocation can make the allocator first
+// sort out every small block freed before it, on the calling thread.
+struct Level {
+    std::vector<BigNode> nodes;
+    int nodeCount = 0;
+    std::vector<Chunk> chunks;
+    BucketArena arena;
+    size_t arenaSize = 0;
+
+    void Clear() {
+        nodeCount = 0;
+        chunks.clear();
+        arenaSize = 0;
+    }
+    // A node whose plan is set next; its bucket totals get their place once the plan is known.
+    int AddNode() {
+        if (nodes.size() <= (size_t)nodeCount) nodes.emplace_back();
+        BigNode& b = nodes[(size_t)nodeCount];
+        b.firstChunk = b.chunkCount = 0;
+        b.best = SplitChoice();
+        b.child[0] = b.child[1] = -1;
+        return nodeCount++;
+    }
+    void PlaceBuckets(BigNode& b) {
+        b.bucketCount = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            b.axisAt[axis] = b.bucketCount;
+            if (b.plan[axis].active) b.bucketCount += b.plan[axis].count + 1;
+        }
+        b.totalAt = arenaSize;
+        arenaSize += (size_t)b.bucketCount;
+    }
+    int AddChunk(int node, int begin, int end) {
+        chunks.emplace_back();
+        Chunk& ch = chunks.back();
+        ch.node = node;
+        ch.begin = begin;
+        ch.end = end;
+        ch.bucketsAt = arenaSize;
+        arenaSize += (size_t)nodes[(size_t)node].bucketCount;
+        return (int)chunks.size() - 1;
+    }
+};
+
 // A run of one node's buckets whose totals one thread sums over the node's chunks.
 struct MergeBlock {
     int node;
     int begin, end;
 };
 constexpr int MERGE_BLOCK_BUCKETS = 128;
+
+// Consecutive chunks of a node that one thread partitions. Their items go to one range of each
+// child, which is that child's chunk in the next level: the thread fills its buckets from the
+// items just written, while they are in its cache, instead of the next level reading them again.
+struct Group {
+    int node;
+    int firstChunk, endChunk;
+    int childChunk[2] = {-1, -1};  // in the next level; -1 where the child is small
+};
+constexpr int CHUNKS_PER_GROUP = 2;  // each level halves a node's chunks, down to one
+constexpr int PARTITION_RUN = 1024;  // items partitioned before their buckets are filled
 
 void Place(const Job& job, BVHNode* node) {
     *job.slot = node;
@@ -103,74 +160,161 @@ void Guarded(BuildContext& ctx, Body&& body) {
     }
 }
 
+// The box of a child's items from the node's bucket totals on the split axis. The same minima
+// and maxima as the fold of the items, up to the sign of a zero, which no plan depends on; the
+// child's own box still comes from the partition's ordered fold.
+Box4 PlanningBox(Level& L, const BigNode& b, int side) {
+    int* counts[3];
+    Box4* boxes[3];
+    L.arena.Pointers(b, b.totalAt, counts, boxes);
+    const Box4* bucket = boxes[b.best.axis];
+    const int first = side ? b.best.plane + 1 : 0;
+    const int end = side ? b.plan[b.best.axis].count + 1 : b.best.plane + 1;
+    Box4 box = EmptyBox4();
+    for (int j = first; j < end; ++j) Merge(box, bucket[j]);
+    return box;
+}
+
+// Plans the node's big children in the next level and splits their items into one chunk for
+// each group of the node's chunks.
+void PlanChildren(BuildContext& ctx, Level& L, int n, Level& N, std::vector<Group>& groups) {
+    BigNode& b = L.nodes[(size_t)n];
+    const int counts[2] = {b.best.countLeft, b.job.count - b.best.countLeft};
+    for (int side = 0; side < 2; ++side) {
+        if (counts[side] < ctx.chunkMinItems) continue;
+        const int c = N.AddNode();
+        b.child[side] = c;
+        BigNode& child = N.nodes[(size_t)c];
+        child.job.count = counts[side];
+        child.job.depth = b.job.depth + 1;
+        child.job.progressStart = (side ? 6 : 3) * b.progressStep + b.job.progressStart;
+        child.progressStep = BVHProgressStep(child.job.depth);
+        PlanAxes(PlanningBox(L, b, side), child.job.depth, child.job.progressStart,
+                 child.progressStep, child.planes, child.plan);
+        N.PlaceBuckets(child);
+    }
+    const size_t firstGroup = groups.size();
+    const int endChunk = b.firstChunk + b.chunkCount;
+    const int perGroup = b.chunkCount > 1 ? CHUNKS_PER_GROUP : 1;
+    for (int c = b.firstChunk; c < endChunk; c += perGroup) {
+        Group g;
+        g.node = n;
+        g.firstChunk = c;
+        g.endChunk = std::min(endChunk, c + perGroup);
+        groups.push_back(g);
+    }
+    // Each child's chunks side by side, in the order of the groups.
+    for (int side = 0; side < 2; ++side) {
+        if (b.child[side] < 0) continue;
+        BigNode& child = N.nodes[(size_t)b.child[side]];
+        child.firstChunk = (int)N.chunks.size();
+        auto at = [&](int c) {
+            if (c == endChunk) return counts[side];
+            const Chunk& ch = L.chunks[(size_t)c];
+            return side ? ch.rightAt - b.best.countLeft : ch.leftAt;
+        };
+        for (size_t k = firstGroup; k < groups.size(); ++k)
+            groups[k].childChunk[side] =
+                N.AddChunk(b.child[side], at(groups[k].firstChunk), at(groups[k].endChunk));
+        child.chunkCount = (int)N.chunks.size() - child.firstChunk;
+    }
+}
+
+// Partitions a group's chunks, in runs, each run's items then going into the buckets of the
+// child chunk they now belong to.
+void PartitionGroup(Level& L, Level& N, const Group& g) {
+    const BigNode& b = L.nodes[(size_t)g.node];
+    const BigNode* child[2] = {nullptr, nullptr};
+    int* counts[2][3];
+    Box4* boxes[2][3];
+    for (int side = 0; side < 2; ++side) {
+        if (g.childChunk[side] < 0) continue;
+        child[side] = &N.nodes[(size_t)b.child[side]];
+        const Chunk& cc = N.chunks[(size_t)g.childChunk[side]];
+        N.arena.Clear(cc.bucketsAt, child[side]->bucketCount);
+        N.arena.Pointers(*child[side], cc.bucketsAt, counts[side], boxes[side]);
+    }
+    const int lane = BVHAxisLane(b.best.axis);
+    BuildItem* const out = b.job.spare;
+    const int endChunk = b.firstChunk + b.chunkCount;
+    for (int c = g.firstChunk; c < g.endChunk; ++c) {
+        Chunk& ch = L.chunks[(size_t)c];
+        const Chunk* next = c + 1 < endChunk ? &L.chunks[(size_t)c + 1] : nullptr;
+        BuildItem* left = out + ch.leftAt;
+        BuildItem* right = out + ch.rightAt;
+        BuildItem* const leftEnd = out + (next ? next->leftAt : b.best.countLeft);
+        BuildItem* const rightEnd = out + (next ? next->rightAt : b.job.count);
+        ch.leftBox = EmptyBox4();
+        ch.rightBox = EmptyBox4();
+        bool fits = true;
+        for (int i = ch.begin; i < ch.end && fits; i += PARTITION_RUN) {
+            BuildItem* const leftFrom = left;
+            BuildItem* const rightFrom = right;
+            fits = PartitionRun(b.job.items, i, std::min(ch.end, i + PARTITION_RUN), lane,
+                                b.best.split, left, leftEnd, right, rightEnd, ch.leftBox,
+                                ch.rightBox);
+            if (child[0]) FillBuckets(child[0]->plan, leftFrom, 0, (int)(left - leftFrom), counts[0], boxes[0]);
+            if (child[1]) FillBuckets(child[1]->plan, rightFrom, 0, (int)(right - rightFrom), counts[1], boxes[1]);
+        }
+        ch.mismatch = !fits || left != leftEnd || right != rightEnd;
+    }
+}
+
 void BuildLevels(BuildContext& ctx, const Job& rootJob) {
     const int threads = omp_get_max_threads();
-    std::vector<Job> level = {rootJob}, small;
-    // Reused by every level, as are the nodes' plane arrays: a large allocation can make the
-    // allocator first sort out every small block freed before it, on the calling thread.
-    BucketArena arena;
-    std::vector<BigNode> nodes;
-    std::vector<Chunk> chunks;
+    std::vector<Job> small;
+    Level levels[2];
     std::vector<MergeBlock> blocks;
-    std::vector<Job> nextLevel;
-    while (!level.empty()) {
-        if (nodes.size() < level.size()) nodes.resize(level.size());
-        chunks.clear();
-        blocks.clear();
-        size_t arenaSize = 0;
-        for (size_t n = 0; n < level.size(); ++n) {
-            BigNode& b = nodes[n];
-            b.job = level[n];
-            b.bucketCount = 0;
-            b.best = SplitChoice();
-            b.progressStep = BVHProgressStep(b.job.depth);
-            PlanAxes(b.job.box, b.job.depth, b.job.progressStart, b.progressStep, b.planes, b.plan);
-            for (int axis = 0; axis < 3; ++axis) {
-                b.axisAt[axis] = b.bucketCount;
-                if (b.plan[axis].active) b.bucketCount += b.plan[axis].count + 1;
-            }
-            b.totalAt = arenaSize;
-            arenaSize += (size_t)b.bucketCount;
-            for (int j = 0; j < b.bucketCount; j += MERGE_BLOCK_BUCKETS)
-                blocks.push_back({(int)n, j, std::min(b.bucketCount, j + MERGE_BLOCK_BUCKETS)});
-            const int size = std::max({16, ctx.chunkMinItems / 4, b.job.count / (4 * threads) + 1});
-            b.firstChunk = (int)chunks.size();
-            for (int begin = 0; begin < b.job.count; begin += size) {
-                chunks.emplace_back();
-                Chunk& ch = chunks.back();
-                ch.node = (int)n;
-                ch.begin = begin;
-                ch.end = std::min(b.job.count, begin + size);
-                ch.bucketsAt = arenaSize;
-                arenaSize += (size_t)b.bucketCount;
-            }
-            b.chunkCount = (int)chunks.size() - b.firstChunk;
-        }
-        arena.Reserve(arenaSize);
+    std::vector<Group> groups;
 
+    // The root is planned and its buckets filled here; every later level has its plans made
+    // and its buckets filled by the partition of the level above.
+    {
+        Level& L = levels[0];
+        L.Clear();
+        BigNode& b = L.nodes[(size_t)L.AddNode()];
+        b.job = rootJob;
+        b.progressStep = BVHProgressStep(b.job.depth);
+        PlanAxes(b.job.box, b.job.depth, b.job.progressStart, b.progressStep, b.planes, b.plan);
+        L.PlaceBuckets(b);
+        const int size = std::max({16, ctx.chunkMinItems / 4, b.job.count / (4 * threads) + 1});
+        for (int begin = 0; begin < b.job.count; begin += size)
+            L.AddChunk(0, begin, std::min(b.job.count, begin + size));
+        b.chunkCount = (int)L.chunks.size();
+        L.arena.Reserve(L.arenaSize);
 #pragma omp parallel for schedule(dynamic, 1)
-        for (size_t c = 0; c < chunks.size(); ++c) {
-            const Chunk& ch = chunks[c];
-            const BigNode& b = nodes[(size_t)ch.node];
-            arena.Clear(ch.bucketsAt, b.bucketCount);
+        for (size_t c = 0; c < L.chunks.size(); ++c) {
+            const Chunk& ch = L.chunks[c];
+            L.arena.Clear(ch.bucketsAt, b.bucketCount);
             int* counts[3];
             Box4* boxes[3];
-            arena.Pointers(b, ch.bucketsAt, counts, boxes);
+            L.arena.Pointers(b, ch.bucketsAt, counts, boxes);
             FillBuckets(b.plan, b.job.items, ch.begin, ch.end, counts, boxes);
         }
+    }
+
+    for (int cur = 0; levels[cur].nodeCount > 0; cur ^= 1) {
+        Level& L = levels[cur];
+        Level& N = levels[cur ^ 1];
+        N.Clear();
+        blocks.clear();
+        groups.clear();
+        for (int n = 0; n < L.nodeCount; ++n)
+            for (int j = 0; j < L.nodes[(size_t)n].bucketCount; j += MERGE_BLOCK_BUCKETS)
+                blocks.push_back({n, j, std::min(L.nodes[(size_t)n].bucketCount, j + MERGE_BLOCK_BUCKETS)});
 
         // Each node's bucket totals, summed over its chunks in chunk order, in runs of buckets.
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t k = 0; k < blocks.size(); ++k) {
             const MergeBlock& m = blocks[k];
-            const BigNode& b = nodes[(size_t)m.node];
-            int* const counts = arena.counts.get();
-            Box4* const boxes = arena.boxes.get();
+            const BigNode& b = L.nodes[(size_t)m.node];
+            int* const counts = L.arena.counts.get();
+            Box4* const boxes = L.arena.boxes.get();
             for (int j = m.begin; j < m.end; ++j) {
                 int count = 0;
                 Box4 box = EmptyBox4();
                 for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
-                    const size_t at = chunks[(size_t)c].bucketsAt + (size_t)j;
+                    const size_t at = L.chunks[(size_t)c].bucketsAt + (size_t)j;
                     count += counts[at];
                     Merge(box, boxes[at]);
                 }
@@ -180,12 +324,12 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         }
 
         // Each node's sweep and ticks, and where every chunk's items go.
-#pragma omp parallel for schedule(dynamic, 1) if (level.size() > 1)
-        for (size_t n = 0; n < level.size(); ++n) Guarded(ctx, [&] {
-            BigNode& b = nodes[n];
+#pragma omp parallel for schedule(dynamic, 1) if (L.nodeCount > 1)
+        for (int n = 0; n < L.nodeCount; ++n) Guarded(ctx, [&] {
+            BigNode& b = L.nodes[(size_t)n];
             int* total[3];
             Box4* totalBoxes[3];
-            arena.Pointers(b, b.totalAt, total, totalBoxes);
+            L.arena.Pointers(b, b.totalAt, total, totalBoxes);
             b.best.cost = (float)b.job.count * HalfArea(b.job.box);
             SweepScratch& s = ThreadScratch();
             for (int axis = 0; axis < 3; ++axis)
@@ -199,8 +343,8 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
             ChildTick(ctx.printer, after + 1, 6 * b.progressStep + b.job.progressStart);
             int leftAt = 0, rightAt = b.best.countLeft;
             for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
-                Chunk& ch = chunks[(size_t)c];
-                const int* counts = arena.counts.get() + ch.bucketsAt + b.axisAt[b.best.axis];
+                Chunk& ch = L.chunks[(size_t)c];
+                const int* counts = L.arena.counts.get() + ch.bucketsAt + b.axisAt[b.best.axis];
                 int left = 0;
                 for (int j = 0; j <= b.best.plane; ++j) left += counts[j];
                 ch.leftAt = leftAt;
@@ -212,29 +356,17 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         });
         if (ctx.Failed()) return;
 
-        // Stable partition, chunk by chunk; chunk boxes merged in order below.
-#pragma omp parallel for schedule(dynamic, 1)
-        for (size_t c = 0; c < chunks.size(); ++c) {
-            Chunk& ch = chunks[c];
-            const BigNode& b = nodes[(size_t)ch.node];
-            if (b.best.axis < 0) continue;
-            const Chunk* next = ch.node == chunks[std::min(c + 1, chunks.size() - 1)].node &&
-                                        c + 1 < chunks.size()
-                                    ? &chunks[c + 1]
-                                    : nullptr;
-            BuildItem* const out = b.job.spare;
-            BuildItem* const left = out + ch.leftAt;
-            BuildItem* const right = out + ch.rightAt;
-            BuildItem* const leftEnd = out + (next ? next->leftAt : b.best.countLeft);
-            BuildItem* const rightEnd = out + (next ? next->rightAt : b.job.count);
-            ch.mismatch = !PartitionItems(b.job.items, ch.begin, ch.end, BVHAxisLane(b.best.axis),
-                                          b.best.split, left, leftEnd, right, rightEnd, ch.leftBox,
-                                          ch.rightBox);
-        }
+        for (int n = 0; n < L.nodeCount; ++n)
+            if (L.nodes[(size_t)n].best.axis >= 0) PlanChildren(ctx, L, n, N, groups);
+        N.arena.Reserve(N.arenaSize);
 
-        nextLevel.clear();
-        for (size_t n = 0; n < level.size(); ++n) {
-            BigNode& b = nodes[n];
+        // Stable partition, group by group, filling the next level's buckets on the way; chunk
+        // boxes merged in order below.
+#pragma omp parallel for schedule(dynamic, 1)
+        for (size_t k = 0; k < groups.size(); ++k) PartitionGroup(L, N, groups[k]);
+
+        for (int n = 0; n < L.nodeCount; ++n) {
+            BigNode& b = L.nodes[(size_t)n];
             const Job& job = b.job;
             if (b.best.axis < 0) {
                 Place(job, MakeLeaf(ctx, job.items, job.count));
@@ -242,9 +374,9 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
             }
             Box4 leftBox = EmptyBox4(), rightBox = EmptyBox4();
             for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
-                if (chunks[(size_t)c].mismatch) ctx.Fail(BUILD_PARTITION_MISMATCH);
-                Merge(leftBox, chunks[(size_t)c].leftBox);
-                Merge(rightBox, chunks[(size_t)c].rightBox);
+                if (L.chunks[(size_t)c].mismatch) ctx.Fail(BUILD_PARTITION_MISMATCH);
+                Merge(leftBox, L.chunks[(size_t)c].leftBox);
+                Merge(rightBox, L.chunks[(size_t)c].rightBox);
             }
             if (ctx.Failed()) return;
             BVHInner* inner = new BVHInner;  // on the calling thread: BuildBreadthFirst catches
@@ -255,10 +387,13 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
                  job.depth + 1, &inner->left, true},
                 {job.spare + countLeft, job.items + countLeft, job.count - countLeft, rightBox,
                  6 * b.progressStep + job.progressStart, job.depth + 1, &inner->right, true}};
-            for (const Job& child : children)
-                (child.count >= ctx.chunkMinItems ? nextLevel : small).push_back(child);
+            for (int side = 0; side < 2; ++side) {
+                if (b.child[side] >= 0)
+                    N.nodes[(size_t)b.child[side]].job = children[side];
+                else
+                    small.push_back(children[side]);
+            }
         }
-        level.swap(nextLevel);
     }
 
     // The subtrees below, biggest first; tasks inside them keep idle threads busy at the end.

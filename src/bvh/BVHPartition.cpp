@@ -4,12 +4,10 @@
 
 namespace bvhbuild {
 
-bool PartitionItems(const BuildItem* items, int begin, int end, int lane, float split,
-                    BuildItem* left, BuildItem* leftEnd, BuildItem* right, BuildItem* rightEnd,
-                    Box4& leftBox, Box4& rightBox) {
+bool PartitionRun(const BuildItem* items, int begin, int end, int lane, float split,
+                  BuildItem*& left, BuildItem* leftEnd, BuildItem*& right, BuildItem* rightEnd,
+                  Box4& leftBox, Box4& rightBox) {
     PhaseTimer timer(BVH_PHASE_PARTITION);
-    leftBox = EmptyBox4();
-    rightBox = EmptyBox4();
     for (int i = begin; i < end; ++i) {
         const BuildItem& item = items[i];
         if (CentreOf(item, lane) < split) {
@@ -22,7 +20,17 @@ bool PartitionItems(const BuildItem* items, int begin, int end, int lane, float 
             GrowByItem(rightBox, item);
         }
     }
-    return left == leftEnd && right == rightEnd;
+    return true;
+}
+
+bool PartitionItems(const BuildItem* items, int begin, int end, int lane, float split,
+                    BuildItem* left, BuildItem* leftEnd, BuildItem* right, BuildItem* rightEnd,
+                    Box4& leftBox, Box4& rightBox) {
+    leftBox = EmptyBox4();
+    rightBox = EmptyBox4();
+    return PartitionRun(items, begin, end, lane, split, left, leftEnd, right, rightEnd, leftBox,
+                        rightBox) &&
+           left == leftEnd && right == rightEnd;
 }
 
 }  // namespace bvhbuild

@@ -27,6 +27,7 @@ const BuildConfig kConfigs[] = {
     {"one thread", 1, 2048, 32768},
     {"8 threads, tasks and chunks on tiny nodes", 8, 4, 64},
     {"all threads, default thresholds", 0, 2048, 32768},
+    {"4 threads, chunks of a few partition runs", 4, 2048, 8192},
 };
 
 BuildResult BuildFastWith(const BuildConfig& config, int32_t counterStart = 0) {
@@ -72,6 +73,8 @@ const SceneCase kScenes[] = {
     {"4 triangles", [](TestScene& s) { AddRandomTriangles(s, 4, 3, 0.3f); }},
     {"5 triangles", [](TestScene& s) { AddRandomTriangles(s, 5, 4, 0.3f); }},
     {"random small", [](TestScene& s) { AddRandomTriangles(s, 2500, 5, 0.05f); }},
+    // Enough for levels of big nodes whose chunks take several partition runs.
+    {"random, 40000 triangles", [](TestScene& s) { AddRandomTriangles(s, 40000, 13, 0.01f); }},
     {"random mixed sizes",
      [](TestScene& s) {
          AddRandomTriangles(s, 1500, 6, 0.02f);
