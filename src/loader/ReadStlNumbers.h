@@ -3,7 +3,9 @@
 // other spelling and every case it cannot decide. Results are those of strtof, as ParseFloat's.
 #pragma once
 
-#if defined(__SSE2__)
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <cstdint>
@@ -103,18 +105,48 @@ inline bool ParsePrintfExponent(const char*& p, const char* end, float& value) {
 inline bool ParsePrintfTriple(const char*& p, float values[3]) {
     const char* s = p;
     bool ok = true;
+    uint64_t mantissas[3];
+    int exponents[3];
+    bool negative[3];
     for (int k = 0; k < 3; ++k) {
-        const bool negative = *s == '-';
-        s += negative;
-        uint64_t mantissa;
-        int exponent;
-        ok &= PrintfDigits(s, mantissa, exponent);
-        float result;  // 0 for a zero mantissa, which ScaleExactly does not decide
-        ok &= ScaleExactly(mantissa, exponent, result) | (mantissa == 0);
-        values[k] = negative ? -result : result;
+        negative[k] = *s == '-';
+        s += negative[k];
+        ok &= PrintfDigits(s, mantissas[k], exponents[k]);
         s += 12;
         if (k < 2) ok &= *s++ == ' ';
     }
+#if defined(__AVX2__)
+    // The three scalings of ScaleExactly side by side in four lanes (the fourth a zero).
+    const __m128i mantissa = _mm_setr_epi32((int)mantissas[0], (int)mantissas[1], (int)mantissas[2], 0);
+    const __m128i index = _mm_add_epi32(_mm_setr_epi32(exponents[0], exponents[1], exponents[2], 0), _mm_set1_epi32(22));
+    const __m128i inTable = _mm_andnot_si128(_mm_cmpgt_epi32(index, _mm_set1_epi32(44)), _mm_cmpgt_epi32(index, _mm_set1_epi32(-1)));
+    const __m128i clamped = _mm_blendv_epi8(_mm_set1_epi32(22), index, inTable);
+    alignas(16) int at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), clamped);
+    const __m256d power = _mm256_setr_pd(POW10_SIGNED_DOUBLE[at[0]], POW10_SIGNED_DOUBLE[at[1]], POW10_SIGNED_DOUBLE[at[2]], 1.0);
+    const __m256d product = _mm256_mul_pd(_mm256_cvtepi32_pd(mantissa), power);
+    // Seven digits times 10^-22 .. 10^22 stay far inside the normal float range: no range check.
+    const __m256i bits = _mm256_castpd_si256(product);
+    const __m256i low = _mm256_and_si256(bits, _mm256_set1_epi64x((1ll << 29) - 1));
+    const __m256i clear = _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x((1ll << 28) - 8), low),
+                                          _mm256_cmpgt_epi64(low, _mm256_set1_epi64x((1ll << 28) + 8)));
+    const __m256i exact = _mm256_and_si256(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(index, _mm_set1_epi32(21))),
+                                           _mm256_castpd_si256(_mm256_cmp_pd(product, _mm256_set1_pd(9007199254740992.0), _CMP_LT_OQ)));
+    const __m256i decided = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cvtepi32_epi64(inTable), _mm256_or_si256(clear, exact)),
+        _mm256_cvtepi32_epi64(_mm_cmpeq_epi32(mantissa, _mm_setzero_si128())));
+    ok &= (_mm256_movemask_pd(_mm256_castsi256_pd(decided)) & 7) == 7;
+    const __m128i signs = _mm_slli_epi32(_mm_setr_epi32(negative[0], negative[1], negative[2], 0), 31);
+    alignas(16) float scaled[4];
+    _mm_store_ps(scaled, _mm_xor_ps(_mm256_cvtpd_ps(product), _mm_castsi128_ps(signs)));
+    for (int k = 0; k < 3; ++k) values[k] = scaled[k];
+#else
+    for (int k = 0; k < 3; ++k) {
+        float result;  // 0 for a zero mantissa, which ScaleExactly does not decide
+        ok &= ScaleExactly(mantissas[k], exponents[k], result) | (mantissas[k] == 0);
+        values[k] = negative[k] ? -result : result;
+    }
+#endif
     if (ok) p = s;
     return ok;
 }

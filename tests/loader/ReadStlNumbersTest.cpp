@@ -85,13 +85,23 @@ TEST(ReadStlNumbers, TriplesReadAsStrtof) {
     std::mt19937_64 random(5);
     std::uniform_int_distribution<uint32_t> bits;
     const char alphabet[] = "0123456789.eE+- x\n";
+    const char* const edges[] = {
+        "3.402823e+38 3.402824e+38 3.402823466e+38", "1.175494e-38 1.175493e-38 9.999999e-39",
+        "-0.000000e+00 0.000000e+00 1.000000e+22", "1.000000e+23 1.000000e-22 1.000000e-23",
+        "2.147000e+09 1.677722e+07 -1.677722e+07", "1.401298e-45 7.006492e-46 -1.000000e-40",
+        "9.999999e+21 9.999999e+22 1.000000e+16", "1.000000E+00 2.000000e+0 3.000000e+00",
+    };
     int plain = 0, decided = 0;
     for (int i = 0; i < 100000; ++i) {
         std::string text;
-        for (int k = 0; k < 3; ++k) {
-            // Coordinates from 2^-30 to 2^31 of either sign, and zeros of either sign.
+        const bool edge = i < (int)(sizeof edges / sizeof edges[0]), anyValue = i % 8 == 7;
+        if (edge) text = edges[i];
+        for (int k = 0; k < 3 && !edge; ++k) {
+            // Mostly coordinates from 2^-30 to 2^31 of either sign and zeros of either sign; some
+            // of any finite value, next to the ends of the float range and of the table of powers.
             uint32_t b = bits(random) & 0x807FFFFFu;
-            if (random() % 10) b |= (uint32_t)(97 + random() % 61) << 23;
+            if (anyValue) b = bits(random) & 0xFF7FFFFFu;
+            else if (random() % 10) b |= (uint32_t)(97 + random() % 61) << 23;
             else b &= 0x80000000u;
             float f;
             memcpy(&f, &b, 4);
@@ -100,14 +110,14 @@ TEST(ReadStlNumbers, TriplesReadAsStrtof) {
             text += (k ? " " : "") + std::string(number);
         }
         text += '\n';
-        const bool mutated = i % 2 == 1;
+        const bool mutated = i % 2 == 1, coordinates = !mutated && !edge && !anyValue;
         if (mutated) text[random() % text.size()] = alphabet[random() % (sizeof alphabet - 1)];
         text.append(48, ' ');
         const char* p = text.data();
         float values[3];
         const bool ok = ParsePrintfTriple(p, values);
-        plain += !mutated;
-        decided += ok && !mutated;
+        plain += coordinates;
+        decided += ok && coordinates;
         if (!ok) {
             EXPECT_EQ(p, text.data()) << text;
             continue;
