@@ -35,8 +35,9 @@ struct LineTokens {
     uint64_t ends;        // bit i: a token ends just before base[i]
     uint64_t nonBlank;    // the bytes of the tokens
     uint64_t digits;      // '0'..'9'
-    uint64_t points;      // '.'
+    uint64_t points;      // '.'       (these two only when split for decimals)
     uint64_t signs;       // '-', '+'
+    uint64_t minus;       // '-'
 };
 
 #if defined(__AVX2__) || defined(__SSE2__)
@@ -68,8 +69,10 @@ inline ByteVector InRange(ByteVector v, char first, char span) {
     return Equal(MinUnsigned(offset, Splat(span)), offset);
 }
 
-// Splits the line at p, reading nothing at or past limit. False when its line end is not among
-// the first LINE_WINDOW bytes (or there is none): the caller parses that line its own way.
+// Splits the line at p, reading nothing at or past limit; with `decimals`, points and signs are
+// found too. False when its line end is not among the first LINE_WINDOW bytes (or there is
+// none): the caller parses that line its own way.
+template <bool decimals = true>
 __attribute__((always_inline)) inline bool SplitLine(const char* p, const char* limit, char (&padded)[LINE_READ],
                                                      LineTokens& line) {
     if (!g_loaderSplitLines) return false;
@@ -79,7 +82,7 @@ __attribute__((always_inline)) inline bool SplitLine(const char* p, const char* 
         memcpy(padded, p, (size_t)(limit - p));
         base = padded;
     }
-    uint64_t newline = 0, blank = 0, digit = 0, point = 0, sign = 0;
+    uint64_t newline = 0, blank = 0, digit = 0, point = 0, minus = 0, plus = 0;
     for (unsigned at = 0; at < LINE_WINDOW; at += VECTOR_BYTES) {
         const ByteVector v = LoadBytes(base + at);
         const ByteVector lineEnd = Equal(v, Splat('\n'));
@@ -87,8 +90,11 @@ __attribute__((always_inline)) inline bool SplitLine(const char* p, const char* 
         // ' ', and '\t' '\v' '\f' '\r' (9 to 13 but the line end 10)
         blank |= (Bits(Or(Equal(v, Splat(' ')), InRange(v, '\t', 4))) & ~Bits(lineEnd)) << at;
         digit |= Bits(InRange(v, '0', 9)) << at;
-        point |= Bits(Equal(v, Splat('.'))) << at;
-        sign |= Bits(Or(Equal(v, Splat('-')), Equal(v, Splat('+')))) << at;
+        if (decimals) {
+            point |= Bits(Equal(v, Splat('.'))) << at;
+            minus |= Bits(Equal(v, Splat('-'))) << at;
+            plus |= Bits(Equal(v, Splat('+'))) << at;
+        }
     }
     if (!newline) return false;
     const unsigned length = (unsigned)__builtin_ctzll(newline);  // at most 63: bit 63 of the masks below is clear
@@ -101,11 +107,15 @@ __attribute__((always_inline)) inline bool SplitLine(const char* p, const char* 
     line.count = (unsigned)__builtin_popcountll(line.starts);
     line.digits = digit & inLine;
     line.points = point & inLine;
-    line.signs = sign & inLine;
+    line.minus = minus & inLine;
+    line.signs = (minus | plus) & inLine;
     return true;
 }
 #else
-inline bool SplitLine(const char*, const char*, char (&)[LINE_READ], LineTokens&) { return false; }
+template <bool decimals = true>
+inline bool SplitLine(const char*, const char*, char (&)[LINE_READ], LineTokens&) {
+    return false;
+}
 #endif
 
 // The next token's first byte and the byte after it, taken off the line.
@@ -116,17 +126,25 @@ inline void NextToken(LineTokens& line, unsigned& start, unsigned& end) {
     line.ends &= line.ends - 1;
 }
 
-// The value of the `length` (0 to 8) decimal digits at s; 8 bytes at s are read.
-inline uint64_t DigitsValue(const char* s, unsigned length) {
-    uint64_t chunk;
-    memcpy(&chunk, s, 8);
+// The value of the `length` (1 to 8) decimal digits at the start of the 8 bytes `chunk` (in
+// memory order).
+inline uint64_t DigitsValue(uint64_t chunk, unsigned length) {
     // The digits to the top bytes, the first one lowest (leading zeros below), then pairs,
     // quads, octets combined as in DigitRun8.
-    uint64_t v = length ? (chunk ^ 0x3030303030303030ull) << (64 - 8 * length) : 0;
+    uint64_t v = (chunk ^ 0x3030303030303030ull) << (64 - 8 * length);
     v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
     v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
     return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
 }
+
+inline uint64_t Load8(const char* s) {
+    uint64_t chunk;
+    memcpy(&chunk, s, 8);
+    return chunk;
+}
+
+// The value of the `length` (0 to 8) decimal digits at s; 8 bytes at s are read.
+inline uint64_t DigitsValueAt(const char* s, unsigned length) { return length ? DigitsValue(Load8(s), length) : 0; }
 
 // The next token of a line whose tokens are all digits (the caller checked line.digits): false
 // when it has more than 8 digits.
@@ -134,37 +152,45 @@ inline bool NextUnsigned(LineTokens& line, uint32_t& value) {
     unsigned start, end;
     NextToken(line, start, end);
     if (end - start > 8) return false;
-    value = (uint32_t)DigitsValue(line.base + start, end - start);
+    value = (uint32_t)DigitsValue(Load8(line.base + start), end - start);
     return true;
 }
 
 // The next token as a float, when it is [sign] digits [. digits] with at most 8 digits on each
-// side of the point, of a line whose tokens hold no other bytes than digits, points and signs
-// (the caller checked): the value ParseDecimalFast gives. False for anything else (the caller
-// then parses the line number by number).
+// side of the point, of a line that OnlyDecimals accepts: the value ParseDecimalFast gives.
+// False for anything else (the caller then parses the line number by number).
 inline bool NextDecimal(LineTokens& line, float& value) {
     unsigned start, end;
     NextToken(line, start, end);
-    const uint64_t token = ((1ull << end) - 1) & ~((1ull << start) - 1);
-    const uint64_t first = 1ull << start;
-    const bool hasSign = (line.signs & first) != 0;
-    if (line.signs & token & ~first) return false;  // a sign inside the token
-    const uint64_t point = line.points & token;
+    const bool hasSign = (line.signs >> start & 1) != 0;
+    const unsigned digitsStart = start + hasSign, length = end - digitsStart;  // digits and point
+    const uint64_t point = (line.points & ((1ull << end) - 1)) >> digitsStart;
     if (point & (point - 1)) return false;  // two points
-    const unsigned pointAt = point ? (unsigned)__builtin_ctzll(point) : end;
-    const unsigned integerStart = start + hasSign;
-    const unsigned integerDigits = pointAt - integerStart;
-    const unsigned fractionDigits = point ? end - pointAt - 1 : 0;
-    if (integerDigits > 8 || fractionDigits > 8 || integerDigits + fractionDigits == 0) return false;
-    const uint64_t mantissa = DigitsValue(line.base + integerStart, integerDigits) * POW10_U64[fractionDigits] +
-                              DigitsValue(line.base + pointAt + 1, fractionDigits);
-    return DecimalToFloat(hasSign && line.base[start] == '-', mantissa, (int)fractionDigits, value);
+    const unsigned pointAt = point ? (unsigned)__builtin_ctzll(point) : length;
+    const unsigned fractionDigits = point ? length - pointAt - 1 : 0, digits = pointAt + fractionDigits;
+    if (digits == 0) return false;
+    uint64_t mantissa;
+    if (length <= 8) {
+        // All in one 8-byte load: the point taken out, the bytes after it moved down one.
+        uint64_t chunk = Load8(line.base + digitsStart);
+        if (point) {
+            const uint64_t before = (1ull << (8 * pointAt)) - 1;  // pointAt <= 7 here
+            chunk = (chunk & before) | ((chunk >> 8) & ~before);
+        }
+        mantissa = DigitsValue(chunk, digits);
+    } else {
+        if (pointAt > 8 || fractionDigits > 8) return false;
+        mantissa = DigitsValueAt(line.base + digitsStart, pointAt) * POW10_U64[fractionDigits] +
+                   DigitsValueAt(line.base + digitsStart + pointAt + 1, fractionDigits);
+    }
+    return DecimalToFloat((line.minus >> start & 1) != 0, mantissa, (int)fractionDigits, value);
 }
 
-// Every token of the line consists of digits only / of digits, points and signs only.
+// Every token of the line consists of digits only / of digits and points after an optional sign
+// (a line split for decimals).
 inline bool OnlyDigits(const LineTokens& line) { return (line.nonBlank & ~line.digits) == 0; }
 inline bool OnlyDecimals(const LineTokens& line) {
-    return (line.nonBlank & ~(line.digits | line.points | line.signs)) == 0;
+    return (line.nonBlank & ~(line.digits | line.points | line.signs)) == 0 && (line.signs & ~line.starts) == 0;
 }
 
 }  // namespace

@@ -202,12 +202,13 @@ void ParseFace(const char* p, const char* end, const char* limit, ObjModel& mode
 // number by number.
 inline bool ParseSplitLine(LineTokens& line, ObjModel& model, uint32_t material) {
     if (line.count != 4) return false;
+    const uint64_t signsInside = line.signs & ~line.starts;
     unsigned start, end;
     NextToken(line, start, end);
     if (end - start != 1) return false;
     const uint64_t keyword = 1ull << start;
     if (line.base[start] == 'v') {
-        if ((line.nonBlank & ~(line.digits | line.points | line.signs)) != keyword) return false;
+        if ((line.nonBlank & ~(line.digits | line.points | line.signs)) != keyword || signsInside) return false;
         float x, y, z;
         if (!NextDecimal(line, x) || !NextDecimal(line, y) || !NextDecimal(line, z)) return false;
         model.positions.emplace_back(x, y, z);

@@ -122,7 +122,8 @@ FaceLine ParseTriangleNumbers(const char*& p, const char* end, Triangle& t, uint
 inline bool SplitTriangleLine(const char*& p, const char* end, Triangle& t, uint32_t& i1, uint32_t& i2, uint32_t& i3) {
     char padded[LINE_READ];
     LineTokens line;
-    if (!SplitLine(p, end, padded, line) || (line.count != 4 && line.count != 7) || !OnlyDigits(line)) return false;
+    if (!SplitLine<false>(p, end, padded, line) || (line.count != 4 && line.count != 7) || !OnlyDigits(line))
+        return false;
     uint32_t corners, red = 255, green = 255, blue = 255;
     if (!NextUnsigned(line, corners) || corners != 3 || !NextUnsigned(line, i1) || !NextUnsigned(line, i2) ||
         !NextUnsigned(line, i3))

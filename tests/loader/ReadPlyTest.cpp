@@ -195,6 +195,33 @@ TEST_P(PlyTest, FastNumberParsingMatchesStrtofOnRandomTokens) {
     }
 }
 
+// Decimals of every shape the line split takes (0 to 9 digits before and after the point, with and
+// without sign or point, leading zeros), three to a line, read as strtof reads them.
+TEST_P(PlyTest, SplitDecimalsOfEveryShapeAreExact) {
+    std::mt19937 random(21);
+    std::uniform_int_distribution<int> digit(0, 9), sign(0, 2);
+    std::vector<std::string> tokens;
+    for (int integer = 0; integer <= 9; ++integer)
+        for (int fraction = -1; fraction <= 9; ++fraction)  // -1: no point
+            for (int copy = 0; copy < 6; ++copy) {
+                std::string token = sign(random) == 0 ? "-" : sign(random) == 0 ? "+" : "";
+                for (int i = 0; i < integer; ++i) token += (char)('0' + digit(random));
+                if (fraction >= 0) token += ".";
+                for (int i = 0; i < fraction; ++i) token += (char)('0' + digit(random));
+                if (integer + std::max(fraction, 0) > 0) tokens.push_back(token);
+            }
+    while (tokens.size() % 3) tokens.push_back("1");
+    std::string body;
+    for (size_t i = 0; i < tokens.size(); i += 3) body += tokens[i] + " " + tokens[i + 1] + " " + tokens[i + 2] + "\n";
+    ASSERT_EQ(ReadPlyText(Ply(Counts((unsigned)tokens.size() / 3, 0), body)), "ok");
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const Vector3& p = g_pVertices[i / 3].position;
+        const float got = i % 3 == 0 ? p.x : i % 3 == 1 ? p.y : p.z;
+        const float expected = strtof(tokens[i].c_str(), nullptr);
+        EXPECT_EQ(memcmp(&got, &expected, sizeof got), 0) << tokens[i] << ": " << got << " against " << expected;
+    }
+}
+
 // The reader sums the vertex normals while it stores the faces; the result is the same bits as
 // ComputeVertexNormals over the finished arrays.
 TEST_P(PlyTest, VertexNormalsEqualComputeVertexNormals) {
