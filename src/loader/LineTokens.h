@@ -156,6 +156,45 @@ inline bool NextUnsigned(LineTokens& line, uint32_t& value) {
     return true;
 }
 
+// The next `count` (3 to 8) tokens of a line whose tokens are all digits (the caller checked
+// line.digits), as NextUnsigned gives them one by one; false when one has more than 8 digits.
+inline bool NextUnsigneds(LineTokens& line, unsigned count, uint32_t* values) {
+#if defined(__AVX2__)
+    // Each token left-aligned in a 64-bit lane as DigitsValue does it, then all lanes combined
+    // at once: pairs, quads, octets.
+    uint64_t lanes[8] = {};
+    uint64_t tooLong = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        unsigned start, end;
+        NextToken(line, start, end);
+        const unsigned length = end - start;
+        tooLong |= length > 8;
+        lanes[k] = (Load8(line.base + start) ^ 0x3030303030303030ull) << ((64 - 8 * length) & 63);
+    }
+    if (tooLong) return false;
+    // Built in registers: a vector load of the scalar stores would wait for them to retire.
+    const __m256i pairWeights = _mm256_set1_epi16(0x010A), quadWeights = _mm256_set1_epi32(0x00010064);
+    const auto combine = [&](__m256i digits) {
+        const __m256i quads = _mm256_madd_epi16(_mm256_maddubs_epi16(digits, pairWeights), quadWeights);
+        return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
+    };
+    const __m256i low = combine(_mm256_set_epi64x((long long)lanes[3], (long long)lanes[2], (long long)lanes[1], (long long)lanes[0]));
+    values[0] = (uint32_t)_mm256_extract_epi64(low, 0);
+    values[1] = (uint32_t)_mm256_extract_epi64(low, 1);
+    values[2] = (uint32_t)_mm256_extract_epi64(low, 2);
+    if (count > 3) values[3] = (uint32_t)_mm256_extract_epi64(low, 3);
+    if (count > 4) {
+        const __m256i high = combine(_mm256_set_epi64x((long long)lanes[7], (long long)lanes[6], (long long)lanes[5], (long long)lanes[4]));
+        for (unsigned k = 4; k < count; ++k) values[k] = (uint32_t)_mm256_extract_epi64(high, k - 4);
+    }
+    return true;
+#else
+    for (unsigned k = 0; k < count; ++k)
+        if (!NextUnsigned(line, values[k])) return false;
+    return true;
+#endif
+}
+
 // The next token as a float, when it is [sign] digits [. digits] with at most 8 digits on each
 // side of the point, of a line that OnlyDecimals accepts: the value ParseDecimalFast gives.
 // False for anything else (the caller then parses the line number by number).

@@ -217,8 +217,9 @@ inline bool ParseSplitLine(LineTokens& line, ObjModel& model, uint32_t material)
     }
     if (line.base[start] == 'f') {
         if ((line.nonBlank & ~line.digits) != keyword) return false;
-        uint32_t i, j, k;
-        if (!NextUnsigned(line, i) || !NextUnsigned(line, j) || !NextUnsigned(line, k) || !i || !j || !k) return false;
+        uint32_t corners[3];
+        if (!NextUnsigneds(line, 3, corners) || !corners[0] || !corners[1] || !corners[2]) return false;
+        const uint32_t i = corners[0], j = corners[1], k = corners[2];
         AddFace(model, model.cornerPositions.size(), 3, material);
         if (!model.keepsCornerNormals) {
             model.cornerPositions.push_back(i - 1);

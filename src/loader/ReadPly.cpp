@@ -124,14 +124,13 @@ inline bool SplitTriangleLine(const char*& p, const char* end, Triangle& t, uint
     LineTokens line;
     if (!SplitLine<false>(p, end, padded, line) || (line.count != 4 && line.count != 7) || !OnlyDigits(line))
         return false;
-    uint32_t corners, red = 255, green = 255, blue = 255;
-    if (!NextUnsigned(line, corners) || corners != 3 || !NextUnsigned(line, i1) || !NextUnsigned(line, i2) ||
-        !NextUnsigned(line, i3))
-        return false;
-    if (line.count == 7 && (!NextUnsigned(line, red) || !NextUnsigned(line, green) || !NextUnsigned(line, blue)))
-        return false;
+    uint32_t numbers[7] = {0, 0, 0, 0, 255, 255, 255};  // corner count, corners, colour
+    if (!NextUnsigneds(line, line.count, numbers) || numbers[0] != 3) return false;
+    i1 = numbers[1];
+    i2 = numbers[2];
+    i3 = numbers[3];
     if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return false;
-    StreamTriangle(t, i1, i2, i3, (float)red, (float)green, (float)blue, false);
+    StreamTriangle(t, i1, i2, i3, (float)numbers[4], (float)numbers[5], (float)numbers[6], false);
     p += line.length;
     return true;
 }
