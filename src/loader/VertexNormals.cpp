@@ -46,21 +46,6 @@ inline void NormalizeRepeatedly(Vector3& normal, uint32_t uses) {
 }
 
 #if defined(__AVX2__)
-// Float offsets of a vertex record's fields, for gathers: index i * 7 + field.
-constexpr int VERTEX_FLOATS = sizeof(Vertex) / sizeof(float);
-static_assert(sizeof(Vertex) == 7 * sizeof(float), "Vertex is seven floats");
-// Gathers take signed 32-bit float offsets: beyond this many vertices the scalar code runs.
-constexpr uint32_t GATHER_VERTICES = (uint32_t)(INT32_MAX / VERTEX_FLOATS) - 8;
-
-inline __m256i VertexOffsets(const uint32_t* indices) {
-    const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices));
-    return _mm256_sub_epi32(_mm256_slli_epi32(i, 3), i);  // i * 7
-}
-
-inline __m256 Field(__m256i offsets, int field) {
-    return _mm256_i32gather_ps(&g_pVertices[0].position.x + field, offsets, 4);
-}
-
 // The lanes where x, y or z is NaN, one bit each.
 inline unsigned NanLanes(__m256 x, __m256 y, __m256 z) {
     const __m256 unordered = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q), _mm256_cmp_ps(y, y, _CMP_UNORD_Q)),
@@ -73,14 +58,34 @@ inline __m256 Length(__m256 x, __m256 y, __m256 z) {
     return _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z)));
 }
 
+// The three floats at each of eight places, one lane each (x from the first float, and so on):
+// row loads of 16 bytes (the fourth float must be readable, as the next field of a vertex
+// record is), transposed.
+inline void Transpose8(const float* const at[8], __m256& x, __m256& y, __m256& z) {
+    __m256 rows[4];
+    for (int i = 0; i < 4; ++i)
+        rows[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at[i])), _mm_loadu_ps(at[i + 4]), 1);
+    const __m256 xy01 = _mm256_unpacklo_ps(rows[0], rows[1]), xy23 = _mm256_unpacklo_ps(rows[2], rows[3]);
+    const __m256 zw01 = _mm256_unpackhi_ps(rows[0], rows[1]), zw23 = _mm256_unpackhi_ps(rows[2], rows[3]);
+    x = _mm256_shuffle_ps(xy01, xy23, 0x44);
+    y = _mm256_shuffle_ps(xy01, xy23, 0xEE);
+    z = _mm256_shuffle_ps(zw01, zw23, 0x44);
+}
+
+inline void Positions8(const uint32_t* indices, __m256& x, __m256& y, __m256& z) {
+    const float* at[8];
+    for (int i = 0; i < 8; ++i) at[i] = &g_pVertices[indices[i]].position.x;
+    Transpose8(at, x, y, z);
+}
+
 void FaceNormals8(const uint32_t* a, const uint32_t* b, const uint32_t* c, Vector3* normals) {
-    const __m256i ia = VertexOffsets(a), ib = VertexOffsets(b), ic = VertexOffsets(c);
-    const __m256 ax = Field(ia, 0), ay = Field(ia, 1), az = Field(ia, 2);
+    __m256 ax, ay, az, bx, by, bz, cx, cy, cz;
+    Positions8(a, ax, ay, az);
+    Positions8(b, bx, by, bz);
+    Positions8(c, cx, cy, cz);
     // u = B - A, v = C - A, n = cross(u, v)
-    const __m256 ux = _mm256_sub_ps(Field(ib, 0), ax), uy = _mm256_sub_ps(Field(ib, 1), ay),
-                 uz = _mm256_sub_ps(Field(ib, 2), az);
-    const __m256 vx = _mm256_sub_ps(Field(ic, 0), ax), vy = _mm256_sub_ps(Field(ic, 1), ay),
-                 vz = _mm256_sub_ps(Field(ic, 2), az);
+    const __m256 ux = _mm256_sub_ps(bx, ax), uy = _mm256_sub_ps(by, ay), uz = _mm256_sub_ps(bz, az);
+    const __m256 vx = _mm256_sub_ps(cx, ax), vy = _mm256_sub_ps(cy, ay), vz = _mm256_sub_ps(cz, az);
     __m256 nx = _mm256_sub_ps(_mm256_mul_ps(uy, vz), _mm256_mul_ps(uz, vy));
     __m256 ny = _mm256_sub_ps(_mm256_mul_ps(uz, vx), _mm256_mul_ps(ux, vz));
     __m256 nz = _mm256_sub_ps(_mm256_mul_ps(ux, vy), _mm256_mul_ps(uy, vx));
@@ -101,10 +106,10 @@ void FaceNormals8(const uint32_t* a, const uint32_t* b, const uint32_t* c, Vecto
 
 // NormalizeRepeatedly for the eight vertices from `first`.
 void NormalizeRepeatedly8(uint32_t first, const uint32_t* uses) {
-    alignas(32) uint32_t vertices[8];
-    for (uint32_t i = 0; i < 8; ++i) vertices[i] = first + i;
-    const __m256i offsets = VertexOffsets(vertices);
-    const __m256 x0 = Field(offsets, 3), y0 = Field(offsets, 4), z0 = Field(offsets, 5);
+    const float* at[8];
+    for (uint32_t i = 0; i < 8; ++i) at[i] = &g_pVertices[first + i].normal.x;
+    __m256 x0, y0, z0;
+    Transpose8(at, x0, y0, z0);
     const __m256i count = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uses));
     __m256 x = x0, y = y0, z = z0;
     // Lanes still to normalise: k < uses and the last normalisation changed a bit.
@@ -145,8 +150,7 @@ void NormalizeRepeatedly8(uint32_t first, const uint32_t* uses) {
 void FaceNormals(const uint32_t* a, const uint32_t* b, const uint32_t* c, size_t count, Vector3* normals) {
     size_t i = 0;
 #if defined(__AVX2__)
-    if (g_verticesCount <= GATHER_VERTICES)
-        for (; i + 8 <= count; i += 8) FaceNormals8(a + i, b + i, c + i, normals + i);
+    for (; i + 8 <= count; i += 8) FaceNormals8(a + i, b + i, c + i, normals + i);
 #endif
     for (; i < count; ++i) normals[i] = FaceNormal(a[i], b[i], c[i]);
 }
@@ -193,8 +197,7 @@ void VertexNormalAccumulator::Finish() {
     ParallelRanges(g_verticesCount, g_loaderParallelMinRecords, [this](uint64_t first, uint64_t last) {
         uint64_t v = first;
 #if defined(__AVX2__)
-        if (g_verticesCount <= GATHER_VERTICES)
-            for (; v + 8 <= last; v += 8) NormalizeRepeatedly8((uint32_t)v, m_uses + v);
+        for (; v + 8 <= last; v += 8) NormalizeRepeatedly8((uint32_t)v, m_uses + v);
 #endif
         for (; v < last; ++v) NormalizeRepeatedly(g_pVertices[v].normal, m_uses[v]);
     });
