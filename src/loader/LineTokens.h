@@ -185,7 +185,10 @@ inline bool NextUnsigneds(LineTokens& line, unsigned count, uint32_t* values) {
     if (count > 3) values[3] = (uint32_t)_mm256_extract_epi64(low, 3);
     if (count > 4) {
         const __m256i high = combine(_mm256_set_epi64x((long long)lanes[7], (long long)lanes[6], (long long)lanes[5], (long long)lanes[4]));
-        for (unsigned k = 4; k < count; ++k) values[k] = (uint32_t)_mm256_extract_epi64(high, k - 4);
+        values[4] = (uint32_t)_mm256_extract_epi64(high, 0);
+        if (count > 5) values[5] = (uint32_t)_mm256_extract_epi64(high, 1);
+        if (count > 6) values[6] = (uint32_t)_mm256_extract_epi64(high, 2);
+        if (count > 7) values[7] = (uint32_t)_mm256_extract_epi64(high, 3);
     }
     return true;
 #else
