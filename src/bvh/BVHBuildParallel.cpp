@@ -396,6 +396,10 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         }
     }
 
+    // The levels' buckets are not needed below; their memory goes before the subtrees' nodes
+    // are allocated, which is when the build's memory peaks.
+    for (Level& L : levels) L.arena = BucketArena();
+
     // The subtrees below, biggest first; tasks inside them keep idle threads busy at the end.
     std::sort(small.begin(), small.end(),
               [](const Job& a, const Job& b) { return a.count > b.count; });
