@@ -58,6 +58,7 @@ struct ObjModel {
     std::vector<uint32_t> cornerPositions;
     std::vector<int32_t> cornerNormals;
     bool keepsCornerNormals = false;
+    uint32_t largestPosition = 0;  // the largest position a corner names
     // While every face is a triangle, face i is corners 3i .. 3i + 2 and no face records are
     // kept; from the first other face on, every face has one.
     std::vector<Face> faces;
@@ -89,6 +90,7 @@ inline void AddCorner(ObjModel& model, uint32_t position, int32_t normal) {
         model.keepsCornerNormals = true;
     }
     model.cornerPositions.push_back(position);
+    model.largestPosition = std::max(model.largestPosition, position);
     if (model.keepsCornerNormals) model.cornerNormals.push_back(normal);
 }
 
@@ -225,6 +227,7 @@ inline bool ParseSplitLine(LineTokens& line, ObjModel& model, uint32_t material)
             model.cornerPositions.push_back(i - 1);
             model.cornerPositions.push_back(j - 1);
             model.cornerPositions.push_back(k - 1);
+            model.largestPosition = std::max(model.largestPosition, std::max(i, std::max(j, k)) - 1);
         } else {
             for (uint32_t index : {i, j, k}) AddCorner(model, index - 1, NO_NORMAL);
         }
@@ -381,13 +384,17 @@ void ReadObjFile(const char* path) {
         ((unsigned char)file.begin()[1] == 0xFE || (unsigned char)file.begin()[1] == 0xFF))
         FatalError("Malformed 3D file (UTF-16 text: .obj files are read as ASCII or UTF-8)");
     const ObjModel model = ParseObj(file.begin(), file.end());
-    for (size_t c = 0; c < model.cornerPositions.size(); ++c) {
-        const uint32_t position = model.cornerPositions[c];
-        const int32_t normal = CornerNormal(model, c);
-        if (position >= model.positions.size())
-            FatalError("Malformed 3D file (a face names vertex %u of %zu)", position + 1, model.positions.size());
-        if (normal != NO_NORMAL && (size_t)normal >= model.normals.size())
-            FatalError("Malformed 3D file (a face names normal %d of %zu)", normal + 1, model.normals.size());
+    // Every corner checked in order (the first bad one is named) when one may be out of range.
+    const bool positionsInRange = model.cornerPositions.empty() || model.largestPosition < model.positions.size();
+    if (!positionsInRange || model.keepsCornerNormals) {
+        for (size_t c = 0; c < model.cornerPositions.size(); ++c) {
+            const uint32_t position = model.cornerPositions[c];
+            const int32_t normal = CornerNormal(model, c);
+            if (position >= model.positions.size())
+                FatalError("Malformed 3D file (a face names vertex %u of %zu)", position + 1, model.positions.size());
+            if (normal != NO_NORMAL && (size_t)normal >= model.normals.size())
+                FatalError("Malformed 3D file (a face names normal %d of %zu)", normal + 1, model.normals.size());
+        }
     }
     if (model.ignoredLines) {
         printf("Ignored %llu lines of .obj statements other than v, vn, vt, f, o, g, s, l, p, usemtl, mtllib\n",
