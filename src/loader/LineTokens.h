@@ -3,7 +3,7 @@
 // end follow without walking the bytes. The numbers of a line then parse independently of each
 // other instead of each waiting for the previous one to find its end, and the next line's start
 // is known before any number is converted.
-// A reader tries SplitLine first and takes its number-by-number parser for any line it declines
+// A reader tries LineSplitter::Split first and takes its number-by-number parser for any line it declines
 // (longer than the window, unusual bytes, long numbers): the results are the same, the simple
 // lines are just faster. Nothing here allocates.
 #pragma once
@@ -69,53 +69,75 @@ inline ByteVector InRange(ByteVector v, char first, char span) {
     return Equal(MinUnsigned(offset, Splat(span)), offset);
 }
 
-// Splits the line at p, reading nothing at or past limit; with `decimals`, points and signs are
-// found too. False when its line end is not among the first LINE_WINDOW bytes (or there is
-// none): the caller parses that line its own way.
-template <bool decimals = true>
-__attribute__((always_inline)) inline bool SplitLine(const char* p, const char* limit, char (&padded)[LINE_READ],
-                                                     LineTokens& line) {
-    if (!g_loaderSplitLines) return false;
-    const char* base = p;
-    if ((size_t)(limit - p) < LINE_READ) {  // the last lines of the input: a copy padded with zeros
-        memset(padded, 0, sizeof padded);
-        memcpy(padded, p, (size_t)(limit - p));
-        base = padded;
+// Splits lines one after the other. The bytes are classified a window of LINE_WINDOW bytes at
+// a time, so the next line usually comes from the window of the one before; a window near the
+// end of the input is a copy padded with zeros. With `decimals`, points and signs are found too.
+template <bool decimals>
+class LineSplitter {
+public:
+    // Splits the line at p, reading nothing at or past limit. False when its line end is not
+    // among the first LINE_WINDOW bytes (or there is none): the caller parses that line its own
+    // way.
+    __attribute__((always_inline)) bool Split(const char* p, const char* limit, LineTokens& line) {
+        if (!g_loaderSplitLines) return false;
+        uintptr_t offset = (uintptr_t)p - (uintptr_t)m_input;  // huge when p is before the window
+        if (offset >= LINE_WINDOW || !(m_newline >> offset)) {
+            Load(p, limit);
+            offset = 0;
+            if (!m_newline) return false;
+        }
+        const uint64_t newline = m_newline >> offset;
+        const unsigned length = (unsigned)__builtin_ctzll(newline);  // at most 63: bit 63 of the masks below is clear
+        const uint64_t inLine = (1ull << length) - 1;
+        line.base = m_base + offset;
+        line.length = length;
+        line.nonBlank = ~(m_blank >> offset) & inLine;
+        line.starts = line.nonBlank & ~(line.nonBlank << 1);
+        line.ends = (line.nonBlank << 1) & ~line.nonBlank;
+        line.count = (unsigned)__builtin_popcountll(line.starts);
+        line.digits = (m_digit >> offset) & inLine;
+        line.points = (m_point >> offset) & inLine;
+        line.minus = (m_minus >> offset) & inLine;
+        line.signs = ((m_minus | m_plus) >> offset) & inLine;
+        return true;
     }
-    uint64_t newline = 0, blank = 0, digit = 0, point = 0, minus = 0, plus = 0;
-    for (unsigned at = 0; at < LINE_WINDOW; at += VECTOR_BYTES) {
-        const ByteVector v = LoadBytes(base + at);
-        const ByteVector lineEnd = Equal(v, Splat('\n'));
-        newline |= Bits(lineEnd) << at;
-        // ' ', and '\t' '\v' '\f' '\r' (9 to 13 but the line end 10)
-        blank |= (Bits(Or(Equal(v, Splat(' ')), InRange(v, '\t', 4))) & ~Bits(lineEnd)) << at;
-        digit |= Bits(InRange(v, '0', 9)) << at;
-        if (decimals) {
-            point |= Bits(Equal(v, Splat('.'))) << at;
-            minus |= Bits(Equal(v, Splat('-'))) << at;
-            plus |= Bits(Equal(v, Splat('+'))) << at;
+
+private:
+    void Load(const char* p, const char* limit) {
+        m_input = p;
+        m_base = p;
+        if ((size_t)(limit - p) < LINE_READ) {  // the last lines of the input
+            memset(m_padded, 0, sizeof m_padded);
+            memcpy(m_padded, p, (size_t)(limit - p));
+            m_base = m_padded;
+        }
+        m_newline = m_blank = m_digit = m_point = m_minus = m_plus = 0;
+        for (unsigned at = 0; at < LINE_WINDOW; at += VECTOR_BYTES) {
+            const ByteVector v = LoadBytes(m_base + at);
+            const ByteVector lineEnd = Equal(v, Splat('\n'));
+            m_newline |= Bits(lineEnd) << at;
+            // ' ', and '\t' '\v' '\f' '\r' (9 to 13 but the line end 10)
+            m_blank |= (Bits(Or(Equal(v, Splat(' ')), InRange(v, '\t', 4))) & ~Bits(lineEnd)) << at;
+            m_digit |= Bits(InRange(v, '0', 9)) << at;
+            if (decimals) {
+                m_point |= Bits(Equal(v, Splat('.'))) << at;
+                m_minus |= Bits(Equal(v, Splat('-'))) << at;
+                m_plus |= Bits(Equal(v, Splat('+'))) << at;
+            }
         }
     }
-    if (!newline) return false;
-    const unsigned length = (unsigned)__builtin_ctzll(newline);  // at most 63: bit 63 of the masks below is clear
-    const uint64_t inLine = (1ull << length) - 1;
-    line.base = base;
-    line.length = length;
-    line.nonBlank = ~blank & inLine;
-    line.starts = line.nonBlank & ~(line.nonBlank << 1);
-    line.ends = (line.nonBlank << 1) & ~line.nonBlank;
-    line.count = (unsigned)__builtin_popcountll(line.starts);
-    line.digits = digit & inLine;
-    line.points = point & inLine;
-    line.minus = minus & inLine;
-    line.signs = (minus | plus) & inLine;
-    return true;
-}
+
+    const char* m_input = nullptr;  // the input address of the window's first byte
+    const char* m_base = nullptr;   // where the window's bytes are read: the input, or m_padded
+    uint64_t m_newline = 0, m_blank = 0, m_digit = 0, m_point = 0, m_minus = 0, m_plus = 0;
+    char m_padded[LINE_READ];
+};
 #else
-template <bool decimals = true>
-inline bool SplitLine(const char*, const char*, char (&)[LINE_READ], LineTokens&) {
-    return false;
-}
+template <bool decimals>
+class LineSplitter {
+public:
+    bool Split(const char*, const char*, LineTokens&) { return false; }
+};
 #endif
 
 // The next token's first byte and the byte after it, taken off the line.

@@ -247,11 +247,11 @@ ObjModel ParseObj(const char* begin, const char* end) {
     std::map<std::string, uint32_t> materialIndex;
     uint32_t material = NO_MATERIAL;
     uint64_t line = 0;
+    LineSplitter<true> lines;
     for (const char* p = begin; p < end;) {
         ++line;
-        char padded[LINE_READ];
         LineTokens tokens;
-        if (SplitLine(p, end, padded, tokens) && ParseSplitLine(tokens, model, material)) {
+        if (lines.Split(p, end, tokens) && ParseSplitLine(tokens, model, material)) {
             p += tokens.length + 1;
             continue;
         }

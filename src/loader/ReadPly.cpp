@@ -77,10 +77,9 @@ bool ParseVertexNumbers(const char*& p, const char* end, Vertex& v) {
 
 // "x y z [ambient]" split at once (see LineTokens.h), p left at the line end; false when the line
 // is not that simple.
-inline bool SplitVertexLine(const char*& p, const char* end, Vertex& v) {
-    char padded[LINE_READ];
+inline bool SplitVertexLine(LineSplitter<true>& splitter, const char*& p, const char* end, Vertex& v) {
     LineTokens line;
-    if (!SplitLine(p, end, padded, line) || (line.count != 3 && line.count != 4) || !OnlyDecimals(line)) return false;
+    if (!splitter.Split(p, end, line) || (line.count != 3 && line.count != 4) || !OnlyDecimals(line)) return false;
     float x, y, z, ambient = DEFAULT_AMBIENT_FACTOR;
     if (!NextDecimal(line, x) || !NextDecimal(line, y) || !NextDecimal(line, z)) return false;
     if (line.count == 4 && !NextDecimal(line, ambient)) return false;
@@ -89,8 +88,8 @@ inline bool SplitVertexLine(const char*& p, const char* end, Vertex& v) {
     return true;
 }
 
-inline bool ParseVertex(const char*& p, const char* end, Vertex& v) {
-    return SplitVertexLine(p, end, v) || ParseVertexNumbers(p, end, v);
+inline bool ParseVertex(LineSplitter<true>& splitter, const char*& p, const char* end, Vertex& v) {
+    return SplitVertexLine(splitter, p, end, v) || ParseVertexNumbers(p, end, v);
 }
 
 // The optional colour after a face's corners: all three numbers, or white.
@@ -119,11 +118,10 @@ FaceLine ParseTriangleNumbers(const char*& p, const char* end, Triangle& t, uint
 // "3 i1 i2 i3 [red green blue]" of plain digits split at once, p left at the line end; false for
 // any other line (also for a bad index, which the caller's parse then reports). A colour of
 // digits only is the integer's float, as ParseFloat reads it.
-inline bool SplitTriangleLine(const char*& p, const char* end, Triangle& t, uint32_t& i1, uint32_t& i2, uint32_t& i3) {
-    char padded[LINE_READ];
+inline bool SplitTriangleLine(LineSplitter<false>& splitter, const char*& p, const char* end, Triangle& t, uint32_t& i1,
+                              uint32_t& i2, uint32_t& i3) {
     LineTokens line;
-    if (!SplitLine<false>(p, end, padded, line) || (line.count != 4 && line.count != 7) || !OnlyDigits(line))
-        return false;
+    if (!splitter.Split(p, end, line) || (line.count != 4 && line.count != 7) || !OnlyDigits(line)) return false;
     uint32_t numbers[7] = {0, 0, 0, 0, 255, 255, 255};  // corner count, corners, colour
     if (!NextUnsigneds(line, line.count, numbers) || numbers[0] != 3) return false;
     i1 = numbers[1];
@@ -135,8 +133,9 @@ inline bool SplitTriangleLine(const char*& p, const char* end, Triangle& t, uint
     return true;
 }
 
-inline FaceLine ParseTriangleLine(const char*& p, const char* end, Triangle& t, uint32_t& i1, uint32_t& i2, uint32_t& i3) {
-    if (SplitTriangleLine(p, end, t, i1, i2, i3)) return FaceLine::TRIANGLE;
+inline FaceLine ParseTriangleLine(LineSplitter<false>& splitter, const char*& p, const char* end, Triangle& t,
+                                  uint32_t& i1, uint32_t& i2, uint32_t& i3) {
+    if (SplitTriangleLine(splitter, p, end, t, i1, i2, i3)) return FaceLine::TRIANGLE;
     return ParseTriangleNumbers(p, end, t, i1, i2, i3);
 }
 
@@ -179,16 +178,18 @@ ChunkResult ParseBodyChunk(const char* p, const char* end, const char* bodyEnd, 
                            VertexNormalAccumulator* normals) {
     const uint64_t vertices = g_verticesCount, last = faces ? vertices + g_trianglesCount : vertices;
     ChunkResult result;
+    LineSplitter<true> vertexLines;
+    LineSplitter<false> faceLines;
     for (; p < end && index < last; ++index) {
         const char* q = p;
         if (!faces) {
-            if (!ParseVertex(q, bodyEnd, g_pVertices[index])) {
+            if (!ParseVertex(vertexLines, q, bodyEnd, g_pVertices[index])) {
                 result.malformed = true;
                 break;
             }
         } else if (index >= vertices) {
             uint32_t i1, i2, i3;
-            const FaceLine face = ParseTriangleLine(q, bodyEnd, g_pTriangles[index - vertices], i1, i2, i3);
+            const FaceLine face = ParseTriangleLine(faceLines, q, bodyEnd, g_pTriangles[index - vertices], i1, i2, i3);
             if (face != FaceLine::TRIANGLE) {
                 result.malformed = face == FaceLine::MALFORMED;
                 result.polygon = face == FaceLine::POLYGON;
