@@ -6,10 +6,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 inline double Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The machine's load average, printed with the figures measured under it.
+inline void PrintLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 // While alive, standard output goes to /dev/null, so only the figures reach the real one.

@@ -345,6 +345,22 @@ int RunOneCore() {
     return 0;
 }
 
+// Ours and Embree medium on all threads, one build each in turn, medians: the ratio the goal is
+// judged by, less exposed to a burst of load than the best-of rows above.
+void PrintAlternating(RTCDevice device, const std::vector<RTCBuildPrimitive>& prims, int rounds) {
+    std::vector<double> ours, embree;
+    for (int rep = 0; rep < rounds; ++rep) {
+        ours.push_back(RunOurs(1).seconds);
+        embree.push_back(RunEmbree(device, prims, RTC_BUILD_QUALITY_MEDIUM, 1).seconds);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(embree.begin(), embree.end());
+    const double o = ours[rounds / 2], e = embree[rounds / 2];
+    printf("%-10s   alternating, medians of %d: ours %.3f s, Embree medium %.3f s: ours take %.2fx Embree's time\n",
+           "", rounds, o, e, o / e);
+    fflush(stdout);
+}
+
 void RunOneCoreChild(const char* self) {
     fflush(stdout);
     const pid_t child = fork();
@@ -420,6 +436,7 @@ int main(int argc, char** argv) {
     const char* wait = getenv("OMP_WAIT_POLICY");
     printf("bench_bvh: %d threads (OpenMP and Embree), %u hardware threads, OMP_WAIT_POLICY=%s\n",
            threads, std::thread::hardware_concurrency(), wait ? wait : "(default)");
+    PrintLoad("at the start");
     RTCDevice device = rtcNewDevice(("threads=" + std::to_string(threads)).c_str());
     printf("%-10s %-34s %9s %9s %10s %9s\n", "triangles", "builder", "seconds", "Mtris/s", "SAH cost",
            "vs ours");
@@ -475,11 +492,13 @@ int main(int argc, char** argv) {
             fflush(stdout);
         }
 
+        if (size >= 1000000) PrintAlternating(device, prims, size >= 4000000 ? 5 : 9);
         if (size == 1000000) RunOneCoreChild(argv[0]);
 
         if (size == 1000000) PrintCacheRead(size);
     }
     rtcReleaseDevice(device);
     printf("peak RSS %.2f GiB\n", PeakRssGiB());
+    PrintLoad("at the end");
     return 0;
 }

@@ -472,12 +472,6 @@ void BenchScene(const char* name, float scale, int frames) {
     }
 }
 
-void PrintLoad(const char* when) {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
