@@ -5,15 +5,12 @@
 
 #include "LoaderTestUtil.h"
 
+using loadertest::ExpectedTriangle;
+using loadertest::ExpectTriangles;
 using loadertest::SameRecords;
 using loadertest::WriteFile;
 
 namespace {
-
-struct ExpectedTriangle {
-    unsigned i1, i2, i3;
-    float red, green, blue;
-};
 
 class ObjTest : public loadertest::LoaderTest {
 protected:
@@ -22,19 +19,6 @@ protected:
         const std::string result = Read(ReadObj, WriteFile(name, text));
         console = testing::internal::GetCapturedStdout();
         return result;
-    }
-    void ExpectTriangles(const std::vector<ExpectedTriangle>& expected, const std::string& what) {
-        ASSERT_EQ(g_trianglesCount, expected.size()) << what;
-        for (size_t i = 0; i < expected.size(); ++i) {
-            const Triangle& t = g_pTriangles[i];
-            EXPECT_EQ(t.idx1, expected[i].i1) << what << " triangle " << i;
-            EXPECT_EQ(t.idx2, expected[i].i2) << what << " triangle " << i;
-            EXPECT_EQ(t.idx3, expected[i].i3) << what << " triangle " << i;
-            EXPECT_EQ(t.color.r, expected[i].red) << what << " triangle " << i;
-            EXPECT_EQ(t.color.g, expected[i].green) << what << " triangle " << i;
-            EXPECT_EQ(t.color.b, expected[i].blue) << what << " triangle " << i;
-            EXPECT_EQ(t.twoSided, 0);
-        }
     }
 };
 

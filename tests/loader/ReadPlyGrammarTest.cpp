@@ -8,17 +8,14 @@
 #include "LoaderTestUtil.h"
 #include "PlyWriter.h"
 
+using loadertest::ExpectedTriangle;
+using loadertest::ExpectTriangles;
 using loadertest::SameRecords;
 using loadertest::WriteFile;
 using plywriter::Element;
 using plywriter::Encoding;
 
 namespace {
-
-struct ExpectedTriangle {
-    unsigned i1, i2, i3;
-    float red, green, blue;
-};
 
 class PlyGrammarTest : public loadertest::LoaderThreadsTest {
 protected:
@@ -28,20 +25,6 @@ protected:
         const std::string result = Read(ReadPly, WriteFile("model.ply", text));
         console = testing::internal::GetCapturedStdout();
         return result;
-    }
-    void ExpectTriangles(const std::vector<ExpectedTriangle>& expected, const std::string& what) {
-        ASSERT_EQ(g_trianglesCount, expected.size()) << what;
-        for (size_t i = 0; i < expected.size(); ++i) {
-            const Triangle& t = g_pTriangles[i];
-            const ExpectedTriangle& e = expected[i];
-            EXPECT_EQ(t.idx1, e.i1) << what << " triangle " << i;
-            EXPECT_EQ(t.idx2, e.i2) << what << " triangle " << i;
-            EXPECT_EQ(t.idx3, e.i3) << what << " triangle " << i;
-            EXPECT_EQ(t.color.r, e.red) << what << " triangle " << i;
-            EXPECT_EQ(t.color.g, e.green) << what << " triangle " << i;
-            EXPECT_EQ(t.color.b, e.blue) << what << " triangle " << i;
-            EXPECT_EQ(t.twoSided, 0);
-        }
     }
 };
 

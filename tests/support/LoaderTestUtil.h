@@ -25,6 +25,28 @@ inline bool SameRecords(const T* scene, const std::vector<T>& expected) {
     return expected.empty() || memcmp(scene, expected.data(), expected.size() * sizeof(T)) == 0;
 }
 
+// One expected triangle of the scene: its corners and its colour (one-sided).
+struct ExpectedTriangle {
+    unsigned i1, i2, i3;
+    float red, green, blue;
+};
+
+// The scene's triangles are exactly these, in this order; `what` names the case in failures.
+inline void ExpectTriangles(const std::vector<ExpectedTriangle>& expected, const std::string& what) {
+    ASSERT_EQ(g_trianglesCount, expected.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Triangle& t = g_pTriangles[i];
+        const ExpectedTriangle& e = expected[i];
+        EXPECT_EQ(t.idx1, e.i1) << what << " triangle " << i;
+        EXPECT_EQ(t.idx2, e.i2) << what << " triangle " << i;
+        EXPECT_EQ(t.idx3, e.i3) << what << " triangle " << i;
+        EXPECT_EQ(t.color.r, e.red) << what << " triangle " << i;
+        EXPECT_EQ(t.color.g, e.green) << what << " triangle " << i;
+        EXPECT_EQ(t.color.b, e.blue) << what << " triangle " << i;
+        EXPECT_EQ(t.twoSided, 0) << what << " triangle " << i;
+    }
+}
+
 using testsupport::FatalErrorThrown;
 using testsupport::ThrowFatalError;
 
