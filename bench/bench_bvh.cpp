@@ -361,6 +361,84 @@ void PrintAlternating(RTCDevice device, const std::vector<RTCBuildPrimitive>& pr
     fflush(stdout);
 }
 
+// One build in a process of its own, as the program makes it: fresh memory, fresh allocator
+// arenas. Ours: BuildBVH, the flattening and the release of the build tree (PrepareBVH's steps
+// without the cache); Embree: rtcBuildBVH medium. Prints the seconds of each step.
+int RunFresh(const char* who) {
+    Scene scene = MakeScene(1000000);
+    scene.Install();
+    if (std::string(who) == "embree") {
+        RTCDevice device = rtcNewDevice(("threads=" + std::to_string(omp_get_max_threads())).c_str());
+        const std::vector<RTCBuildPrimitive> prims = Primitives();
+        printf("%.6f\n", RunEmbree(device, prims, RTC_BUILD_QUALITY_MEDIUM, 1).seconds);
+        rtcReleaseDevice(device);
+        return 0;
+    }
+    double t[4];
+    {
+        QuietStdout quiet;
+        t[0] = Now();
+        g_pBVHRoot = BuildBVH();
+        t[1] = Now();
+        CreateCFBVH();
+        t[2] = Now();
+        FreeBVHTree(g_pBVHRoot);
+        g_pBVHRoot = nullptr;
+        t[3] = Now();
+    }
+    printf("%.6f %.6f %.6f\n", t[1] - t[0], t[2] - t[1], t[3] - t[2]);
+    return 0;
+}
+
+// Runs `self --fresh who` and reads the seconds it prints; false when the child failed.
+bool FreshChild(const char* self, const char* who, double seconds[3]) {
+    fflush(stdout);
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execl("/proc/self/exe", self, "--fresh", who, (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char text[128] = {0};
+    size_t got = 0;
+    ssize_t n;
+    while (got + 1 < sizeof text && (n = read(fds[0], text + got, sizeof text - 1 - got)) > 0) got += (size_t)n;
+    close(fds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status)) return false;
+    seconds[0] = seconds[1] = seconds[2] = 0;
+    return sscanf(text, "%lf %lf %lf", &seconds[0], &seconds[1], &seconds[2]) >= 1;
+}
+
+// The 1M build in fresh processes, ours and Embree medium in turn, medians of `rounds`: the
+// build a user waits for, page faults and allocator growth included.
+void PrintFresh(const char* self, int rounds) {
+    std::vector<double> build, flatten, release, total, embree;
+    for (int rep = 0; rep < rounds; ++rep) {
+        double o[3], e[3];
+        if (!FreshChild(self, "ours", o) || !FreshChild(self, "embree", e)) {
+            printf("fresh-process measurement failed\n");
+            return;
+        }
+        build.push_back(o[0]);
+        flatten.push_back(o[1]);
+        release.push_back(o[2]);
+        total.push_back(o[0] + o[1] + o[2]);
+        embree.push_back(e[0]);
+    }
+    for (auto* v : {&build, &flatten, &release, &total, &embree}) std::sort(v->begin(), v->end());
+    const int m = rounds / 2;
+    printf("%-10s   fresh process, medians of %d: ours build %.3f s (+ flatten %.3f, free tree %.3f: %.3f), "
+           "Embree medium %.3f s: our build takes %.2fx Embree's time\n",
+           "", rounds, build[m], flatten[m], release[m], total[m], embree[m], build[m] / embree[m]);
+    fflush(stdout);
+}
+
 void RunOneCoreChild(const char* self) {
     fflush(stdout);
     const pid_t child = fork();
@@ -414,6 +492,11 @@ int main(int argc, char** argv) {
     const int threads = omp_get_max_threads();
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     if (argc > 1 && std::string(argv[1]) == "--one-core") return RunOneCore();
+    if (argc > 2 && std::string(argv[1]) == "--fresh") return RunFresh(argv[2]);
+    if (argc > 1 && std::string(argv[1]) == "--fresh-only") {
+        PrintFresh(argv[0], argc > 2 ? std::max(1, atoi(argv[2])) : 5);
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--cache") {
         // The cache read alone on the 1M scene, for profiling: --cache [reads].
         Scene scene = MakeScene(1000000);
@@ -493,6 +576,7 @@ int main(int argc, char** argv) {
         }
 
         if (size >= 1000000) PrintAlternating(device, prims, size >= 4000000 ? 5 : 9);
+        if (size == 1000000) PrintFresh(argv[0], 5);
         if (size == 1000000) RunOneCoreChild(argv[0]);
 
         if (size == 1000000) PrintCacheRead(size);

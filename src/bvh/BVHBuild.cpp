@@ -90,6 +90,10 @@ BuildItem* AllocateItems(int count) {
     return (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
 }
 
+// About what the tree takes per triangle (a node, most of a leaf, a list entry), with room for
+// the uneven shares of the threads.
+constexpr size_t TREE_BYTES_PER_TRIANGLE = 160;
+
 bool ParallelBuild() { return omp_get_max_threads() > 1 && !omp_in_parallel(); }
 
 }  // namespace
@@ -139,6 +143,7 @@ BVHNode* BuildBVH() {
             constexpr int ITEMS_PER_PAGE = 4096 / sizeof(BuildItem);
             for (int i = begin; i < end; i += ITEMS_PER_PAGE) spare[i].lo[0] = 0.f;
             partial[(size_t)t] = range;
+            if (n > 1) WarmUpThreadHeap(TREE_BYTES_PER_TRIANGLE * (size_t)count / (size_t)n);
         }
         for (const Box4& b : partial) Merge(scene, b);
     }

@@ -59,6 +59,10 @@ BVHNode* BuildRange(BuildContext& ctx, BuildItem* items, BuildItem* spare, int c
 void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                        const Box4& box, float progressStart, int depth, BVHNode** root);
 
+// Grows the calling thread's allocator heap by about bytes ahead of the tree nodes it is about to
+// allocate (the memory is given back; see BVHHeapWarmUp.cpp).
+void WarmUpThreadHeap(size_t bytes);
+
 // Sets a node's box; a node that a failed build left out is skipped.
 inline void SetBoxIfBuilt(BVHNode* node, const Box4& box) {
     if (node) SetBox(node, box);

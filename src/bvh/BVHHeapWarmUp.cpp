@@ -1,0 +1,33 @@
+// Growing a thread's allocator heap ahead of the build's tree nodes.
+//
+// A thread's fresh heap grows a page at a time as its top is used up, and every step is an
+// mprotect, which takes the process's memory-map lock for writing: fifteen threads allocating a
+// million tree nodes and list nodes from fresh heaps spend much of the build queueing on that
+// lock. Allocating blocks of the expected total in each thread, then freeing them, grows its heap
+// in a few large steps; the freed pages go back to the system, but the heap keeps its size, so
+// the nodes allocated later only fault their pages in.
+#include <cstdlib>
+
+#include "BVHBuilder.h"
+
+namespace bvhbuild {
+
+namespace {
+// Below the size from which the allocator maps a block of its own instead of using the heap.
+constexpr size_t WARM_UP_BLOCK_BYTES = (size_t)120 << 10;
+constexpr int WARM_UP_MAX_BLOCKS = 1024;
+}  // namespace
+
+void WarmUpThreadHeap(size_t bytes) {
+    void* blocks[WARM_UP_MAX_BLOCKS];
+    int n = 0;
+    for (size_t got = 0; got < bytes && n < WARM_UP_MAX_BLOCKS; got += WARM_UP_BLOCK_BYTES) {
+        blocks[n] = malloc(WARM_UP_BLOCK_BYTES);
+        if (!blocks[n]) break;
+        ++n;
+    }
+    // In allocation order: the blocks merge into one free run, given back once at the end.
+    for (int i = 0; i < n; ++i) free(blocks[i]);
+}
+
+}  // namespace bvhbuild
