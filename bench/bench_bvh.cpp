@@ -363,7 +363,7 @@ void PrintAlternating(RTCDevice device, const std::vector<RTCBuildPrimitive>& pr
 
 // One build in a process of its own, as the program makes it: fresh memory, fresh allocator
 // arenas. Ours: BuildBVH, the flattening and the release of the build tree (PrepareBVH's steps
-// without the cache); Embree: rtcBuildBVH medium. Prints the seconds of each step.
+// without the cache: the tree's release is the wait for its start); Embree: rtcBuildBVH medium. Prints the seconds of each step.
 int RunFresh(const char* who) {
     Scene scene = MakeScene(1000000);
     scene.Install();
@@ -382,9 +382,10 @@ int RunFresh(const char* who) {
         t[1] = Now();
         CreateCFBVH();
         t[2] = Now();
-        FreeBVHTree(g_pBVHRoot);
+        ReleaseBVHTreeInBackground(g_pBVHRoot);  // as BuildFlatBVH does
         g_pBVHRoot = nullptr;
         t[3] = Now();
+        FinishBVHTreeRelease();
     }
     printf("%.6f %.6f %.6f\n", t[1] - t[0], t[2] - t[1], t[3] - t[2]);
     return 0;
@@ -433,7 +434,7 @@ void PrintFresh(const char* self, int rounds) {
     }
     for (auto* v : {&build, &flatten, &release, &total, &embree}) std::sort(v->begin(), v->end());
     const int m = rounds / 2;
-    printf("%-10s   fresh process, medians of %d: ours build %.3f s (+ flatten %.3f, free tree %.3f: %.3f), "
+    printf("%-10s   fresh process, medians of %d: ours build %.3f s (+ flatten %.3f, tree release %.3f: %.3f), "
            "Embree medium %.3f s: our build takes %.2fx Embree's time\n",
            "", rounds, build[m], flatten[m], release[m], total[m], embree[m], build[m] / embree[m]);
     fflush(stdout);

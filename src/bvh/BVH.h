@@ -126,6 +126,10 @@ const char* BVHBuildPhaseName(BVHBuildPhase phase);
 
 // Deletes a build tree (each node through its concrete class).
 void FreeBVHTree(BVHNode* root);
+// Deletes a build tree on a thread of its own; FinishBVHTreeRelease waits until it is gone
+// (FreeCFBVH, the next BuildFlatBVH and the process's exit call it).
+void ReleaseBVHTreeInBackground(BVHNode* root);
+void FinishBVHTreeRelease();
 
 // ---------------------------------------------------------------------------------------------
 // Flat hierarchy (records and globals in BVHLayout.h).
@@ -185,7 +189,7 @@ unsigned RemoveStaleCacheTemporaries(const char* cachePath, int minimumAgeSecond
 std::string BVHCachePath(const char* modelPath);
 
 // Builds the tree over the loaded scene, flattens it into the four flat globals (which must be
-// free) and frees the tree; with reportTime, prints the build's "Building the BVH ..." line.
+// free) and releases the tree in the background; with reportTime, prints the build's "Building the BVH ..." line.
 void BuildFlatBVH(bool reportTime = false);
 
 // Reads BVHCachePath(modelPath) when it holds a valid hierarchy for the loaded scene, else builds,

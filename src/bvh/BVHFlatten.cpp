@@ -147,6 +147,7 @@ void CreateCFBVH() {
 
 void FreeCFBVH() {
     FinishBVHCacheWrite();  // the cache writer reads the arrays
+    FinishBVHTreeRelease();  // the scene's memory is all given back together
     delete[] g_pCFBVH;
     delete[] g_triIdxList;
     g_pCFBVH = nullptr;

@@ -1,6 +1,9 @@
 // The build tree: its root and its freeing.
 #include <omp.h>
 
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "BVH.h"
@@ -26,6 +29,8 @@ void FreeSubtree(BVHNode* node, std::vector<BVHNode*>& pending) {
         }
     }
 }
+
+std::thread g_treeReleaser;
 
 }  // namespace
 
@@ -57,3 +62,23 @@ void FreeBVHTree(BVHNode* root) {
     }
 }
 
+
+// One thread, not all: the tree is freed while start-up goes on, beside the upload and the first
+// frame, and should take one core from them, not the whole machine.
+void ReleaseBVHTreeInBackground(BVHNode* root) {
+    FinishBVHTreeRelease();
+    static const bool registered = atexit(FinishBVHTreeRelease) == 0;
+    (void)registered;
+    try {
+        g_treeReleaser = std::thread([root] {
+            std::vector<BVHNode*> pending;
+            FreeSubtree(root, pending);
+        });
+    } catch (const std::system_error&) {
+        FreeBVHTree(root);  // no thread to spare: freed here
+    }
+}
+
+void FinishBVHTreeRelease() {
+    if (g_treeReleaser.joinable()) g_treeReleaser.join();
+}

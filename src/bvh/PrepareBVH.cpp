@@ -72,6 +72,7 @@ std::string BVHCachePath(const char* modelPath) {
 }
 
 void BuildFlatBVH(bool reportTime) {
+    FinishBVHTreeRelease();  // the last build's tree, before this one allocates its own
     const uint32_t t0 = NowMilliseconds();
     g_pBVHRoot = BuildBVH();
     const uint32_t t1 = NowMilliseconds();
@@ -80,8 +81,9 @@ void BuildFlatBVH(bool reportTime) {
         fflush(stdout);
     }
     CreateCFBVH();
-    // The build tree is not used after flattening.
-    FreeBVHTree(g_pBVHRoot);
+    // The build tree is not used after flattening; freeing its millions of nodes need not hold
+    // up the first frame.
+    ReleaseBVHTreeInBackground(g_pBVHRoot);
     g_pBVHRoot = nullptr;
 }
 
