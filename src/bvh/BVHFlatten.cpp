@@ -1,11 +1,14 @@
 // Flattening the build tree into the cache-friendly node array (depth-first pre-order, left child
 // next to its parent) and the triangle index list, with the fill and depth checks.
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "BVH.h"
 #include "BVHPhaseTiming.h"
 #include "Fatal.h"
+#include "LargeBlocks.h"
 
 uint32_t g_cfbvhNodeCount = 0;
 CacheFriendlyBVHNode* g_pCFBVH = nullptr;
@@ -35,9 +38,7 @@ void MeasureBVHDepth(const BVHNode* node, int depth, int& maxDepth) {
 void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nodeIndex,
                uint32_t& listIndex) {
     const uint32_t cur = nodeIndex;
-    CacheFriendlyBVHNode& record = g_pCFBVH[cur];
-    record.bottom = node->bottom;
-    record.top = node->top;
+    CacheFriendlyBVHNode& record = *new (&g_pCFBVH[cur]) CacheFriendlyBVHNode{node->bottom, node->top, 0, 0};
     if (node->IsLeaf()) {
         const BVHLeaf* leaf = dynamic_cast<const BVHLeaf*>(node);
         record.leftOrCount = BVH_LEAF_FLAG | (uint32_t)leaf->triangles.size();
@@ -56,6 +57,19 @@ void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nod
 }
 
 namespace {
+
+// The node array CreateCFBVH made, if g_pCFBVH is it: a large block, released with free. Arrays
+// installed otherwise (the cache reader, tests) come from new[].
+CacheFriendlyBVHNode* g_pFlattenedNodes = nullptr;
+
+// Room for the node records, left unwritten: every record is written by the fill, so the pages
+// are first touched by the threads that fill them, not all on this one by a constructor.
+CacheFriendlyBVHNode* AllocateNodeRecords(uint32_t count) {
+    const size_t bytes = (size_t)count * sizeof(CacheFriendlyBVHNode);
+    void* p = AllocateLargeBlock(bytes, 64);
+    if (!p) FatalError("Not enough memory to flatten the BVH (%zu bytes requested)\n", bytes);
+    return static_cast<CacheFriendlyBVHNode*>(p);
+}
 
 // The top levels of the tree are walked once to cut it into subtrees (in pre-order); the
 // subtrees are counted, filled and measured in parallel with the walkers above.
@@ -86,8 +100,7 @@ void FillTop(const BVHNode* node, int depth, uint32_t& nodeIndex, uint32_t& list
         return;
     }
     const uint32_t cur = nodeIndex;
-    g_pCFBVH[cur].bottom = node->bottom;
-    g_pCFBVH[cur].top = node->top;
+    new (&g_pCFBVH[cur]) CacheFriendlyBVHNode{node->bottom, node->top, 0, 0};
     const BVHInner* inner = dynamic_cast<const BVHInner*>(node);
     const uint32_t leftIndex = ++nodeIndex;
     FillTop(inner->left, depth + 1, nodeIndex, listIndex, next, nodes, tris, nodeStart, listStart);
@@ -122,7 +135,7 @@ void CreateCFBVH() {
         g_cfbvhNodeCount += nodes[i];
     }
     g_triIdxList = new int32_t[g_triIdxListCount ? g_triIdxListCount : 1];
-    g_pCFBVH = new CacheFriendlyBVHNode[g_cfbvhNodeCount];  // boxes start at (0, 0, 0)
+    g_pCFBVH = g_pFlattenedNodes = AllocateNodeRecords(g_cfbvhNodeCount);
 
     uint32_t nodeIndex = 0, listIndex = 0;
     size_t next = 0;
@@ -148,7 +161,11 @@ void CreateCFBVH() {
 void FreeCFBVH() {
     FinishBVHCacheWrite();  // the cache writer reads the arrays
     FinishBVHTreeRelease();  // the scene's memory is all given back together
-    delete[] g_pCFBVH;
+    if (g_pCFBVH == g_pFlattenedNodes)
+        free(g_pCFBVH);
+    else
+        delete[] g_pCFBVH;
+    g_pFlattenedNodes = nullptr;
     delete[] g_triIdxList;
     g_pCFBVH = nullptr;
     g_triIdxList = nullptr;
