@@ -1,8 +1,10 @@
 #include "BVHPhaseTiming.h"
 
 namespace bvhbuild {
-std::atomic<bool> g_phaseTimingOn{false};
-std::atomic<uint64_t> g_phaseNanoseconds[BVH_BUILD_PHASES];
+// Read by every build step, written only by benchmarks: kept off the cache lines that threads
+// write during a build (the phase sums, the progress counter).
+alignas(64) std::atomic<bool> g_phaseTimingOn{false};
+alignas(64) std::atomic<uint64_t> g_phaseNanoseconds[BVH_BUILD_PHASES];
 }  // namespace bvhbuild
 
 void EnableBVHBuildPhaseTiming(bool on) { bvhbuild::g_phaseTimingOn.store(on); }

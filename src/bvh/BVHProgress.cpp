@@ -3,7 +3,8 @@
 
 #include "BVH.h"
 
-std::atomic<int32_t> g_buildProgressCounter{0};
+// On a cache line of its own: every thread adds to it, and nothing read per node may share it.
+alignas(64) std::atomic<int32_t> g_buildProgressCounter{0};
 
 namespace {
 
@@ -17,7 +18,7 @@ float ComputeProgressStep(int depth) {
 }
 
 // The steps of the depths every real tree stays within, computed once: every node asks.
-struct ProgressSteps {
+struct alignas(64) ProgressSteps {  // not on the progress counter's cache line
     float step[64];
     ProgressSteps() {
         for (int depth = 0; depth < 64; ++depth) step[depth] = ComputeProgressStep(depth);
