@@ -2,6 +2,7 @@
 #include "LeafTriangles.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,12 +17,46 @@ int CompareTexels(const PackedTriangle& a, const PackedTriangle& b) {
     return memcmp(&a, &b, sizeof(PackedTriangle));
 }
 
+bool SameTexels(const PackedTriangle& a, const PackedTriangle& b) {
+    uint64_t wa[10], wb[10];
+    static_assert(sizeof wa == sizeof(PackedTriangle), "ten words per triangle");
+    memcpy(wa, &a, sizeof wa);
+    memcpy(wb, &b, sizeof wb);
+    for (int k = 0; k < 10; ++k)
+        if (wa[k] != wb[k]) return false;
+    return true;
+}
+
+// Leaves this small are searched for identical triangles pair by pair.
+constexpr unsigned SMALL_LEAF = 16;
+
+// True when no two triangles of a small leaf have the same texels (almost every leaf of a real
+// model): then each triangle is a group of one and the records follow the list.
+bool SmallLeafIsDistinct(unsigned start, unsigned count, const unsigned* triIdxList,
+                         const PackedTriangle* triangles) {
+    if (count > SMALL_LEAF) return false;
+    for (unsigned i = 1; i < count; ++i)
+        for (unsigned j = 0; j < i; ++j)
+            if (SameTexels(triangles[triIdxList[start + i]], triangles[triIdxList[start + j]]))
+                return false;
+    return true;
+}
+
 // Appends the records of the leaf at list positions start .. start + count - 1: positions
 // sorted by texels (then by position) make each group a run whose first two entries are its
 // first and second member; the groups are then kept in the order of their first members.
 void AppendLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
                 const PackedTriangle* triangles, std::vector<unsigned>& order,
                 std::vector<LeafTriangle>& groups, LeafTriangle* out, unsigned& outCount) {
+    if (SmallLeafIsDistinct(start, count, triIdxList, triangles)) {
+        for (unsigned p = start; p < start + count; ++p) {
+            LeafTriangle& record = out[outCount++];
+            memcpy(record.texel, &triangles[triIdxList[p]], sizeof record.texel);
+            record.triangle = record.secondTriangle = triIdxList[p];
+            record.position = record.secondPosition = p;
+        }
+        return;
+    }
     order.resize(count);
     for (unsigned i = 0; i < count; ++i) order[i] = start + i;
     auto texelsOf = [&](unsigned p) -> const PackedTriangle& { return triangles[triIdxList[p]]; };
