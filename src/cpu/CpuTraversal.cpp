@@ -1,5 +1,5 @@
-// Host side of the CPU traversal: the layouts of the nearest-first engine, derived from the bound
-// texel arrays, and the check that decides whether the engine may run.
+// Host side of the CPU traversal: the check that decides whether the nearest-first engines may
+// run, and their layouts, derived from the bound texel arrays while their boxes are checked.
 #include "CpuTraversal.h"
 
 #include <atomic>
@@ -25,74 +25,16 @@ bool g_traversalChecked = false;
 const Triangle* g_checkedTriangles = nullptr;
 CpuEngine g_checkedEngine = CPU_ENGINE_PLAIN;
 
-// Both children's boxes per inner node and the leaves' triangle records, derived from the bound
-// arrays (CpuTraversal.h, LeafTriangles.h).
-ChildPairBoxes* g_childPairs = nullptr;
-LeafTriangles g_leafTriangles;
+// The layouts of the bound arrays (CpuTraversal.h, LeafTriangles.h).
+OrderedLayouts g_layouts;
 
 void ReleaseLayouts() {
-    free(g_childPairs);
-    g_childPairs = nullptr;
+    FreeOrderedLayouts(g_layouts);
     g_pChildPairs = nullptr;
-    FreeLeafTriangles(g_leafTriangles);
     g_pLeafTriangles = nullptr;
     g_rootLeaf = LeafRange{0, 0};
     g_rootPair = ChildPairBoxes{};
     g_boxesModerate = false;
-}
-
-// A leaf child points at its records, an inner child at its node.
-bool BuildChildPairs(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned count,
-                     const LeafRange* leaves) {
-    g_childPairs = static_cast<ChildPairBoxes*>(
-        AllocateLargeBlock((size_t)count * sizeof(ChildPairBoxes), alignof(ChildPairBoxes)));
-    if (!g_childPairs) return false;
-    // Nodes are independent: their records are filled (and their pages first touched) in parallel.
-#pragma omp parallel for schedule(static)
-    for (long long n = 0; n < (long long)count; ++n) {
-        ChildPairBoxes& pair = g_childPairs[n];
-        memset(&pair, 0, sizeof pair);
-        const uint4& words = nodes[n].words;
-        if ((words.x & BVH_LEAF_FLAG) || words.y >= count || words.z >= count) continue;
-        const PackedNodeLimits& left = limits[words.z];
-        const PackedNodeLimits& right = limits[words.y];
-        for (int a = 0; a < 3; ++a)
-            pair.axis[a] = float4{left.limits[a].x, right.limits[a].x, left.limits[a].y,
-                                  right.limits[a].y};
-        const unsigned children[2] = {words.z, words.y};
-        for (int c = 0; c < 2; ++c) {
-            const bool leaf = (nodes[children[c]].words.x & BVH_LEAF_FLAG) != 0;
-            pair.child[c] = leaf ? leaves[children[c]].start : children[c];
-            pair.words[c] = leaf ? BVH_LEAF_FLAG | leaves[children[c]].count : 0u;
-        }
-    }
-    g_pChildPairs = g_childPairs;
-    bool moderate = true;
-#pragma omp parallel for schedule(static) reduction(&& : moderate)
-    for (long long n = 0; n < (long long)count; ++n) {
-        if (nodes[n].words.x == BVH_LEAF_FLAG) continue;  // an empty leaf: the empty box
-        for (int a = 0; a < 3; ++a) {
-            const float lo = limits[n].limits[a].x, hi = limits[n].limits[a].y;
-            moderate = moderate && lo >= -16.f && lo <= 16.f && hi >= -16.f && hi <= 16.f;
-        }
-    }
-    g_boxesModerate = moderate;
-    return true;
-}
-
-bool BuildLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
-                  unsigned nodeCount) {
-    if (!ConvertLeafTriangles(nodes, nodeCount, g_triIdxListTexture.data,
-                              g_triIdxListTexture.count,
-                              reinterpret_cast<const PackedTriangle*>(g_trianglesTexture.data),
-                              g_leafTriangles))
-        return false;
-    g_pLeafTriangles = g_leafTriangles.records;
-    g_rootLeaf = g_leafTriangles.leaves[0];
-    g_rootPair = ChildPairBoxes{};
-    for (int a = 0; a < 3; ++a)
-        g_rootPair.axis[a] = float4{limits[0].limits[a].x, 0.f, limits[0].limits[a].y, 0.f};
-    return BuildChildPairs(nodes, limits, nodeCount, g_leafTriangles.leaves);
 }
 
 bool Holds(const PackedNodeLimits& box, float x, float y, float z) {
@@ -107,9 +49,14 @@ bool HoldsBox(const PackedNodeLimits& outer, const PackedNodeLimits& inner) {
     return true;
 }
 
-}  // namespace
-
-namespace {
+// Within +-16 on every axis (PacketTraversal.h tests such boxes by reciprocals).
+bool IsModerate(const PackedNodeLimits& box) {
+    for (int a = 0; a < 3; ++a) {
+        const float lo = box.limits[a].x, hi = box.limits[a].y;
+        if (!(lo >= -16.f && lo <= 16.f && hi >= -16.f && hi <= 16.f)) return false;
+    }
+    return true;
+}
 
 // What OrderedTraversalIsExact asks of one reached node besides the tree's structure: an inner
 // node's box holds its children's boxes, a leaf's box its triangles' corners.
@@ -133,10 +80,6 @@ bool NodeBoxesHold(const PackedNodeIndexes* nodes, const PackedNodeLimits* limit
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 struct Visit {
     unsigned node;
     unsigned leftTurns;
@@ -158,11 +101,13 @@ struct Walk {
     unsigned verticesCount;
     unsigned char* seen;  // shared by all threads: marked by atomic exchange, so a node reached
                           // twice is found by whichever walk reaches it second
+    const PackedTriangle* texels;  // with out: the layouts are written as nodes pass the check
+    OrderedLayouts* out;
 };
 
-// Walks from start; nodes at stopDepth are not entered but handed to frontier (when given). Each
-// node reached must be new, its indices in range, the plain traversal's stack rule kept, and its
-// boxes must hold. The plain traversal pushes two entries above one per left turn taken so far,
+// The tree's structure from start; nodes at stopDepth are not entered but handed to frontier
+// (when given). Each node reached must be new, its indices in range and the plain traversal's
+// stack rule kept. The plain traversal pushes two entries above one per left turn taken so far,
 // so the entries pending here never exceed BVH_STACK_SIZE (their left turns rise strictly from
 // the bottom of the stack).
 bool WalkFrom(const Walk& w, Visit start, unsigned stopDepth, std::vector<Visit>* frontier,
@@ -187,28 +132,14 @@ bool WalkFrom(const Walk& w, Visit start, unsigned stopDepth, std::vector<Visit>
             stack[top++] = Visit{words.y, visit.leftTurns, visit.depth + 1};
             stack[top++] = Visit{words.z, visit.leftTurns + 1, visit.depth + 1};
         }
-        if (!NodeBoxesHold(w.nodes, w.limits, visit.node, w.triIdxList, w.triangles, w.trianglesCount,
-                           w.vertices, w.verticesCount))
-            return false;
         if (failed.load(std::memory_order_relaxed)) return false;
     }
     return true;
 }
 
-}  // namespace
-
 // One walk from the root down to a fixed depth, then the subtrees below it over all threads; the
-// answer is that of one walk of the whole tree.
-bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
-                             unsigned nodeCount, const unsigned* triIdxList,
-                             unsigned triIdxListCount, const Triangle* triangles,
-                             unsigned trianglesCount, const PackedVertex* vertices,
-                             unsigned verticesCount) {
-    if (nodeCount == 0 || !nodes || !limits) return false;
-    std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[nodeCount]());
-    if (!seen) return false;
-    const Walk w{nodes, limits, nodeCount, triIdxList, triIdxListCount, triangles, trianglesCount,
-                 vertices, verticesCount, seen.get()};
+// answer is that of one walk of the whole tree, and seen marks the nodes reached.
+bool CheckStructure(const Walk& w) {
     std::atomic<bool> failed{false};
     std::vector<Visit> frontier;
     if (!WalkFrom(w, Visit{0, 0, 0}, PARALLEL_WALK_DEPTH, &frontier, failed)) return false;
@@ -217,6 +148,138 @@ bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLim
         if (!failed.load(std::memory_order_relaxed) && !WalkFrom(w, frontier[(size_t)k], 0, nullptr, failed))
             failed.store(true, std::memory_order_relaxed);
     return !failed.load();
+}
+
+// A reached leaf: its boxes must hold; with layouts, its records are written and their range
+// returned. moderate is cleared when its box is not moderate (an empty leaf has the empty box).
+bool TakeLeaf(const Walk& w, unsigned leaf, LeafScratch& scratch, LeafRange& range, bool& moderate) {
+    if (!NodeBoxesHold(w.nodes, w.limits, leaf, w.triIdxList, w.triangles, w.trianglesCount, w.vertices,
+                       w.verticesCount))
+        return false;
+    if (!w.out) return true;
+    const uint4& words = w.nodes[leaf].words;
+    range = LeafRange{words.w, ConvertLeaf(words.w, words.x & BVH_LEAF_COUNT_MASK, w.triIdxList, w.texels,
+                                           w.out->records, scratch)};
+    moderate = moderate && (words.x == BVH_LEAF_FLAG || IsModerate(w.limits[leaf]));
+    return true;
+}
+
+// A reached inner node and its leaf children (every reached leaf but a leaf root has one reached
+// parent, an inner node): their boxes must hold; with layouts, the node's pair of child boxes is
+// written, a leaf child's entries pointing at its records.
+bool TakeInnerNode(const Walk& w, unsigned n, LeafScratch& scratch, bool& moderate) {
+    if (!NodeBoxesHold(w.nodes, w.limits, n, w.triIdxList, w.triangles, w.trianglesCount, w.vertices,
+                       w.verticesCount))
+        return false;
+    const uint4& words = w.nodes[n].words;
+    const unsigned children[2] = {words.z, words.y};  // left, right
+    ChildPairBoxes pair;
+    for (int c = 0; c < 2; ++c) {
+        LeafRange range{0, 0};
+        const bool leaf = (w.nodes[children[c]].words.x & BVH_LEAF_FLAG) != 0;
+        if (leaf && !TakeLeaf(w, children[c], scratch, range, moderate)) return false;
+        pair.child[c] = leaf ? range.start : children[c];
+        pair.words[c] = leaf ? BVH_LEAF_FLAG | range.count : 0u;
+    }
+    if (!w.out) return true;
+    const PackedNodeLimits& left = w.limits[words.z];
+    const PackedNodeLimits& right = w.limits[words.y];
+    for (int a = 0; a < 3; ++a)
+        pair.axis[a] = float4{left.limits[a].x, right.limits[a].x, left.limits[a].y, right.limits[a].y};
+    moderate = moderate && IsModerate(w.limits[n]);
+    // Streaming stores: the array is far larger than the caches, and its fresh pages need not be
+    // read before they are written.
+    const __m128* from = reinterpret_cast<const __m128*>(&pair);
+    float* to = reinterpret_cast<float*>(&w.out->pairs[n]);
+    for (int k = 0; k < 4; ++k) _mm_stream_ps(to + 4 * k, from[k]);
+    return true;
+}
+
+// The boxes of every reached node, in node order over all threads (independent nodes, so many
+// memory accesses in flight), and with layouts their records: each thread fills, and first
+// touches, its own range of the arrays.
+bool CheckBoxes(const Walk& w) {
+    bool moderate = true;
+    if (w.nodes[0].words.x & BVH_LEAF_FLAG) {
+        LeafScratch scratch;
+        LeafRange range{0, 0};
+        try {
+            if (!TakeLeaf(w, 0, scratch, range, moderate)) return false;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (w.out) {
+            w.out->rootLeaf = range;
+            w.out->boxesModerate = moderate;
+        }
+        return true;
+    }
+    std::atomic<bool> failed{false};
+#pragma omp parallel reduction(&& : moderate)
+    {
+        LeafScratch scratch;
+#pragma omp for schedule(static)
+        for (long long n = 0; n < (long long)w.nodeCount; ++n) {
+            if (!w.seen[n] || (w.nodes[n].words.x & BVH_LEAF_FLAG) || failed.load(std::memory_order_relaxed))
+                continue;
+            bool ok = false;
+            try {  // stays inside the parallel region
+                ok = TakeInnerNode(w, (unsigned)n, scratch, moderate);
+            } catch (const std::bad_alloc&) {
+            }
+            if (!ok) failed.store(true, std::memory_order_relaxed);
+        }
+        _mm_sfence();  // the streamed pairs are complete before the region ends
+    }
+    if (w.out) w.out->boxesModerate = moderate;
+    return !failed.load();
+}
+
+bool CheckTree(const Walk& w) { return CheckStructure(w) && CheckBoxes(w); }
+
+}  // namespace
+
+bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
+                             unsigned nodeCount, const unsigned* triIdxList,
+                             unsigned triIdxListCount, const Triangle* triangles,
+                             unsigned trianglesCount, const PackedVertex* vertices,
+                             unsigned verticesCount) {
+    if (nodeCount == 0 || !nodes || !limits) return false;
+    std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[nodeCount]());
+    if (!seen) return false;
+    return CheckTree(Walk{nodes, limits, nodeCount, triIdxList, triIdxListCount, triangles, trianglesCount,
+                          vertices, verticesCount, seen.get(), nullptr, nullptr});
+}
+
+bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
+                         unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
+                         const Triangle* triangles, unsigned trianglesCount,
+                         const PackedVertex* vertices, unsigned verticesCount,
+                         const PackedTriangle* texels, OrderedLayouts& out) {
+    out = OrderedLayouts();
+    if (nodeCount == 0 || !nodes || !limits || !texels) return false;
+    std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[nodeCount]());
+    // Pages are first touched by the threads that fill them. One spare record, so that an empty
+    // list still gives a valid array.
+    out.pairs = static_cast<ChildPairBoxes*>(
+        AllocateLargeBlock((size_t)nodeCount * sizeof(ChildPairBoxes), alignof(ChildPairBoxes)));
+    out.records = static_cast<LeafTriangle*>(
+        AllocateLargeBlock(((size_t)triIdxListCount + 1) * sizeof(LeafTriangle), alignof(LeafTriangle)));
+    out.nodeCount = nodeCount;
+    out.listCount = triIdxListCount;
+    if (!seen || !out.pairs || !out.records ||
+        !CheckTree(Walk{nodes, limits, nodeCount, triIdxList, triIdxListCount, triangles, trianglesCount,
+                        vertices, verticesCount, seen.get(), texels, &out})) {
+        FreeOrderedLayouts(out);
+        return false;
+    }
+    return true;
+}
+
+void FreeOrderedLayouts(OrderedLayouts& layouts) {
+    free(layouts.pairs);
+    free(layouts.records);
+    layouts = OrderedLayouts();
 }
 
 void ResetCpuTraversal() {
@@ -243,23 +306,27 @@ void PrepareCpuTraversal(const Triangle* pTriangles) {
         (unsigned)(g_pCFBVHlimitsTexture.count / 3) < g_pCFBVHindexesOrTrilistsTexture.count
             ? g_pCFBVHlimitsTexture.count / 3
             : g_pCFBVHindexesOrTrilistsTexture.count;
-    bool exact = OrderedTraversalIsExact(
-        nodes, limits, nodeCount, g_triIdxListTexture.data, g_triIdxListTexture.count, pTriangles,
-        g_trianglesTexture.count / 5, reinterpret_cast<const PackedVertex*>(g_verticesTexture.data),
-        g_verticesTexture.count / 2);
-    if (exact) exact = BuildLayouts(nodes, limits, nodeCount);
-    if (!exact) {
-        ReleaseLayouts();
+    if (!BuildOrderedLayouts(nodes, limits, nodeCount, g_triIdxListTexture.data, g_triIdxListTexture.count,
+                             pTriangles, g_trianglesTexture.count / 5,
+                             reinterpret_cast<const PackedVertex*>(g_verticesTexture.data),
+                             g_verticesTexture.count / 2,
+                             reinterpret_cast<const PackedTriangle*>(g_trianglesTexture.data), g_layouts))
         return;
-    }
+    g_pChildPairs = g_layouts.pairs;
+    g_pLeafTriangles = g_layouts.records;
+    g_rootLeaf = g_layouts.rootLeaf;
+    g_rootPair = ChildPairBoxes{};
+    for (int a = 0; a < 3; ++a)
+        g_rootPair.axis[a] = float4{limits[0].limits[a].x, 0.f, limits[0].limits[a].y, 0.f};
+    g_boxesModerate = g_layouts.boxesModerate;
     ORDERED_TRAVERSAL = 1;
     SetActiveCpuEngine(requested);
 }
 
 size_t CpuTraversalLayoutBytes() {
     if (!g_pChildPairs) return 0;
-    return (size_t)g_leafTriangles.nodeCount * sizeof(ChildPairBoxes) +
-           LeafTrianglesBytes(g_leafTriangles);
+    return (size_t)g_layouts.nodeCount * sizeof(ChildPairBoxes) +
+           ((size_t)g_layouts.listCount + 1) * sizeof(LeafTriangle);
 }
 
 bool CpuUsesOrderedTraversal() { return ORDERED_TRAVERSAL != 0; }

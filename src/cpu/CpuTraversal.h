@@ -17,6 +17,7 @@
 struct Triangle;
 struct PackedNodeIndexes;
 struct PackedNodeLimits;
+struct PackedTriangle;
 struct PackedVertex;
 
 namespace TRIVISTA_NS {
@@ -357,6 +358,27 @@ void ResetCpuTraversal();
 // enables the nearest-first or the packet traversal and builds their layouts when the bound
 // hierarchy allows them to be exact (OrderedTraversalIsExact).
 void PrepareCpuTraversal(const Triangle* pTriangles);
+
+#if defined(TRIVISTA_CHILD_PAIRS)
+// The nearest-first engines' layouts of one hierarchy.
+struct OrderedLayouts {
+    trivista_cpu::ChildPairBoxes* pairs = nullptr;  // by inner node; other nodes' entries unused
+    LeafTriangle* records = nullptr;                // by list position (LeafTriangles.h)
+    unsigned nodeCount = 0, listCount = 0;
+    LeafRange rootLeaf = {0, 0};  // the root's records when the root is a leaf
+    bool boxesModerate = false;   // every reached box but an empty leaf's within +-16
+};
+
+// OrderedTraversalIsExact, and where it holds the layouts, built over all threads while the
+// boxes are checked (a leaf's records from the triangles' texels). False, with nothing left
+// allocated, where the check fails or memory runs out.
+bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
+                         unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
+                         const Triangle* triangles, unsigned trianglesCount,
+                         const PackedVertex* vertices, unsigned verticesCount,
+                         const PackedTriangle* texels, OrderedLayouts& out);
+void FreeOrderedLayouts(OrderedLayouts& layouts);
+#endif
 
 // Bytes of the derived layouts (child pairs, leaf records); 0 while the plain traversal runs.
 size_t CpuTraversalLayoutBytes();

@@ -1,15 +1,16 @@
 // Builds the leaves' triangle records and merges bit-identical triangles of a leaf into groups.
 #include "LeafTriangles.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "BVHLayout.h"
-#include "LargeBlocks.h"
 
 namespace {
 
@@ -42,21 +43,39 @@ bool SmallLeafIsDistinct(unsigned start, unsigned count, const unsigned* triIdxL
     return true;
 }
 
-// Appends the records of the leaf at list positions start .. start + count - 1: positions
-// sorted by texels (then by position) make each group a run whose first two entries are its
-// first and second member; the groups are then kept in the order of their first members.
-void AppendLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
-                const PackedTriangle* triangles, std::vector<unsigned>& order,
-                std::vector<LeafTriangle>& groups, LeafTriangle* out, unsigned& outCount) {
+}  // namespace
+
+namespace {
+
+// A record of a group of one, written with streaming stores: the array is far larger than the
+// caches, and its fresh pages need not be read before they are written.
+void StreamRecord(LeafTriangle& record, const PackedTriangle& texels, unsigned triangle, unsigned position) {
+#if defined(__SSE2__)
+    const float* from = &texels.centerAndTwoSided.x;
+    float* to = &record.texel[0].x;
+    for (int k = 0; k < 5; ++k) _mm_stream_ps(to + 4 * k, _mm_loadu_ps(from + 4 * k));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(&record.triangle),
+                     _mm_setr_epi32((int)triangle, (int)position, (int)triangle, (int)position));
+#else
+    memcpy(record.texel, &texels, sizeof record.texel);
+    record.triangle = record.secondTriangle = triangle;
+    record.position = record.secondPosition = position;
+#endif
+}
+
+}  // namespace
+
+// Positions sorted by texels (then by position) make each group a run whose first two entries
+// are its first and second member; the groups are then kept in the order of their first members.
+unsigned ConvertLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
+                     const PackedTriangle* triangles, LeafTriangle* out, LeafScratch& scratch) {
+    out += start;
     if (SmallLeafIsDistinct(start, count, triIdxList, triangles)) {
-        for (unsigned p = start; p < start + count; ++p) {
-            LeafTriangle& record = out[outCount++];
-            memcpy(record.texel, &triangles[triIdxList[p]], sizeof record.texel);
-            record.triangle = record.secondTriangle = triIdxList[p];
-            record.position = record.secondPosition = p;
-        }
-        return;
+        for (unsigned i = 0; i < count; ++i) StreamRecord(out[i], triangles[triIdxList[start + i]], triIdxList[start + i], start + i);
+        return count;
     }
+    std::vector<unsigned>& order = scratch.order;
+    std::vector<LeafTriangle>& groups = scratch.groups;
     order.resize(count);
     for (unsigned i = 0; i < count; ++i) order[i] = start + i;
     auto texelsOf = [&](unsigned p) -> const PackedTriangle& { return triangles[triIdxList[p]]; };
@@ -83,66 +102,6 @@ void AppendLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
         return a.position < b.position;
     });
     if (!groups.empty())  // an empty leaf (a scene without triangles) has no groups to copy
-        memcpy(out + outCount, groups.data(), groups.size() * sizeof(LeafTriangle));
-    outCount += (unsigned)groups.size();
-}
-
-}  // namespace
-
-// Leaves own disjoint ranges of the list, so a leaf's records go to its own list positions (a
-// leaf of g groups fills the first g of them) and the leaves convert in parallel.
-bool ConvertLeafTriangles(const PackedNodeIndexes* nodes, unsigned nodeCount,
-                          const unsigned* triIdxList, unsigned triIdxListCount,
-                          const PackedTriangle* triangles, LeafTriangles& out) {
-    out = LeafTriangles();
-    // One spare record, so that an empty list still gives a valid array.
-    out.records = static_cast<LeafTriangle*>(AllocateLargeBlock(
-        ((size_t)triIdxListCount + 1) * sizeof(LeafTriangle), alignof(LeafTriangle)));
-    out.leaves = static_cast<LeafRange*>(
-        AllocateLargeBlock(((size_t)nodeCount + 1) * sizeof(LeafRange), alignof(LeafRange)));
-    out.nodeCount = nodeCount;
-    out.listCount = triIdxListCount;
-    if (!out.records || !out.leaves) {
-        FreeLeafTriangles(out);
-        return false;
-    }
-    bool failed = false;
-    unsigned long long records = 0;
-#pragma omp parallel reduction(|| : failed) reduction(+ : records)
-    {
-        std::vector<unsigned> order;
-        std::vector<LeafTriangle> groups;
-#pragma omp for schedule(dynamic, 4096)
-        for (long long n = 0; n < (long long)nodeCount; ++n) {
-            const uint4& words = nodes[n].words;
-            out.leaves[n] = LeafRange{0, 0};
-            if (!(words.x & BVH_LEAF_FLAG)) continue;
-            unsigned count = 0;
-            try {
-                AppendLeaf(words.w, words.x & BVH_LEAF_COUNT_MASK, triIdxList, triangles, order,
-                           groups, out.records + words.w, count);
-            } catch (const std::bad_alloc&) {  // stays inside the parallel region
-                failed = true;
-            }
-            out.leaves[n] = LeafRange{words.w, count};
-            records += count;
-        }
-    }
-    if (failed) {
-        FreeLeafTriangles(out);
-        return false;
-    }
-    out.recordCount = (unsigned)records;
-    return true;
-}
-
-void FreeLeafTriangles(LeafTriangles& layout) {
-    free(layout.records);
-    free(layout.leaves);
-    layout = LeafTriangles();
-}
-
-size_t LeafTrianglesBytes(const LeafTriangles& layout) {
-    return ((size_t)layout.listCount + 1) * sizeof(LeafTriangle) +
-           ((size_t)layout.nodeCount + 1) * sizeof(LeafRange);
+        memcpy(out, groups.data(), groups.size() * sizeof(LeafTriangle));
+    return (unsigned)groups.size();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "DeviceCompat.h"
 #include "DeviceLayout.h"
@@ -28,28 +29,20 @@ inline void LeafTriangleMember(const LeafTriangle& record, unsigned avoidSelf, u
     position = own ? record.secondPosition : record.position;
 }
 
-// Per node: a leaf's records are start .. start + count - 1 of the record array, where start is
-// the leaf's first list position (inner nodes have count 0).
+// A leaf's records: start .. start + count - 1 of the record array, where start is the leaf's
+// first list position.
 struct LeafRange {
     unsigned start, count;
 };
 
-struct LeafTriangles {
-    LeafTriangle* records = nullptr;  // one slot per list position; groups leave some unused
-    unsigned recordCount = 0;         // records in use
-    unsigned listCount = 0;
-    LeafRange* leaves = nullptr;  // one per node
-    unsigned nodeCount = 0;
+// Scratch of ConvertLeaf for leaves with identical triangles; one per thread.
+struct LeafScratch {
+    std::vector<unsigned> order;
+    std::vector<LeafTriangle> groups;
 };
 
-// Built from the flat nodes, the index list and the triangle texels; the hierarchy is known to
-// be a proper tree with every list entry in range (OrderedTraversalIsExact). False when memory
-// runs out (nothing is left allocated).
-bool ConvertLeafTriangles(const PackedNodeIndexes* nodes, unsigned nodeCount,
-                          const unsigned* triIdxList, unsigned triIdxListCount,
-                          const PackedTriangle* triangles, LeafTriangles& out);
-
-void FreeLeafTriangles(LeafTriangles& layout);
-
-// Bytes held by the layout.
-size_t LeafTrianglesBytes(const LeafTriangles& layout);
+// The records of the leaf at list positions start .. start + count - 1, written to out + start
+// (a leaf of g groups fills the first g); returns g. The list entries must index triangles. May
+// throw std::bad_alloc (only a leaf with identical triangles needs scratch memory).
+unsigned ConvertLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
+                     const PackedTriangle* triangles, LeafTriangle* out, LeafScratch& scratch);

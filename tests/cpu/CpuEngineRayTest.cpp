@@ -282,19 +282,15 @@ TEST(LeafTriangles, IdenticalTrianglesOfALeafFormOneGroup) {
     texels[2].normalAndD.w = -0.f;  // equal to the others as a number, not as bits
     // List: triangles 3, 0, 2, 1; triangles 0, 1 and 3 are identical.
     const unsigned list[4] = {3, 0, 2, 1};
-    PackedNodeIndexes root;
-    root.words = uint4{BVH_LEAF_FLAG | 4u, 0u, BVH_LEAF_FLAG | 4u, 0u};
-    LeafTriangles layout;
-    ASSERT_TRUE(ConvertLeafTriangles(&root, 1, list, 4, texels, layout));
-    ASSERT_EQ(layout.recordCount, 2u);
-    EXPECT_EQ(layout.leaves[0].start, 0u);
-    EXPECT_EQ(layout.leaves[0].count, 2u);
-    const LeafTriangle& group = layout.records[0];
+    LeafTriangle records[4];
+    LeafScratch scratch;
+    ASSERT_EQ(ConvertLeaf(0, 4, list, texels, records, scratch), 2u);
+    const LeafTriangle& group = records[0];
     EXPECT_EQ(group.triangle, 3u);
     EXPECT_EQ(group.position, 0u);
     EXPECT_EQ(group.secondTriangle, 0u);
     EXPECT_EQ(group.secondPosition, 1u);
-    const LeafTriangle& single = layout.records[1];
+    const LeafTriangle& single = records[1];
     EXPECT_EQ(single.triangle, 2u);
     EXPECT_EQ(single.secondTriangle, 2u);
     EXPECT_EQ(single.secondPosition, 2u);
@@ -306,5 +302,4 @@ TEST(LeafTriangles, IdenticalTrianglesOfALeafFormOneGroup) {
     LeafTriangleMember(group, 1u, t, p);
     EXPECT_EQ(t, 3u);
     EXPECT_EQ(p, 0u);
-    FreeLeafTriangles(layout);
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -92,13 +93,22 @@ std::vector<T> Take(T* packed, size_t count) {
     return records;
 }
 
-bool IsExact(const plain::Arrays& a, int threads) {
+// The check alone, and the check with the layouts built in the same passes: both must give the
+// same answer.
+bool IsExact(const plain::Arrays& a, const std::vector<PackedTriangle>& texels, int threads) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threads);
     const bool exact = OrderedTraversalIsExact(a.nodes.data(), a.limits.data(), (unsigned)a.nodes.size(),
                                                a.list.data(), (unsigned)a.list.size(), g_pTriangles,
                                                g_trianglesCount, a.vertices.data(), (unsigned)a.vertices.size());
+    OrderedLayouts layouts;
+    const bool built = BuildOrderedLayouts(a.nodes.data(), a.limits.data(), (unsigned)a.nodes.size(), a.list.data(),
+                                           (unsigned)a.list.size(), g_pTriangles, g_trianglesCount,
+                                           a.vertices.data(), (unsigned)a.vertices.size(), texels.data(), layouts);
     omp_set_num_threads(saved);
+    EXPECT_EQ(built, exact) << "building the layouts answers otherwise than the check";
+    EXPECT_EQ(layouts.pairs != nullptr, built);
+    FreeOrderedLayouts(layouts);
     return exact;
 }
 
@@ -118,18 +128,20 @@ protected:
         valid.limits = Take(PackNodeLimits(), g_cfbvhNodeCount);
         valid.list.assign(g_triIdxList, g_triIdxList + g_triIdxListCount);
         valid.vertices = Take(PackVertices(), g_verticesCount);
+        texels = Take(PackTriangles(), g_trianglesCount);
     }
     void TearDown() override {
         FreeCFBVH();
         ReleaseScene();
     }
     plain::Arrays valid;
+    std::vector<PackedTriangle> texels;
 };
 
 TEST_F(OrderedTraversalCheck, MatchesOneWalkOnTheTreeAndOnDamagedCopies) {
     ASSERT_GT(valid.nodes.size(), 2047u);  // so deeper than the levels walked before the split
     ASSERT_TRUE(plain::IsExact(valid));
-    for (int threads : {1, 4, 8}) EXPECT_TRUE(IsExact(valid, threads)) << threads;
+    for (int threads : {1, 4, 8}) EXPECT_TRUE(IsExact(valid, texels, threads)) << threads;
 
     std::mt19937 rng(11);
     const unsigned nodeCount = (unsigned)valid.nodes.size();
@@ -165,11 +177,62 @@ TEST_F(OrderedTraversalCheck, MatchesOneWalkOnTheTreeAndOnDamagedCopies) {
         }
         const bool expected = plain::IsExact(a);
         (expected ? exact : refused)++;
-        for (int threads : {1, 3, 8}) ASSERT_EQ(IsExact(a, threads), expected) << "trial " << trial << ", " << threads;
+        for (int threads : {1, 3, 8}) ASSERT_EQ(IsExact(a, texels, threads), expected) << "trial " << trial << ", " << threads;
     }
     // The damage must make both answers, or the comparison shows nothing.
     EXPECT_GT(exact, 10);
     EXPECT_GT(refused, 40);
+}
+
+// Built with the check: every inner node's pair holds its children's boxes, an inner child's
+// index, a leaf child's first list position and record count; the records follow the list (the
+// scene's triangles are all different, so every group is a single triangle).
+TEST_F(OrderedTraversalCheck, LayoutsFollowTheTree) {
+    for (int threads : {1, 4}) {
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        OrderedLayouts layouts;
+        const bool built = BuildOrderedLayouts(valid.nodes.data(), valid.limits.data(), (unsigned)valid.nodes.size(),
+                                               valid.list.data(), (unsigned)valid.list.size(), g_pTriangles,
+                                               g_trianglesCount, valid.vertices.data(),
+                                               (unsigned)valid.vertices.size(), texels.data(), layouts);
+        omp_set_num_threads(saved);
+        ASSERT_TRUE(built);
+        EXPECT_TRUE(layouts.boxesModerate);
+        unsigned leafChildren = 0;
+        for (unsigned n = 0; n < valid.nodes.size(); ++n) {
+            const uint4& words = valid.nodes[n].words;
+            if (words.x & BVH_LEAF_FLAG) continue;
+            const trivista_cpu::ChildPairBoxes& pair = layouts.pairs[n];
+            const unsigned children[2] = {words.z, words.y};
+            for (int c = 0; c < 2; ++c) {
+                const PackedNodeLimits& box = valid.limits[children[c]];
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_EQ((&pair.axis[a].x)[c], box.limits[a].x) << n;
+                    EXPECT_EQ((&pair.axis[a].x)[c + 2], box.limits[a].y) << n;
+                }
+                const uint4& child = valid.nodes[children[c]].words;
+                if (!(child.x & BVH_LEAF_FLAG)) {
+                    EXPECT_EQ(pair.child[c], children[c]) << n;
+                    EXPECT_EQ(pair.words[c], 0u) << n;
+                    continue;
+                }
+                ++leafChildren;
+                EXPECT_EQ(pair.child[c], child.w) << n;
+                ASSERT_EQ(pair.words[c], child.x) << n;  // the flag and the count: groups of one
+                for (unsigned p = child.w; p < child.w + (child.x & BVH_LEAF_COUNT_MASK); ++p) {
+                    const LeafTriangle& record = layouts.records[p];
+                    EXPECT_EQ(record.triangle, valid.list[p]);
+                    EXPECT_EQ(record.position, p);
+                    EXPECT_EQ(record.secondTriangle, valid.list[p]);
+                    EXPECT_EQ(record.secondPosition, p);
+                    EXPECT_EQ(memcmp(record.texel, &texels[valid.list[p]], sizeof record.texel), 0) << p;
+                }
+            }
+        }
+        EXPECT_GT(leafChildren, 1000u);
+        FreeOrderedLayouts(layouts);
+    }
 }
 
 // A left chain of `inner` nodes, each with a leaf on its right, all boxes the scene's: the plain
@@ -202,7 +265,7 @@ TEST_F(OrderedTraversalCheck, SharedNodesCyclesAndDeepLeftChains) {
                  {"31 left turns", deepest, true}, {"32 left turns", tooDeep, false}};
     for (const auto& c : cases) {
         ASSERT_EQ(plain::IsExact(c.arrays), c.exact) << c.name;
-        for (int threads : {1, 4, 15}) EXPECT_EQ(IsExact(c.arrays, threads), c.exact) << c.name << ", " << threads;
+        for (int threads : {1, 4, 15}) EXPECT_EQ(IsExact(c.arrays, texels, threads), c.exact) << c.name << ", " << threads;
     }
 }
 
