@@ -14,13 +14,18 @@
 
 #include "Algebra.h"
 #include "Fatal.h"
+#include "LargeBlocks.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "Types.h"
 
 VertexNormalAccumulator::VertexNormalAccumulator()
-    : m_uses(static_cast<uint32_t*>(calloc(g_verticesCount ? g_verticesCount : 1, sizeof(uint32_t)))) {
+    : m_uses(static_cast<uint32_t*>(malloc((g_verticesCount ? g_verticesCount : 1) * sizeof(uint32_t)))) {
     if (!m_uses) FatalError("Out of memory: %u vertex normals", g_verticesCount);
+    // Zeroed here, on one thread: fresh pages left to the threads that add the normals would be
+    // faulted in (twice: read, then written) by all of them at once, queueing on one page-table
+    // lock.
+    memset(m_uses, 0, (g_verticesCount ? g_verticesCount : 1) * sizeof(uint32_t));
 }
 
 VertexNormalAccumulator::~VertexNormalAccumulator() { free(m_uses); }
@@ -213,7 +218,9 @@ void ComputeVertexNormals() {
             uint32_t idx[3];
             Vector3 normal;
         };
-        CompactFace* faces = static_cast<CompactFace*>(malloc((size_t)g_trianglesCount * sizeof(CompactFace)));
+        // Huge pages where the system allows, first touched by the threads that fill them.
+        CompactFace* faces =
+            static_cast<CompactFace*>(AllocateLargeBlock((size_t)g_trianglesCount * sizeof(CompactFace), 64));
         if (faces) {
             ParallelRanges(g_trianglesCount, g_loaderParallelMinRecords, [faces](uint64_t first, uint64_t last) {
                 constexpr size_t BLOCK = 64;
