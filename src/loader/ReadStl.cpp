@@ -55,9 +55,9 @@ struct CornerIndices {
 // The scene of welded corners: the welder's vertices, and triangle t of corners
 // vertices[3t .. 3t+2], white and one-sided, with vertex normals computed over them.
 void StoreScene(const VertexWelder& welder, const uint32_t* vertices, uint64_t triangles) {
-    const std::vector<Vector3>& positions = welder.positions();
-    AllocateScene(positions.size(), triangles);
-    for (size_t i = 0; i < positions.size(); ++i) {
+    const Vector3* positions = welder.positions();
+    AllocateScene(welder.vertexCount(), triangles);
+    for (size_t i = 0; i < welder.vertexCount(); ++i) {
         Vertex& v = g_pVertices[i];
         v.position = positions[i];
         v.normal = Vector3(0.f, 0.f, 0.f);

@@ -11,10 +11,26 @@ VertexWelder::VertexWelder(uint64_t expectedCorners) {
     uint64_t slots = 1024;
     while (slots < expectedCorners / 3) slots *= 2;
     Resize(slots);
-    m_positions.reserve(expectedCorners / 4);  // beyond a sixth: the pages are only taken when used
+    // Beyond a sixth of the corners: only the pages used are taken.
+    m_positionCapacity = expectedCorners / 4 > 1024 ? expectedCorners / 4 : 1024;
+    m_positions = static_cast<Vector3*>(AllocateLargeBlock(m_positionCapacity * sizeof(Vector3), 64));
+    if (!m_positions) throw std::bad_alloc();
 }
 
-VertexWelder::~VertexWelder() { free(m_slots); }
+VertexWelder::~VertexWelder() {
+    free(m_slots);
+    free(m_positions);
+}
+
+void VertexWelder::GrowPositions() {
+    if (m_positionCapacity > SIZE_MAX / 2 / sizeof(Vector3)) throw std::bad_alloc();
+    Vector3* grown = static_cast<Vector3*>(AllocateLargeBlock(2 * m_positionCapacity * sizeof(Vector3), 64));
+    if (!grown) throw std::bad_alloc();
+    memcpy(static_cast<void*>(grown), m_positions, m_vertexCount * sizeof(Vector3));
+    free(m_positions);
+    m_positions = grown;
+    m_positionCapacity *= 2;
+}
 
 void VertexWelder::Resize(uint64_t slots) {
     if (slots > SIZE_MAX / sizeof(Slot)) throw std::bad_alloc();
@@ -25,10 +41,12 @@ void VertexWelder::Resize(uint64_t slots) {
     m_slots = table;
     m_slotCount = slots;
     m_shift = 64 - __builtin_ctzll(slots);
-    for (uint32_t v = 0; v < m_positions.size(); ++v) {
-        const uint64_t h = Hash(KeyOf(&m_positions[v]));
-        uint64_t slot = h >> m_shift;
+    for (uint32_t v = 0; v < m_vertexCount; ++v) {
+        uint32_t key[3];
+        memcpy(key, &m_positions[v], 12);
+        for (uint32_t& b : key) b = KeyBits(b);
+        uint64_t slot = Hash(key[0], key[1], key[2]) >> m_shift;
         while (m_slots[slot].vertex != 0) slot = (slot + 1) & (slots - 1);
-        m_slots[slot] = Slot{(uint32_t)h, v + 1};
+        m_slots[slot] = Slot{{key[0], key[1], key[2]}, v + 1};
     }
 }

@@ -4,9 +4,11 @@
 // are interpolated across them. Vertices are numbered in order of first appearance.
 #pragma once
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "Base3d.h"
 
@@ -17,104 +19,159 @@ public:
     VertexWelder(const VertexWelder&) = delete;
     VertexWelder& operator=(const VertexWelder&) = delete;
     uint32_t Add(const Vector3& position);
-    // Welds corners [0, count), writing the vertex of corner i to vertices[i]; cornerAt(i) gives
-    // the address of its three floats (unaligned is fine). Same result as Add for each in order,
-    // but the table slots of later corners are fetched while earlier ones are looked up.
+    // Welds the next count corners, writing the vertex of corner i to vertices[i]; cornerAt(i)
+    // gives the address of its three floats (unaligned is fine). Same result as Add for each in
+    // order. Corners are taken in blocks: each is first compared with the WINDOW corners before it
+    // (the triangles of mesh files come in strips and fans that share corners, so most corners are
+    // answered there, also across calls); the others are looked up in the table, their slots
+    // fetched a few lookups ahead.
     template <typename CornerAt>
     void AddAll(uint64_t count, CornerAt cornerAt, uint32_t* vertices);
-    const std::vector<Vector3>& positions() const { return m_positions; }
+    // The vertices so far, each with the bits of its first corner.
+    const Vector3* positions() const { return m_positions; }
+    uint64_t vertexCount() const { return m_vertexCount; }
 
 private:
-    static constexpr unsigned LOOKAHEAD = 32;  // corners whose slots are in flight
-    // Corners of neighbouring triangles lie close together in most files: a small direct-mapped
-    // table of recently seen vertices answers most lookups from the cache, without the big table.
-    static constexpr unsigned RECENT_SLOTS = 1u << 14;
-    struct Key {
-        uint32_t bits[3];
-    };
-    // Open addressing with linear probing on 8-byte slots (eight to a cache line): a part of the
-    // hash that tells most other keys apart without reading their positions.
+    static constexpr unsigned BLOCK = 256;
+    static constexpr unsigned WINDOW = 8;
+    static constexpr unsigned LOOKAHEAD = 16;  // lookups whose slots are in flight
+    // Open addressing with linear probing on 16-byte slots holding the whole key (four to a
+    // cache line): a lookup reads one line, and no position.
     struct Slot {
-        uint32_t tag;
+        uint32_t key[3];
         uint32_t vertex;  // vertex index + 1; 0 for an empty slot
     };
-    struct RecentSlot {
-        Key key;
-        uint32_t vertex;  // vertex index + 1; 0 for an empty slot
+    // The keys of a block, one array per coordinate (compared eight corners at once), after the
+    // WINDOW corners before it; their vertices likewise.
+    struct BlockKeys {
+        uint32_t x[WINDOW + BLOCK] = {}, y[WINDOW + BLOCK] = {}, z[WINDOW + BLOCK] = {};
+        uint32_t vertex[WINDOW + BLOCK] = {};
     };
-    static Key KeyOf(const void* position);
-    static uint64_t Hash(const Key& key);
-    static bool Equal(const Key& a, const Key& b) { return memcmp(&a, &b, sizeof a) == 0; }
-    uint32_t Find(const Key& key, uint64_t hash, const void* position);
+    // A coordinate's bits with -0 as +0, so that equal coordinates weld.
+    static uint32_t KeyBits(uint32_t bits) { return bits == 0x80000000u ? 0u : bits; }
+    static uint64_t Hash(uint32_t x, uint32_t y, uint32_t z);
+    uint32_t Find(uint32_t x, uint32_t y, uint32_t z, uint64_t hash, const void* position);
     void Resize(uint64_t slots);
-    std::vector<Vector3> m_positions;
+    void GrowPositions();
+    // For the block's corners [0, count): the distance back (1 .. WINDOW) to the nearest earlier
+    // corner of the same key, 0 where none; only corners since the first one added count.
+    void WindowMatches(unsigned count, uint8_t* distance) const;
+
     Slot* m_slots = nullptr;
     uint64_t m_slotCount = 0;
     unsigned m_shift = 0;  // slot of a hash: its top bits
-    std::vector<RecentSlot> m_recent;
+    // On large pages of their own: most vertices of a big file are new, each one the next
+    // position written.
+    Vector3* m_positions = nullptr;
+    uint64_t m_vertexCount = 0, m_positionCapacity = 0;
+    uint64_t m_added = 0;  // corners welded so far
+    BlockKeys m_keys;
 };
 
-// The position's bits, with -0 as +0 so that equal coordinates weld.
-inline VertexWelder::Key VertexWelder::KeyOf(const void* position) {
-    Key key;
-    memcpy(key.bits, position, 12);
-    for (uint32_t& b : key.bits) b = b == 0x80000000u ? 0u : b;
-    return key;
-}
-
-inline uint64_t VertexWelder::Hash(const Key& key) {
-    uint64_t xy;
-    memcpy(&xy, key.bits, 8);
-    uint64_t h = xy ^ ((uint64_t)key.bits[2] * 0x9E3779B97F4A7C15ull);
+inline uint64_t VertexWelder::Hash(uint32_t x, uint32_t y, uint32_t z) {
+    uint64_t h = ((uint64_t)y << 32 | x) ^ ((uint64_t)z * 0x9E3779B97F4A7C15ull);
     h ^= h >> 32;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
-    return h * 0xC4CEB9FE1A85EC53ull;  // slots take the top bits, the best mixed; tags the low ones
+    return h * 0xC4CEB9FE1A85EC53ull;  // slots take the top bits, the best mixed
 }
 
-inline uint32_t VertexWelder::Find(const Key& key, uint64_t hash, const void* position) {
-    const uint32_t tag = (uint32_t)hash;
+inline uint32_t VertexWelder::Find(uint32_t x, uint32_t y, uint32_t z, uint64_t hash, const void* position) {
     for (uint64_t slot = hash >> m_shift;; slot = (slot + 1) & (m_slotCount - 1)) {
         Slot& s = m_slots[slot];
         if (s.vertex == 0) {
-            if (2 * (m_positions.size() + 1) > m_slotCount) {
+            if (2 * (m_vertexCount + 1) > m_slotCount) {
                 Resize(2 * m_slotCount);
-                return Find(key, hash, position);
+                return Find(x, y, z, hash, position);
             }
-            Vector3 p;
-            memcpy(&p, position, 12);
-            m_positions.push_back(p);
-            s = Slot{tag, (uint32_t)m_positions.size()};
+            if (m_vertexCount == m_positionCapacity) GrowPositions();
+            memcpy(&m_positions[m_vertexCount++], position, 12);
+            s = Slot{{x, y, z}, (uint32_t)m_vertexCount};
             return s.vertex - 1;
         }
-        if (s.tag == tag && Equal(KeyOf(&m_positions[s.vertex - 1]), key)) return s.vertex - 1;
+        if (((s.key[0] ^ x) | (s.key[1] ^ y) | (s.key[2] ^ z)) == 0) return s.vertex - 1;
     }
 }
 
 inline uint32_t VertexWelder::Add(const Vector3& position) {
-    const Key key = KeyOf(&position);
-    return Find(key, Hash(key), &position);
+    uint32_t vertex = 0;
+    AddAll(1, [&position](uint64_t) { return &position; }, &vertex);
+    return vertex;
+}
+
+inline void VertexWelder::WindowMatches(unsigned count, uint8_t* distance) const {
+    const BlockKeys& k = m_keys;
+    unsigned i = 0;
+#if defined(__AVX2__)
+    // Eight corners at a time against each distance, the nearest match kept.
+    if (m_added >= WINDOW)
+        for (; i + 8 <= count; i += 8) {
+            const auto load = [](const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+            const __m256i x = load(k.x + WINDOW + i), y = load(k.y + WINDOW + i), z = load(k.z + WINDOW + i);
+            __m256i found = _mm256_setzero_si256();
+            for (unsigned d = WINDOW; d >= 1; --d) {
+                const unsigned j = WINDOW + i - d;
+                const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(load(k.x + j), x), _mm256_cmpeq_epi32(load(k.y + j), y)),
+                                                      _mm256_cmpeq_epi32(load(k.z + j), z));
+                found = _mm256_blendv_epi8(found, _mm256_set1_epi32((int)d), same);
+            }
+            // Distances fit a byte: the low byte of each lane.
+            const __m256i bytes = _mm256_shuffle_epi8(found, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                                0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+            const uint32_t low = (uint32_t)_mm256_extract_epi32(bytes, 0), high = (uint32_t)_mm256_extract_epi32(bytes, 4);
+            memcpy(distance + i, &low, 4);
+            memcpy(distance + i + 4, &high, 4);
+        }
+#endif
+    for (; i < count; ++i) {
+        const unsigned j = WINDOW + i;
+        distance[i] = 0;
+        for (unsigned d = 1; d <= WINDOW && d <= m_added + i; ++d)
+            if (k.x[j - d] == k.x[j] && k.y[j - d] == k.y[j] && k.z[j - d] == k.z[j]) {
+                distance[i] = (uint8_t)d;
+                break;
+            }
+    }
 }
 
 template <typename CornerAt>
 void VertexWelder::AddAll(uint64_t count, CornerAt cornerAt, uint32_t* vertices) {
-    if (m_recent.empty()) m_recent.assign(RECENT_SLOTS, RecentSlot{{{0, 0, 0}}, 0});
-    uint64_t hashes[LOOKAHEAD];
-    const auto fetch = [&](uint64_t i) {
-        const Key key = KeyOf(cornerAt(i));
-        const uint64_t h = Hash(key);
-        hashes[i % LOOKAHEAD] = h;
-        const RecentSlot& recent = m_recent[h & (RECENT_SLOTS - 1)];
-        if (recent.vertex == 0 || !Equal(recent.key, key)) __builtin_prefetch(&m_slots[h >> m_shift]);
-    };
-    for (uint64_t i = 0; i < count && i < LOOKAHEAD; ++i) fetch(i);
-    for (uint64_t i = 0; i < count; ++i) {
-        const void* position = cornerAt(i);
-        const uint64_t h = hashes[i % LOOKAHEAD];
-        if (i + LOOKAHEAD < count) fetch(i + LOOKAHEAD);
-        const Key key = KeyOf(position);
-        RecentSlot& recent = m_recent[h & (RECENT_SLOTS - 1)];
-        if (recent.vertex == 0 || !Equal(recent.key, key)) recent = RecentSlot{key, Find(key, h, position) + 1};
-        vertices[i] = recent.vertex - 1;
+    BlockKeys& k = m_keys;
+    for (uint64_t first = 0; first < count; first += BLOCK) {
+        const unsigned n = count - first < BLOCK ? (unsigned)(count - first) : BLOCK;
+        for (unsigned i = 0; i < n; ++i) {
+            uint32_t bits[3];
+            memcpy(bits, cornerAt(first + i), 12);
+            k.x[WINDOW + i] = KeyBits(bits[0]);
+            k.y[WINDOW + i] = KeyBits(bits[1]);
+            k.z[WINDOW + i] = KeyBits(bits[2]);
+        }
+        uint8_t distance[BLOCK];
+        WindowMatches(n, distance);
+        // The hashes of the corners not found in the window, in order.
+        uint64_t hashes[BLOCK];
+        unsigned misses = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const unsigned j = WINDOW + i;
+            hashes[misses] = Hash(k.x[j], k.y[j], k.z[j]);
+            misses += distance[i] == 0;
+        }
+        for (unsigned m = 0; m < misses && m < LOOKAHEAD; ++m) __builtin_prefetch(&m_slots[hashes[m] >> m_shift]);
+        for (unsigned i = 0, m = 0; i < n; ++i) {
+            const unsigned j = WINDOW + i;
+            if (distance[i]) {
+                k.vertex[j] = k.vertex[j - distance[i]];
+            } else {
+                if (m + LOOKAHEAD < misses) __builtin_prefetch(&m_slots[hashes[m + LOOKAHEAD] >> m_shift]);
+                k.vertex[j] = Find(k.x[j], k.y[j], k.z[j], hashes[m++], cornerAt(first + i));
+            }
+            vertices[first + i] = k.vertex[j];
+        }
+        // The block's last WINDOW corners come before the next block (also of the next call).
+        memmove(k.x, k.x + n, WINDOW * 4);
+        memmove(k.y, k.y + n, WINDOW * 4);
+        memmove(k.z, k.z + n, WINDOW * 4);
+        memmove(k.vertex, k.vertex + n, WINDOW * 4);
+        m_added += n;
     }
 }

@@ -2,6 +2,7 @@
 // whichever way the corners are added and however often the table grows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -33,6 +34,14 @@ TEST(VertexWelder, WeldsAsAMapOfPositions) {
     }
     for (int i = 0; i < 50000; ++i) corners.push_back(Vector3((float)i, 0.5f, -(float)i));
     for (size_t i = 0; i < 20000; ++i) corners.push_back(corners[(i * 7919) % corners.size()]);
+    // Triangles of a height field in rows, as mesh files order them: most corners repeat one a
+    // few corners back, the others one a row back. Some rows start at a signed zero.
+    for (int j = 0; j < 40; ++j)
+        for (int i = 0; i < 90; ++i) {
+            const auto at = [](int u, int v) { return Vector3(u == 0 && v % 2 ? -0.f : (float)u, (float)v, (float)((u * v) % 7)); };
+            for (const Vector3& c : {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)})
+                corners.push_back(c);
+        }
 
     std::map<Bits, uint32_t> reference;
     std::vector<uint32_t> expected;
@@ -44,15 +53,23 @@ TEST(VertexWelder, WeldsAsAMapOfPositions) {
     }
 
     for (const uint64_t expectedCorners : {(uint64_t)0, (uint64_t)corners.size()}) {
-        VertexWelder one(expectedCorners), all(expectedCorners);
-        std::vector<uint32_t> byOne, byAll(corners.size());
+        VertexWelder one(expectedCorners), all(expectedCorners), pieces(expectedCorners);
+        std::vector<uint32_t> byOne, byAll(corners.size()), byPieces(corners.size());
         for (const Vector3& c : corners) byOne.push_back(one.Add(c));
         all.AddAll(corners.size(), [&](uint64_t i) { return &corners[i]; }, byAll.data());
+        // Calls of every length around the block and window sizes, the earlier corners carried over.
+        for (size_t first = 0, call = 0; first < corners.size(); ++call) {
+            const size_t lengths[] = {1, 3, 7, 8, 9, 255, 256, 257, 600};
+            const size_t count = std::min(lengths[call % 9], corners.size() - first);
+            pieces.AddAll(count, [&](uint64_t i) { return &corners[first + i]; }, byPieces.data() + first);
+            first += count;
+        }
         EXPECT_EQ(byOne, expected);
         EXPECT_EQ(byAll, expected);
-        ASSERT_EQ(all.positions().size(), firstSeen.size());
+        EXPECT_EQ(byPieces, expected);
+        ASSERT_EQ(all.vertexCount(), firstSeen.size());
         // Each vertex keeps the bits of its first corner (a -0 stays -0).
-        EXPECT_EQ(memcmp(all.positions().data(), firstSeen.data(), firstSeen.size() * sizeof(Vector3)), 0);
+        EXPECT_EQ(memcmp(all.positions(), firstSeen.data(), firstSeen.size() * sizeof(Vector3)), 0);
     }
 }
 
