@@ -148,14 +148,15 @@ void VertexWelder::AddAll(uint64_t count, CornerAt cornerAt, uint32_t* vertices)
         }
         uint8_t distance[BLOCK];
         WindowMatches(n, distance);
-        // The hashes of the corners not found in the window, in order.
-        uint64_t hashes[BLOCK];
+        // The corners not found in the window, in order, and their hashes.
+        uint16_t missed[BLOCK];
         unsigned misses = 0;
         for (unsigned i = 0; i < n; ++i) {
-            const unsigned j = WINDOW + i;
-            hashes[misses] = Hash(k.x[j], k.y[j], k.z[j]);
+            missed[misses] = (uint16_t)(WINDOW + i);
             misses += distance[i] == 0;
         }
+        uint64_t hashes[BLOCK];
+        for (unsigned m = 0; m < misses; ++m) hashes[m] = Hash(k.x[missed[m]], k.y[missed[m]], k.z[missed[m]]);
         for (unsigned m = 0; m < misses && m < LOOKAHEAD; ++m) __builtin_prefetch(&m_slots[hashes[m] >> m_shift]);
         for (unsigned i = 0, m = 0; i < n; ++i) {
             const unsigned j = WINDOW + i;
