@@ -6,8 +6,10 @@
 //   in place on several threads for large bodies, which keeps loading at memory speed;
 // - every other file, text or binary, by its declared elements and properties (PlyElements).
 // Polygons are fan-triangulated in both.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -259,25 +261,43 @@ const char* SkipLines(const char* p, const char* end, uint64_t lines) {
     return p;
 }
 
-// The body split among threads at line starts. Each record is parsed exactly as on one thread,
-// and the first malformed line in file order is the one reported.
-void ReadBodyParallel(const char* body, const char* end, uint64_t firstLine, unsigned parts) {
+// Chunks of the body per thread. The vertex lines fill the first part of the body and the face
+// lines the rest, and each kind has a pass of its own: with a few chunks per thread, handed out in
+// order, every thread has lines of either kind to parse.
+constexpr unsigned CHUNKS_PER_THREAD = 8;
+
+// work(chunk) for chunks 0 .. chunks - 1 on `threads` threads, each taking the next chunk when done.
+void ParallelChunks(unsigned threads, unsigned chunks, const std::function<void(unsigned)>& work) {
+    std::atomic<unsigned> next{0};
+    ParallelFor(threads, [&](unsigned) {
+        for (unsigned chunk; (chunk = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) work(chunk);
+    });
+}
+
+// The body split into chunks at line starts, parsed over all threads. Each record is parsed
+// exactly as on one thread, and the first malformed line in file order is the one reported.
+void ReadBodyParallel(const char* body, const char* end, uint64_t firstLine, unsigned threads) {
     const uint64_t declared = (uint64_t)g_verticesCount + g_trianglesCount;
-    std::vector<const char*> starts(parts + 1);
+    const uint64_t bytes = (uint64_t)(end - body);
+    const unsigned chunks = bytes < (uint64_t)threads * CHUNKS_PER_THREAD ? (unsigned)bytes : threads * CHUNKS_PER_THREAD;
+    std::vector<const char*> starts(chunks + 1);
     starts[0] = body;
-    starts[parts] = end;
-    for (unsigned i = 1; i < parts; ++i) {
-        const char* guess = body + (uint64_t)(end - body) * i / parts;
+    starts[chunks] = end;
+    for (unsigned i = 1; i < chunks; ++i) {
+        const char* guess = body + bytes * i / chunks;
         if (guess < starts[i - 1]) guess = starts[i - 1];
         starts[i] = NextLine(LineEnd(guess, end), end);
     }
-    std::vector<uint64_t> firstIndex(parts + 1, 0);
-    ParallelFor(parts, [&](unsigned i) { firstIndex[i + 1] = CountLines(starts[i], starts[i + 1]); });
-    for (unsigned i = 0; i < parts; ++i) firstIndex[i + 1] += firstIndex[i];
-    std::vector<ChunkResult> results(parts);
+    std::vector<uint64_t> firstIndex(chunks + 1, 0);
+    ParallelChunks(threads, chunks, [&](unsigned i) { firstIndex[i + 1] = CountLines(starts[i], starts[i + 1]); });
+    for (unsigned i = 0; i < chunks; ++i) firstIndex[i + 1] += firstIndex[i];
+    std::vector<ChunkResult> results(chunks);
     for (bool faces : {false, true}) {
-        ParallelFor(parts, [&](unsigned i) {
-            results[i] = ParseBodyChunk(starts[i], starts[i + 1], end, firstIndex[i], faces, nullptr);
+        ParallelChunks(threads, chunks, [&](unsigned i) {
+            // A chunk of vertex lines only has nothing for the face pass, nor one of face lines
+            // only for the vertex pass.
+            const bool none = faces ? firstIndex[i + 1] <= g_verticesCount : firstIndex[i] >= g_verticesCount;
+            results[i] = none ? ChunkResult{} : ParseBodyChunk(starts[i], starts[i + 1], end, firstIndex[i], faces, nullptr);
         });
         bool polygon = false;
         for (const ChunkResult& r : results) {
@@ -285,14 +305,14 @@ void ReadBodyParallel(const char* body, const char* end, uint64_t firstLine, uns
             polygon |= r.polygon;
         }
         if (polygon) {
-            // The first face line lies in the part where the vertex lines end.
-            unsigned part = 0;
-            while (part + 1 < parts && firstIndex[part + 1] <= g_verticesCount) ++part;
-            const char* faces = SkipLines(starts[part], end, g_verticesCount - firstIndex[part]);
+            // The first face line lies in the chunk where the vertex lines end.
+            unsigned chunk = 0;
+            while (chunk + 1 < chunks && firstIndex[chunk + 1] <= g_verticesCount) ++chunk;
+            const char* faces = SkipLines(starts[chunk], end, g_verticesCount - firstIndex[chunk]);
             return ReadPolygonFaces(faces, end, g_verticesCount, firstLine, g_trianglesCount);
         }
     }
-    if (firstIndex[parts] < declared) EndsEarly(firstLine + firstIndex[parts] - 1);
+    if (firstIndex[chunks] < declared) EndsEarly(firstLine + firstIndex[chunks] - 1);
     ComputeVertexNormals();
 }
 

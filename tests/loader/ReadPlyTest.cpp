@@ -1,8 +1,11 @@
 // The .ply reader: header counts, vertex and face lines, number syntax, and every rejected file.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "LoaderFixtures.h"
 #include "LoaderTestUtil.h"
@@ -368,12 +371,39 @@ TEST_P(PlyTest, EmptyModelsGiveRealArrays) {
     }
 }
 
+// Several bad lines far apart, so that on many threads they lie in chunks parsed by different
+// threads, in different passes: the first in file order is reported.
+TEST_P(PlyTest, FirstMalformedLineInFileOrderIsReported) {
+    constexpr unsigned VERTICES = 300, FACES = 300, FIRST_BODY_LINE = 7;
+    const struct {
+        const char* name;
+        std::vector<unsigned> bad;  // body lines (0-based), vertices first
+    } cases[] = {
+        {"two vertices", {40, 280}},
+        {"a vertex before a face", {250, 310}},
+        {"two faces", {320, 590}},
+    };
+    for (const auto& c : cases) {
+        std::string body;
+        for (unsigned line = 0; line < VERTICES + FACES; ++line) {
+            const bool bad = std::find(c.bad.begin(), c.bad.end(), line) != c.bad.end();
+            if (line < VERTICES)
+                body += bad ? "0.0 zero 0.0\n" : "0.25 0.5 0.75\n";
+            else
+                body += bad ? "3 0 1\n" : "3 0 1 2\n";
+        }
+        EXPECT_EQ(ReadPlyText(Ply(Counts(VERTICES, FACES), body)),
+                  "Malformed 3D file (line " + std::to_string(FIRST_BODY_LINE + c.bad[0]) + ")")
+            << c.name;
+    }
+}
+
 TEST_P(PlyTest, MissingFileNamesThePathUnchanged) {
     const std::string path = loadertest::TempDir() + "/no%s such%d%%file.ply";
     EXPECT_EQ(Read(ReadPly, path), "Missing " + path);
     EXPECT_EQ(Read(ReadPly, loadertest::TempDir()), "Missing " + loadertest::TempDir());  // a directory
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, PlyTest, ::testing::Values(1u, 4u));
+INSTANTIATE_TEST_SUITE_P(Threads, PlyTest, ::testing::Values(1u, 4u, 7u));
 
 }  // namespace
