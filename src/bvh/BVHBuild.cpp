@@ -120,29 +120,35 @@ BVHNode* BuildBVH() {
     BuildItem* spare = AllocateItems(count);
     puts("Gathering bounding box info from all triangles...");
 
-    // Each thread gathers one contiguous range; the ranges' boxes are merged in order, giving
-    // the fold over all items. The thread also makes the pages of its range of the spare array,
-    // which the first partition would otherwise fault in from all threads at once.
+    // The triangles are gathered in chunks over all threads, a thread taking the next chunk when
+    // done (one that starts late, on a busy machine, takes fewer); the chunks' boxes are merged in
+    // order, giving the fold over all items. Each chunk also makes the pages of its range of the
+    // spare array, which the first partition would otherwise fault in from all threads at once.
     Box4 scene = EmptyBox4();
     {
         PhaseTimer timer(BVH_PHASE_GATHERING);
         const int threads = omp_get_max_threads();
-        std::vector<Box4> partial((size_t)threads, EmptyBox4());
+        const int chunk = std::max(4096, count / (8 * threads) + 1);
+        const int chunks = (count + chunk - 1) / chunk;
+        std::vector<Box4> partial((size_t)chunks, EmptyBox4());
 #pragma omp parallel num_threads(threads)
         {
-            const int t = omp_get_thread_num(), n = omp_get_num_threads();
-            const int begin = (int)((long long)count * t / n), end = (int)((long long)count * (t + 1) / n);
-            Box4 range = EmptyBox4();
-            for (int i = begin; i < end; ++i) {
-                BVHWorkItem item;
-                GatherWorkItem(&item, g_pTriangles[i]);
-                const __m128 bottom = _mm_load_ps(item.bottom), top = _mm_load_ps(item.top);
-                StoreBuildItem(items[i], bottom, top, (uint32_t)i);
-                Grow(range, bottom, top);
+#pragma omp for schedule(dynamic, 1) nowait
+            for (int c = 0; c < chunks; ++c) {
+                const int begin = c * chunk, end = std::min(count, begin + chunk);
+                Box4 range = EmptyBox4();
+                for (int i = begin; i < end; ++i) {
+                    BVHWorkItem item;
+                    GatherWorkItem(&item, g_pTriangles[i]);
+                    const __m128 bottom = _mm_load_ps(item.bottom), top = _mm_load_ps(item.top);
+                    StoreBuildItem(items[i], bottom, top, (uint32_t)i);
+                    Grow(range, bottom, top);
+                }
+                constexpr int ITEMS_PER_PAGE = 4096 / sizeof(BuildItem);
+                for (int i = begin; i < end; i += ITEMS_PER_PAGE) spare[i].lo[0] = 0.f;
+                partial[(size_t)c] = range;
             }
-            constexpr int ITEMS_PER_PAGE = 4096 / sizeof(BuildItem);
-            for (int i = begin; i < end; i += ITEMS_PER_PAGE) spare[i].lo[0] = 0.f;
-            partial[(size_t)t] = range;
+            const int n = omp_get_num_threads();
             if (n > 1) WarmUpThreadHeap(TREE_BYTES_PER_TRIANGLE * (size_t)count / (size_t)n);
         }
         for (const Box4& b : partial) Merge(scene, b);
