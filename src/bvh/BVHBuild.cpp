@@ -133,6 +133,9 @@ BVHNode* BuildBVH() {
         std::vector<Box4> partial((size_t)chunks, EmptyBox4());
 #pragma omp parallel num_threads(threads)
         {
+            // The calling thread allocates the top levels' arrays: its heap is sorted out
+            // while the others start gathering.
+            if (omp_get_thread_num() == 0) MergeFreedBlocks();
 #pragma omp for schedule(dynamic, 1) nowait
             for (int c = 0; c < chunks; ++c) {
                 const int begin = c * chunk, end = std::min(count, begin + chunk);

@@ -62,6 +62,8 @@ void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, in
 // Grows the calling thread's allocator heap by about bytes ahead of the tree nodes it is about to
 // allocate (the memory is given back; see BVHHeapWarmUp.cpp).
 void WarmUpThreadHeap(size_t bytes);
+// Has the allocator merge the blocks freed into the calling thread's heap now (BVHHeapWarmUp.cpp).
+void MergeFreedBlocks();
 
 // Sets a node's box; a node that a failed build left out is skipped.
 inline void SetBoxIfBuilt(BVHNode* node, const Box4& box) {

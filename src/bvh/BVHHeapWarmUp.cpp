@@ -37,4 +37,13 @@ void WarmUpThreadHeap(size_t bytes) {
     for (int i = 0; i < n; ++i) free(blocks[i]);
 }
 
+// A request of a page or more makes the allocator first merge the small blocks freed into the
+// thread's heap since its last such request (the nodes of a tree built and freed before). That
+// takes milliseconds for a million nodes, and would otherwise fall on the build's first large
+// allocation on the calling thread while every other thread waits for it.
+void MergeFreedBlocks() {
+    void* volatile block = malloc(4096);
+    free(block);
+}
+
 }  // namespace bvhbuild

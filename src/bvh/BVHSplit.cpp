@@ -389,6 +389,21 @@ void SearchNode(const AxisPlan plan[3], const BuildItem* items, int count, Sweep
                       count, s.used, s.suffix, best, true);
 }
 
+// Sized for the root's planes and buckets from the start. Grown later, in the middle of a build,
+// it would make a large allocation, for which the allocator first merges every small block freed
+// into the thread's heap (a tree built before): milliseconds, while the other threads of a level
+// wait for this one's sweep.
+SweepScratch::SweepScratch() {
+    constexpr size_t MOST = 1024 + 2;  // an axis's planes at the root, and the two sentinels
+    for (std::vector<float>& p : planes) p.resize(2 * (MOST + PLANE_BLOCK + PLANE_LANES));
+    for (int axis = 0; axis < 3; ++axis) {
+        buckets.counts[axis].resize(MOST, 0);
+        buckets.boxes[axis].resize(MOST, EmptyBox4());
+    }
+    used.reserve(MOST);
+    suffix.reserve(MOST + 1);
+}
+
 SweepScratch& ThreadScratch() {
     static thread_local SweepScratch scratch;
     return scratch;

@@ -181,6 +181,7 @@ void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, 
 
 // Scratch of the sequential split search, reused by every node a thread builds sequentially.
 struct SweepScratch {
+    SweepScratch();
     std::vector<float> planes[3];
     Buckets buckets;
     std::vector<int> used;
