@@ -90,9 +90,9 @@ BuildItem* AllocateItems(int count) {
     return (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
 }
 
-// About what the tree takes per triangle (a node, most of a leaf, a list entry), with room for
-// the uneven shares of the threads.
-constexpr size_t TREE_BYTES_PER_TRIANGLE = 160;
+// About what the tree takes per triangle (a node, most of a leaf, a list entry): a thread's
+// share when the shares are even. More would only touch pages the tree never uses.
+constexpr size_t TREE_BYTES_PER_TRIANGLE = 96;
 
 bool ParallelBuild() { return omp_get_max_threads() > 1 && !omp_in_parallel(); }
 

@@ -59,8 +59,8 @@ BVHNode* BuildRange(BuildContext& ctx, BuildItem* items, BuildItem* spare, int c
 void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                        const Box4& box, float progressStart, int depth, BVHNode** root);
 
-// Grows the calling thread's allocator heap by about bytes ahead of the tree nodes it is about to
-// allocate (the memory is given back; see BVHHeapWarmUp.cpp).
+// The first time in the calling thread, grows its allocator heap by about bytes ahead of the tree
+// nodes it is about to allocate (the memory is given back; see BVHHeapWarmUp.cpp).
 void WarmUpThreadHeap(size_t bytes);
 // Has the allocator merge the blocks freed into the calling thread's heap now (BVHHeapWarmUp.cpp).
 void MergeFreedBlocks();

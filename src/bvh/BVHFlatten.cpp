@@ -8,7 +8,6 @@
 #include "BVH.h"
 #include "BVHPhaseTiming.h"
 #include "Fatal.h"
-#include "LargeBlocks.h"
 
 uint32_t g_cfbvhNodeCount = 0;
 CacheFriendlyBVHNode* g_pCFBVH = nullptr;
@@ -58,7 +57,7 @@ void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nod
 
 namespace {
 
-// The node array CreateCFBVH made, if g_pCFBVH is it: a large block, released with free. Arrays
+// The node array CreateCFBVH made, if g_pCFBVH is it: from malloc, released with free. Arrays
 // installed otherwise (the cache reader, tests) come from new[].
 CacheFriendlyBVHNode* g_pFlattenedNodes = nullptr;
 
@@ -66,7 +65,7 @@ CacheFriendlyBVHNode* g_pFlattenedNodes = nullptr;
 // are first touched by the threads that fill them, not all on this one by a constructor.
 CacheFriendlyBVHNode* AllocateNodeRecords(uint32_t count) {
     const size_t bytes = (size_t)count * sizeof(CacheFriendlyBVHNode);
-    void* p = AllocateLargeBlock(bytes, 64);
+    void* p = malloc(bytes);
     if (!p) FatalError("Not enough memory to flatten the BVH (%zu bytes requested)\n", bytes);
     return static_cast<CacheFriendlyBVHNode*>(p);
 }

@@ -18,14 +18,15 @@ constexpr size_t WARM_UP_BLOCK_BYTES = (size_t)120 << 10;
 constexpr int WARM_UP_MAX_BLOCKS = 1024;
 }  // namespace
 
-// The most this thread has grown its heap by. A heap keeps its size when its pages are given
-// back, so a later build of no more triangles needs no warm-up; it would only make the allocator
-// merge the last tree's freed nodes, which the next tree would otherwise reuse as they are.
-thread_local size_t t_warmedUpBytes = 0;
+// Whether this thread's heap was grown already. A heap keeps its size when its pages are given
+// back, so the first build's warm-up serves every later one; warming up again would only touch
+// more pages and make the allocator merge the last tree's freed nodes, which the next tree
+// otherwise reuses as they are.
+thread_local bool t_warmedUp = false;
 
 void WarmUpThreadHeap(size_t bytes) {
-    if (bytes <= t_warmedUpBytes) return;
-    t_warmedUpBytes = bytes;
+    if (t_warmedUp) return;
+    t_warmedUp = true;
     void* blocks[WARM_UP_MAX_BLOCKS];
     int n = 0;
     for (size_t got = 0; got < bytes && n < WARM_UP_MAX_BLOCKS; got += WARM_UP_BLOCK_BYTES) {
