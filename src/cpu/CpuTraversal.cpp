@@ -208,6 +208,7 @@ bool CheckBoxes(const Walk& w) {
         } catch (const std::bad_alloc&) {
             return false;
         }
+        _mm_sfence();  // the streamed records are complete before the engines read them
         if (w.out) {
             w.out->rootLeaf = range;
             w.out->boxesModerate = moderate;
@@ -229,7 +230,7 @@ bool CheckBoxes(const Walk& w) {
             }
             if (!ok) failed.store(true, std::memory_order_relaxed);
         }
-        _mm_sfence();  // the streamed pairs are complete before the region ends
+        _mm_sfence();  // the streamed pairs and records are complete before the region ends
     }
     if (w.out) w.out->boxesModerate = moderate;
     return !failed.load();

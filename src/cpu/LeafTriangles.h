@@ -43,6 +43,7 @@ struct LeafScratch {
 
 // The records of the leaf at list positions start .. start + count - 1, written to out + start
 // (a leaf of g groups fills the first g); returns g. The list entries must index triangles. May
-// throw std::bad_alloc (only a leaf with identical triangles needs scratch memory).
+// throw std::bad_alloc (only a leaf with identical triangles needs scratch memory). Records are
+// written with streaming stores: a store fence must follow before another thread reads them.
 unsigned ConvertLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
                      const PackedTriangle* triangles, LeafTriangle* out, LeafScratch& scratch);

@@ -273,6 +273,55 @@ TEST(CpuEngineRays, MatchThePlainTraversalBitForBit) {
     }
 }
 
+// Small leaves of distinct triangles are written straight in list order, others sorted into
+// groups: both must give the plain grouping (a record per group, in the order of the groups'
+// first members, each naming its first and second member), on either side of the size where
+// the way changes, with and without identical triangles, at a list position other than 0.
+TEST(LeafTriangles, EveryLeafSizeGivesThePlainGroups) {
+    std::mt19937 rng(3);
+    for (unsigned count : {1u, 2u, 15u, 16u, 17u, 40u}) {
+        for (bool twins : {false, true}) {
+            if (twins && count < 2) continue;
+            SCOPED_TRACE(testing::Message() << count << " triangles, twins " << twins);
+            const unsigned start = 5;
+            std::vector<PackedTriangle> texels(count);
+            for (unsigned t = 0; t < count; ++t) {
+                memset(&texels[t], 0, sizeof texels[t]);
+                texels[t].centerAndTwoSided = float4{(float)(rng() % 1000), (float)t, 0.f, 1.f};
+            }
+            if (twins) texels[count - 1] = texels[count / 3];
+            std::vector<unsigned> list(start + count, 0);
+            for (unsigned i = 0; i < count; ++i) list[start + i] = (i * 7 + 3) % count;  // a permutation
+            // The plain grouping: positions in list order, each joining the first group of equal texels.
+            struct Group {
+                unsigned first, second;
+            };
+            std::vector<Group> groups;
+            for (unsigned p = start; p < start + count; ++p) {
+                bool joined = false;
+                for (Group& g : groups)
+                    if (memcmp(&texels[list[g.first]], &texels[list[p]], sizeof(PackedTriangle)) == 0) {
+                        if (g.second == g.first) g.second = p;
+                        joined = true;
+                        break;
+                    }
+                if (!joined) groups.push_back({p, p});
+            }
+            std::vector<LeafTriangle> records(start + count);
+            LeafScratch scratch;
+            ASSERT_EQ(ConvertLeaf(start, count, list.data(), texels.data(), records.data(), scratch), groups.size());
+            for (size_t k = 0; k < groups.size(); ++k) {
+                const LeafTriangle& r = records[start + k];
+                EXPECT_EQ(r.position, groups[k].first) << k;
+                EXPECT_EQ(r.triangle, list[groups[k].first]) << k;
+                EXPECT_EQ(r.secondPosition, groups[k].second) << k;
+                EXPECT_EQ(r.secondTriangle, list[groups[k].second]) << k;
+                EXPECT_EQ(memcmp(r.texel, &texels[r.triangle], sizeof r.texel), 0) << k;
+            }
+        }
+    }
+}
+
 // Leaf records: one per group of bit-identical triangles, standing for its first member with the
 // second as stand-in, in the order of the first members; distinct triangles stay apart.
 TEST(LeafTriangles, IdenticalTrianglesOfALeafFormOneGroup) {
