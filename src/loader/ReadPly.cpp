@@ -6,6 +6,10 @@
 //   in place on several threads for large bodies, which keeps loading at memory speed;
 // - every other file, text or binary, by its declared elements and properties (PlyElements).
 // Polygons are fan-triangulated in both.
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -210,12 +214,27 @@ ChunkResult ParseBodyChunk(const char* p, const char* end, const char* bodyEnd, 
 
 // Lines in [p, end): line ends, plus a last line without one.
 uint64_t CountLines(const char* p, const char* end) {
+    if (p >= end) return 0;
+    const bool lastLineOpen = end[-1] != '\n';
     uint64_t lines = 0;
+#if defined(__AVX2__)
+    // Line ends counted 32 bytes at a time (a search call per line costs more than the short
+    // lines of a model): up to 255 steps in byte lanes, then summed.
+    const __m256i newline = _mm256_set1_epi8('\n');
+    while (end - p >= 32) {
+        __m256i counts = _mm256_setzero_si256();
+        for (int k = 0; k < 255 && end - p >= 32; ++k, p += 32)
+            counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), newline));
+        const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+        lines += (uint64_t)_mm256_extract_epi64(sums, 0) + (uint64_t)_mm256_extract_epi64(sums, 1) +
+                 (uint64_t)_mm256_extract_epi64(sums, 2) + (uint64_t)_mm256_extract_epi64(sums, 3);
+    }
+#endif
     for (const char* eol; p < end; p = eol + 1, ++lines) {
         eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
-        if (!eol) return lines + 1;
+        if (!eol) break;
     }
-    return lines;
+    return lines + lastLineOpen;
 }
 
 [[noreturn]] void EndsEarly(uint64_t line) {
