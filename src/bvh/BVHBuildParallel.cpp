@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <vector>
@@ -260,6 +261,53 @@ void PartitionGroup(Level& L, Level& N, const Group& g) {
     }
 }
 
+// Sums one run of a node's bucket totals over its chunks, in chunk order.
+void MergeBucketRun(Level& L, const MergeBlock& m) {
+    const BigNode& b = L.nodes[(size_t)m.node];
+    for (int j = m.begin; j < m.end; ++j) {
+        int count = 0;
+        Box4 box = EmptyBox4();
+        for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
+            const size_t at = L.chunks[(size_t)c].bucketsAt + (size_t)j;
+            count += L.arena.counts[at];
+            Merge(box, L.arena.boxes[at]);
+        }
+        L.arena.counts[b.totalAt + (size_t)j] = count;
+        L.arena.boxes[b.totalAt + (size_t)j] = box;
+    }
+}
+
+// A node's sweep over its bucket totals and its ticks, and where every chunk's items go.
+void SweepNode(BuildContext& ctx, Level& L, int n) {
+    BigNode& b = L.nodes[(size_t)n];
+    int* total[3];
+    Box4* totalBoxes[3];
+    L.arena.Pointers(b, b.totalAt, total, totalBoxes);
+    b.best.cost = (float)b.job.count * HalfArea(b.job.box);
+    SweepScratch& s = ThreadScratch();
+    for (int axis = 0; axis < 3; ++axis)
+        if (b.plan[axis].active)
+            SweepAxis(axis, b.plan[axis], total[axis], totalBoxes[axis], b.job.count, s.used,
+                      s.suffix, b.best, false);
+    const bool split = b.best.axis >= 0;
+    const int32_t after = CandidateTicks(ctx.printer, b.plan, split ? 2 : 0);
+    if (!split) return;
+    ChildTick(ctx.printer, after, 3 * b.progressStep + b.job.progressStart);
+    ChildTick(ctx.printer, after + 1, 6 * b.progressStep + b.job.progressStart);
+    int leftAt = 0, rightAt = b.best.countLeft;
+    for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
+        Chunk& ch = L.chunks[(size_t)c];
+        const int* counts = L.arena.counts.get() + ch.bucketsAt + b.axisAt[b.best.axis];
+        int left = 0;
+        for (int j = 0; j <= b.best.plane; ++j) left += counts[j];
+        ch.leftAt = leftAt;
+        ch.rightAt = rightAt;
+        leftAt += left;
+        rightAt += (ch.end - ch.begin) - left;
+    }
+    if (leftAt != b.best.countLeft || rightAt != b.job.count) ctx.Fail(BUILD_PARTITION_MISMATCH);
+}
+
 void BuildLevels(BuildContext& ctx, const Job& rootJob) {
     const int threads = omp_get_max_threads();
     std::vector<Job> small;
@@ -299,61 +347,25 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         N.Clear();
         blocks.clear();
         groups.clear();
-        for (int n = 0; n < L.nodeCount; ++n)
-            for (int j = 0; j < L.nodes[(size_t)n].bucketCount; j += MERGE_BLOCK_BUCKETS)
-                blocks.push_back({n, j, std::min(L.nodes[(size_t)n].bucketCount, j + MERGE_BLOCK_BUCKETS)});
+        for (int n = 0; n < L.nodeCount; ++n) {  // at least one run per node, which sweeps it
+            const int buckets = L.nodes[(size_t)n].bucketCount;
+            for (int j = 0; j == 0 || j < buckets; j += MERGE_BLOCK_BUCKETS)
+                blocks.push_back({n, j, std::min(buckets, j + MERGE_BLOCK_BUCKETS)});
+        }
 
-        // Each node's bucket totals, summed over its chunks in chunk order, in runs of buckets.
+        // Each node's bucket totals, summed over its chunks in chunk order, in runs of buckets;
+        // the thread that sums a node's last run sweeps the node, while the others go on.
+        std::unique_ptr<std::atomic<int>[]> runsLeft(new std::atomic<int>[(size_t)L.nodeCount]);
+        for (int n = 0; n < L.nodeCount; ++n) runsLeft[n].store(0, std::memory_order_relaxed);
+        for (const MergeBlock& m : blocks) runsLeft[m.node].fetch_add(1, std::memory_order_relaxed);
 #pragma omp parallel for schedule(dynamic, 1)
         for (size_t k = 0; k < blocks.size(); ++k) {
             const MergeBlock& m = blocks[k];
-            const BigNode& b = L.nodes[(size_t)m.node];
-            int* const counts = L.arena.counts.get();
-            Box4* const boxes = L.arena.boxes.get();
-            for (int j = m.begin; j < m.end; ++j) {
-                int count = 0;
-                Box4 box = EmptyBox4();
-                for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
-                    const size_t at = L.chunks[(size_t)c].bucketsAt + (size_t)j;
-                    count += counts[at];
-                    Merge(box, boxes[at]);
-                }
-                counts[b.totalAt + (size_t)j] = count;
-                boxes[b.totalAt + (size_t)j] = box;
-            }
+            MergeBucketRun(L, m);
+            // The last run's thread sees every run's totals: each was released by its fetch_sub.
+            if (runsLeft[m.node].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                Guarded(ctx, [&] { SweepNode(ctx, L, m.node); });
         }
-
-        // Each node's sweep and ticks, and where every chunk's items go.
-#pragma omp parallel for schedule(dynamic, 1) if (L.nodeCount > 1)
-        for (int n = 0; n < L.nodeCount; ++n) Guarded(ctx, [&] {
-            BigNode& b = L.nodes[(size_t)n];
-            int* total[3];
-            Box4* totalBoxes[3];
-            L.arena.Pointers(b, b.totalAt, total, totalBoxes);
-            b.best.cost = (float)b.job.count * HalfArea(b.job.box);
-            SweepScratch& s = ThreadScratch();
-            for (int axis = 0; axis < 3; ++axis)
-                if (b.plan[axis].active)
-                    SweepAxis(axis, b.plan[axis], total[axis], totalBoxes[axis], b.job.count, s.used,
-                              s.suffix, b.best, false);
-            const bool split = b.best.axis >= 0;
-            const int32_t after = CandidateTicks(ctx.printer, b.plan, split ? 2 : 0);
-            if (!split) return;
-            ChildTick(ctx.printer, after, 3 * b.progressStep + b.job.progressStart);
-            ChildTick(ctx.printer, after + 1, 6 * b.progressStep + b.job.progressStart);
-            int leftAt = 0, rightAt = b.best.countLeft;
-            for (int c = b.firstChunk; c < b.firstChunk + b.chunkCount; ++c) {
-                Chunk& ch = L.chunks[(size_t)c];
-                const int* counts = L.arena.counts.get() + ch.bucketsAt + b.axisAt[b.best.axis];
-                int left = 0;
-                for (int j = 0; j <= b.best.plane; ++j) left += counts[j];
-                ch.leftAt = leftAt;
-                ch.rightAt = rightAt;
-                leftAt += left;
-                rightAt += (ch.end - ch.begin) - left;
-            }
-            if (leftAt != b.best.countLeft || rightAt != b.job.count) ctx.Fail(BUILD_PARTITION_MISMATCH);
-        });
         if (ctx.Failed()) return;
 
         for (int n = 0; n < L.nodeCount; ++n)
