@@ -45,8 +45,16 @@ void VertexWelder::Resize(uint64_t slots) {
         uint32_t key[3];
         memcpy(key, &m_positions[v], 12);
         for (uint32_t& b : key) b = KeyBits(b);
-        uint64_t slot = Hash(key[0], key[1], key[2]) >> m_shift;
-        while (m_slots[slot].vertex != 0) slot = (slot + 1) & (slots - 1);
-        m_slots[slot] = Slot{{key[0], key[1], key[2]}, v + 1};
+        const uint64_t buckets = slots / 4;
+        uint64_t bucket = (Hash(key[0], key[1], key[2]) >> m_shift) / 4;
+        for (;; bucket = (bucket + 1) & (buckets - 1)) {
+            Slot* b = m_slots + 4 * bucket;
+            int i = 0;
+            while (i < 4 && b[i].vertex != 0) ++i;
+            if (i < 4) {
+                b[i] = Slot{{key[0], key[1], key[2]}, v + 1};
+                break;
+            }
+        }
     }
 }

@@ -35,8 +35,8 @@ private:
     static constexpr unsigned BLOCK = 256;
     static constexpr unsigned WINDOW = 8;
     static constexpr unsigned LOOKAHEAD = 16;  // lookups whose slots are in flight
-    // Open addressing with linear probing on 16-byte slots holding the whole key (four to a
-    // cache line): a lookup reads one line, and no position.
+    // Open addressing on 16-byte slots holding the whole key, in buckets of four (a cache line,
+    // compared at once): a lookup reads one line, and no position.
     struct Slot {
         uint32_t key[3];
         uint32_t vertex;  // vertex index + 1; 0 for an empty slot
@@ -59,7 +59,7 @@ private:
 
     Slot* m_slots = nullptr;
     uint64_t m_slotCount = 0;
-    unsigned m_shift = 0;  // slot of a hash: its top bits
+    unsigned m_shift = 0;  // home slot of a hash: its top bits; its bucket holds that slot
     // On large pages of their own: most vertices of a big file are new, each one the next
     // position written.
     Vector3* m_positions = nullptr;
@@ -77,19 +77,38 @@ inline uint64_t VertexWelder::Hash(uint32_t x, uint32_t y, uint32_t z) {
 }
 
 inline uint32_t VertexWelder::Find(uint32_t x, uint32_t y, uint32_t z, uint64_t hash, const void* position) {
-    for (uint64_t slot = hash >> m_shift;; slot = (slot + 1) & (m_slotCount - 1)) {
-        Slot& s = m_slots[slot];
-        if (s.vertex == 0) {
-            if (2 * (m_vertexCount + 1) > m_slotCount) {
-                Resize(2 * m_slotCount);
-                return Find(x, y, z, hash, position);
-            }
-            if (m_vertexCount == m_positionCapacity) GrowPositions();
-            memcpy(&m_positions[m_vertexCount++], position, 12);
-            s = Slot{{x, y, z}, (uint32_t)m_vertexCount};
-            return s.vertex - 1;
+    // Buckets of four slots (a cache line): a key lies in the first bucket from its own that had
+    // room when it came, so a bucket with an empty slot and no match ends the search.
+    const uint64_t buckets = m_slotCount / 4;
+    for (uint64_t bucket = (hash >> m_shift) / 4;; bucket = (bucket + 1) & (buckets - 1)) {
+        Slot* b = m_slots + 4 * bucket;
+#if defined(__AVX2__)
+        const __m256i key = _mm256_setr_epi32((int)x, (int)y, (int)z, 0, (int)x, (int)y, (int)z, 0);
+        const unsigned low = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b)), key)));
+        const unsigned high = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b + 2)), key)));
+        const unsigned eq = low | high << 8;  // per slot: x, y, z equal, vertex 0 (empty)
+        const unsigned empty = eq >> 3 & 0x1111u;
+        const unsigned match = eq & eq >> 1 & eq >> 2 & ~empty & 0x1111u;
+        if (match) return b[__builtin_ctz(match) / 4].vertex - 1;
+        if (!empty) continue;
+        Slot& s = b[__builtin_ctz(empty) / 4];
+#else
+        Slot* free = nullptr;
+        for (int i = 0; i < 4 && !free; ++i) {
+            if (b[i].vertex == 0) free = &b[i];
+            else if (((b[i].key[0] ^ x) | (b[i].key[1] ^ y) | (b[i].key[2] ^ z)) == 0) return b[i].vertex - 1;
         }
-        if (((s.key[0] ^ x) | (s.key[1] ^ y) | (s.key[2] ^ z)) == 0) return s.vertex - 1;
+        if (!free) continue;
+        Slot& s = *free;
+#endif
+        if (2 * (m_vertexCount + 1) > m_slotCount) {
+            Resize(2 * m_slotCount);
+            return Find(x, y, z, hash, position);
+        }
+        if (m_vertexCount == m_positionCapacity) GrowPositions();
+        memcpy(&m_positions[m_vertexCount++], position, 12);
+        s = Slot{{x, y, z}, (uint32_t)m_vertexCount};
+        return s.vertex - 1;
     }
 }
 

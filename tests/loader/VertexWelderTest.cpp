@@ -27,6 +27,8 @@ TEST(VertexWelder, WeldsAsAMapOfPositions) {
     // of one bit pattern, and a run of distinct points that makes the table grow.
     std::mt19937 random(3);
     std::vector<Vector3> corners;
+    // Points that differ in one coordinate only, while the table is small (many share a bucket).
+    for (int i = 0; i < 300; ++i) corners.push_back(i % 2 ? Vector3(1.f, 2.f, (float)(i % 150)) : Vector3(1.f, (float)(i % 150), 3.f));
     for (int i = 0; i < 60000; ++i) {
         const float x = (float)((int)(random() % 41) - 20) * 0.25f, y = (float)(random() % 7), z = i % 5 ? 0.f : -0.f;
         corners.push_back(Vector3(x, y, z));
