@@ -142,8 +142,14 @@ uint32_t CountCFBVHNodes(const BVHNode* node);
 void MeasureBVHDepth(const BVHNode* node, int depth, int& maxDepth);
 void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nodeIndex,
                uint32_t& listIndex);
-// Releases the flat arrays (allocated with new[] by CreateCFBVH or the cache reader) and zeroes
-// the four globals.
+// Room for count node records (at least one), left unwritten, so their pages are first touched
+// by whoever fills them; on huge pages where the system allows if largePages. Null when memory
+// runs out; free() releases an array that was not installed.
+CacheFriendlyBVHNode* AllocateNodeRecords(uint32_t count, bool largePages);
+// Makes nodes (from AllocateNodeRecords) the flat node array; FreeCFBVH releases it.
+void InstallNodeRecords(CacheFriendlyBVHNode* nodes, uint32_t count);
+// Releases the flat arrays (node records from AllocateNodeRecords or, as tests install them,
+// new[]; the list from new[]) and zeroes the four globals.
 void FreeCFBVH();
 
 // ---------------------------------------------------------------------------------------------

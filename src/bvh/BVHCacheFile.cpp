@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -28,12 +29,11 @@ uint64_t MaxNodeCount(uint64_t triangles) { return triangles > 1 ? 2 * triangles
 bool AdoptIfValid(bool filled, CacheFriendlyBVHNode* nodes, int32_t* list,
                   const uint32_t counts[2]) {
     if (!filled || !ValidateBVHArrays(nodes, counts[0], list, counts[1])) {
-        delete[] nodes;
+        free(nodes);
         delete[] list;
         return false;
     }
-    g_cfbvhNodeCount = counts[0];
-    g_pCFBVH = nodes;
+    InstallNodeRecords(nodes, counts[0]);
     g_triIdxListCount = counts[1];
     g_triIdxList = list;
     return true;
@@ -78,13 +78,15 @@ bool WriteAll(int fd, const void* data, size_t bytes) {
     return true;
 }
 
+// The node records are read into unwritten memory on huge pages: a constructed array of small
+// pages would be touched twice, page by page, on this one thread.
 bool ReadCacheFd(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     uint32_t counts[2];
     if (!ReadAll(fd, counts, sizeof counts)) return false;
     if (!CacheHeaderFits(counts[0], counts[1], (uint64_t)st.st_size)) return false;
-    CacheFriendlyBVHNode* nodes = new (std::nothrow) CacheFriendlyBVHNode[counts[0]];
+    CacheFriendlyBVHNode* nodes = AllocateNodeRecords(counts[0], true);
     int32_t* list = new (std::nothrow) int32_t[counts[1] ? counts[1] : 1];
     const bool filled = nodes && list && ReadAll(fd, nodes, sizeof(CacheFriendlyBVHNode) * (size_t)counts[0]) &&
                         ReadAll(fd, list, sizeof(int32_t) * (size_t)counts[1]);
@@ -110,7 +112,7 @@ bool LoadBVHCacheBytes(const void* data, size_t size) {
     uint32_t counts[2];
     memcpy(counts, bytes, sizeof counts);
     if (!CacheHeaderFits(counts[0], counts[1], size)) return false;
-    CacheFriendlyBVHNode* nodes = new (std::nothrow) CacheFriendlyBVHNode[counts[0]];
+    CacheFriendlyBVHNode* nodes = AllocateNodeRecords(counts[0], true);
     int32_t* list = new (std::nothrow) int32_t[counts[1] ? counts[1] : 1];
     const bool filled = nodes && list;
     if (filled) {

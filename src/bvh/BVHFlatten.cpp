@@ -8,6 +8,7 @@
 #include "BVH.h"
 #include "BVHPhaseTiming.h"
 #include "Fatal.h"
+#include "LargeBlocks.h"
 
 uint32_t g_cfbvhNodeCount = 0;
 CacheFriendlyBVHNode* g_pCFBVH = nullptr;
@@ -55,20 +56,22 @@ void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nod
     g_pCFBVH[cur].rightOrStart = rightIndex;
 }
 
-namespace {
+// The node array, if g_pCFBVH is one from AllocateNodeRecords (CreateCFBVH, the cache reader):
+// released with free. Arrays installed otherwise (tests) come from new[].
+CacheFriendlyBVHNode* g_pMallocNodeRecords = nullptr;
 
-// The node array CreateCFBVH made, if g_pCFBVH is it: from malloc, released with free. Arrays
-// installed otherwise (the cache reader, tests) come from new[].
-CacheFriendlyBVHNode* g_pFlattenedNodes = nullptr;
-
-// Room for the node records, left unwritten: every record is written by the fill, so the pages
-// are first touched by the threads that fill them, not all on this one by a constructor.
-CacheFriendlyBVHNode* AllocateNodeRecords(uint32_t count) {
-    const size_t bytes = (size_t)count * sizeof(CacheFriendlyBVHNode);
-    void* p = malloc(bytes);
-    if (!p) FatalError("Not enough memory to flatten the BVH (%zu bytes requested)\n", bytes);
+CacheFriendlyBVHNode* AllocateNodeRecords(uint32_t count, bool largePages) {
+    const size_t bytes = (size_t)(count ? count : 1) * sizeof(CacheFriendlyBVHNode);
+    void* p = largePages ? AllocateLargeBlock(bytes, alignof(CacheFriendlyBVHNode)) : malloc(bytes);
     return static_cast<CacheFriendlyBVHNode*>(p);
 }
+
+void InstallNodeRecords(CacheFriendlyBVHNode* nodes, uint32_t count) {
+    g_pCFBVH = g_pMallocNodeRecords = nodes;
+    g_cfbvhNodeCount = count;
+}
+
+namespace {
 
 // The top levels of the tree are walked once to cut it into subtrees (in pre-order); the
 // subtrees are counted, filled and measured in parallel with the walkers above.
@@ -134,7 +137,13 @@ void CreateCFBVH() {
         g_cfbvhNodeCount += nodes[i];
     }
     g_triIdxList = new int32_t[g_triIdxListCount ? g_triIdxListCount : 1];
-    g_pCFBVH = g_pFlattenedNodes = AllocateNodeRecords(g_cfbvhNodeCount);
+    // Every record is written by the fill, so its pages are first touched by the threads that
+    // fill them. Small pages: huge ones here would raise the peak of a large build.
+    CacheFriendlyBVHNode* records = AllocateNodeRecords(g_cfbvhNodeCount, false);
+    if (!records)
+        FatalError("Not enough memory to flatten the BVH (%zu bytes requested)\n",
+                   (size_t)g_cfbvhNodeCount * sizeof(CacheFriendlyBVHNode));
+    InstallNodeRecords(records, g_cfbvhNodeCount);
 
     uint32_t nodeIndex = 0, listIndex = 0;
     size_t next = 0;
@@ -160,11 +169,11 @@ void CreateCFBVH() {
 void FreeCFBVH() {
     FinishBVHCacheWrite();  // the cache writer reads the arrays
     FinishBVHTreeRelease();  // the scene's memory is all given back together
-    if (g_pCFBVH == g_pFlattenedNodes)
+    if (g_pCFBVH == g_pMallocNodeRecords)
         free(g_pCFBVH);
     else
         delete[] g_pCFBVH;
-    g_pFlattenedNodes = nullptr;
+    g_pMallocNodeRecords = nullptr;
     delete[] g_triIdxList;
     g_pCFBVH = nullptr;
     g_triIdxList = nullptr;

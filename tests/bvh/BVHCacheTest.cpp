@@ -457,7 +457,9 @@ TEST_F(BVHCache, PlantedFifoIsDamagedWithoutBlocking) {
         omp_set_num_threads(1);
         if (!freopen("/dev/null", "w", stdout)) _exit(3);
         PrepareBVH(model.c_str());
-        exit(g_pCFBVH ? 0 : 2);  // the exit waits for the cache writer
+        FinishBVHCacheWrite();
+        // _exit: a leak checker at exit would report what the earlier tests of this process left.
+        _exit(g_pCFBVH ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
