@@ -2,11 +2,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 inline double Now() {
     using namespace std::chrono;
@@ -38,3 +41,31 @@ public:
 private:
     int m_saved;
 };
+
+// Runs this benchmark again with the given arguments in a process of its own (fresh memory,
+// fresh allocator and thread pools, as a program starts) and returns what it printed on standard
+// output; false when it could not run or failed.
+inline bool RunSelf(const std::vector<std::string>& arguments, std::string& output) {
+    fflush(stdout);
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv = {const_cast<char*>("bench")};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    output.clear();
+    char block[256];
+    ssize_t n;
+    while ((n = read(fds[0], block, sizeof block)) > 0) output.append(block, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

@@ -392,37 +392,20 @@ int RunFresh(const char* who) {
 }
 
 // Runs `self --fresh who` and reads the seconds it prints; false when the child failed.
-bool FreshChild(const char* self, const char* who, double seconds[3]) {
-    fflush(stdout);
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execl("/proc/self/exe", self, "--fresh", who, (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    char text[128] = {0};
-    size_t got = 0;
-    ssize_t n;
-    while (got + 1 < sizeof text && (n = read(fds[0], text + got, sizeof text - 1 - got)) > 0) got += (size_t)n;
-    close(fds[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status)) return false;
+bool FreshChild(const char* who, double seconds[3]) {
+    std::string text;
+    if (!RunSelf({"--fresh", who}, text)) return false;
     seconds[0] = seconds[1] = seconds[2] = 0;
-    return sscanf(text, "%lf %lf %lf", &seconds[0], &seconds[1], &seconds[2]) >= 1;
+    return sscanf(text.c_str(), "%lf %lf %lf", &seconds[0], &seconds[1], &seconds[2]) >= 1;
 }
 
 // The 1M build in fresh processes, ours and Embree medium in turn, medians of `rounds`: the
 // build a user waits for, page faults and allocator growth included.
-void PrintFresh(const char* self, int rounds) {
+void PrintFresh(int rounds) {
     std::vector<double> build, flatten, release, total, embree;
     for (int rep = 0; rep < rounds; ++rep) {
         double o[3], e[3];
-        if (!FreshChild(self, "ours", o) || !FreshChild(self, "embree", e)) {
+        if (!FreshChild("ours", o) || !FreshChild("embree", e)) {
             printf("fresh-process measurement failed\n");
             return;
         }
@@ -495,7 +478,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--one-core") return RunOneCore();
     if (argc > 2 && std::string(argv[1]) == "--fresh") return RunFresh(argv[2]);
     if (argc > 1 && std::string(argv[1]) == "--fresh-only") {
-        PrintFresh(argv[0], argc > 2 ? std::max(1, atoi(argv[2])) : 5);
+        PrintFresh(argc > 2 ? std::max(1, atoi(argv[2])) : 5);
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "--cache") {
@@ -577,7 +560,7 @@ int main(int argc, char** argv) {
         }
 
         if (size >= 1000000) PrintAlternating(device, prims, size >= 4000000 ? 5 : 9);
-        if (size == 1000000) PrintFresh(argv[0], 5);
+        if (size == 1000000) PrintFresh(5);
         if (size == 1000000) RunOneCoreChild(argv[0]);
 
         if (size == 1000000) PrintCacheRead(size);

@@ -2,14 +2,16 @@
 // the first finished 800 x 600 frame in host memory, (a) without a hierarchy cache and (b) with a
 // valid one, the way trivista and trivista-render start (load and prepare, hierarchy, upload, the
 // first frame of the orbit). Beside it, in the same run, the pipeline a user would put together
-// from the usual libraries: assimp's import of the same file, Embree 3's scene build (medium
-// quality, rtcCommitScene) and one frame of rtcIntersect1 primary rays from the same camera over
-// the same threads. Runs alternate and each figure is the median of its runs; the phases of our
-// start-up are printed beside the totals.
+// from the usual libraries: Embree 3's device, assimp's import of the same file, Embree's scene
+// build (medium quality, rtcCommitScene) and one frame of rtcIntersect1 primary rays from the
+// same camera over the same threads. Each start runs in a process of its own, as a program
+// starts (fresh memory, fresh thread pools); runs alternate and each figure is the median of its
+// runs; the phases of our start-up are printed beside the totals.
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <embree3/rtcore.h>
 #include <omp.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -119,9 +121,9 @@ StartupTimes OursToFirstFrame(const std::string& path, std::vector<unsigned>& fr
 }
 
 struct PeerTimes {
-    double import = 0, build = 0, frame = 0;
+    double device = 0, import = 0, build = 0, frame = 0;
     unsigned hits = 0;
-    double Total() const { return import + build + frame; }
+    double Total() const { return device + import + build + frame; }
 };
 
 // assimp import, the model centred and scaled as a viewer must to place its camera, Embree's
@@ -129,6 +131,11 @@ struct PeerTimes {
 PeerTimes PeerToFirstFrame(const std::string& path, RTCDevice device) {
     PeerTimes t;
     double t0 = Now();
+    if (!device) {
+        device = rtcNewDevice(("threads=" + std::to_string(omp_get_max_threads())).c_str());
+        t.device = Now() - t0;
+        t0 = Now();
+    }
     Assimp::Importer importer;
     const aiScene* model = importer.ReadFile(path, 0);
     if (!model || model->mNumMeshes == 0) {
@@ -208,6 +215,37 @@ PeerTimes PeerToFirstFrame(const std::string& path, RTCDevice device) {
     return t;
 }
 
+// One start in this process, its figures printed on one line for the parent (RunSelf):
+// "ours" as trivista starts (its allocator setting included), or the peer's pipeline.
+int RunOneStart(const std::string& who, const std::string& path) {
+    if (who == "ours") {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // as trivista sets it before it loads the model
+        std::vector<unsigned> frame;
+        const StartupTimes t = OursToFirstFrame(path, frame);
+        unsigned lit = 0;
+        for (unsigned p : frame) lit += p != 0;
+        printf("%.6f %.6f %.6f %.6f %.6f %ld %ld %u\n", t.load, t.hierarchy, t.upload, t.frame, t.secondFrame,
+               t.uploadFaults, t.frameFaults, lit);
+        return 0;
+    }
+    const PeerTimes t = PeerToFirstFrame(path, nullptr);
+    printf("%.6f %.6f %.6f %.6f %u\n", t.device, t.import, t.build, t.frame, t.hits);
+    return 0;
+}
+
+bool OursInFreshProcess(const std::string& path, StartupTimes& t, unsigned& lit) {
+    std::string text;
+    return RunSelf({"--start", "ours", path}, text) &&
+           sscanf(text.c_str(), "%lf %lf %lf %lf %lf %ld %ld %u", &t.load, &t.hierarchy, &t.upload, &t.frame,
+                  &t.secondFrame, &t.uploadFaults, &t.frameFaults, &lit) == 8;
+}
+
+bool PeerInFreshProcess(const std::string& path, PeerTimes& t) {
+    std::string text;
+    return RunSelf({"--start", "peer", path}, text) &&
+           sscanf(text.c_str(), "%lf %lf %lf %lf %u", &t.device, &t.import, &t.build, &t.frame, &t.hits) == 5;
+}
+
 template <typename T>
 T Median(std::vector<T> values, double (T::*total)() const) {
     std::sort(values.begin(), values.end(),
@@ -237,50 +275,59 @@ int ProfileCachedStartups(const std::string& path, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--start") return RunOneStart(argv[2], argv[3]);
     const std::string path = "/tmp/trivista-bench-startup-" + std::to_string(getpid()) + ".ply";
     const std::string cache = BVHCachePath(path.c_str());
     WriteHeightFieldPly(path, 1000, 500);
     if (argc > 2 && std::string(argv[1]) == "--cached") return ProfileCachedStartups(path, std::max(1, atoi(argv[2])));
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
     const int threads = omp_get_max_threads();
     const char* wait = getenv("OMP_WAIT_POLICY");
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     printf("bench_startup: 1,000,000-triangle ASCII .ply to the first 800 x 600 frame; %d threads, "
-           "%u hardware threads, OMP_WAIT_POLICY=%s, load average %.2f %.2f %.2f, median of %d\n",
+           "%u hardware threads, OMP_WAIT_POLICY=%s, load average %.2f %.2f %.2f; each start in a fresh "
+           "process, median of %d\n",
            threads, std::thread::hardware_concurrency(), wait ? wait : "(default)", load[0], load[1],
            load[2], rounds);
 
-    RTCDevice device = rtcNewDevice(("threads=" + std::to_string(threads)).c_str());
     std::vector<StartupTimes> noCache, withCache;
     std::vector<PeerTimes> peer;
-    std::vector<unsigned> frame;
-    // Warm the page cache and the runtimes once; then the three pipelines take turns.
+    unsigned lit = 0;
+    const auto fail = [&](const char* what) {
+        fprintf(stderr, "bench_startup: the %s start failed\n", what);
+        remove(cache.c_str());
+        remove(path.c_str());
+        return 1;
+    };
+    // Warm the page cache with one start of each; then the three pipelines take turns.
     remove(cache.c_str());
-    OursToFirstFrame(path, frame);
-    PeerToFirstFrame(path, device);
+    StartupTimes ours;
+    PeerTimes theirs;
+    if (!OursInFreshProcess(path, ours, lit)) return fail("first");
+    if (!PeerInFreshProcess(path, theirs)) return fail("peer's first");
     for (int r = 0; r < rounds; ++r) {
         remove(cache.c_str());
-        noCache.push_back(OursToFirstFrame(path, frame));
-        peer.push_back(PeerToFirstFrame(path, device));
-        withCache.push_back(OursToFirstFrame(path, frame));
+        if (!OursInFreshProcess(path, ours, lit)) return fail("no-cache");
+        noCache.push_back(ours);
+        if (!PeerInFreshProcess(path, theirs)) return fail("peer's");
+        peer.push_back(theirs);
+        if (!OursInFreshProcess(path, ours, lit)) return fail("valid-cache");
+        withCache.push_back(ours);
     }
-    unsigned lit = 0;
-    for (unsigned p : frame) lit += p != 0;
     remove(cache.c_str());
     remove(path.c_str());
-    rtcReleaseDevice(device);
 
     const StartupTimes a = Median(noCache, &StartupTimes::Total);
     const StartupTimes b = Median(withCache, &StartupTimes::Total);
     const PeerTimes p = Median(peer, &PeerTimes::Total);
-    printf("  %-44s %7.3f s  (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f)\n",
-           "Trivista, no cache (build, write cache)", a.Total(), a.load, a.hierarchy, a.upload, a.frame);
-    printf("  %-44s %7.3f s  (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f)\n",
-           "Trivista, valid cache", b.Total(), b.load, b.hierarchy, b.upload, b.frame);
-    printf("  %-44s %7.3f s  (import %.3f, rtcCommitScene %.3f, frame %.3f; %u rays hit)\n",
-           "assimp + Embree 3 medium + rtcIntersect1", p.Total(), p.import, p.build, p.frame, p.hits);
+    printf("  %-44s %7.3f s  (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f; the same frame again %.3f)\n",
+           "Trivista, no cache (build, write cache)", a.Total(), a.load, a.hierarchy, a.upload, a.frame, a.secondFrame);
+    printf("  %-44s %7.3f s  (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f; the same frame again %.3f)\n",
+           "Trivista, valid cache", b.Total(), b.load, b.hierarchy, b.upload, b.frame, b.secondFrame);
+    printf("  %-44s %7.3f s  (rtcNewDevice %.3f, import %.3f, rtcCommitScene %.3f, frame %.3f; %u rays hit)\n",
+           "assimp + Embree 3 medium + rtcIntersect1", p.Total(), p.device, p.import, p.build, p.frame, p.hits);
     printf("  our frame: %u of %u pixels lit\n", lit, FRAME_PIXELS);
     printf("  no cache: %.2fx the peer's time (goal 0.70x or less); valid cache: %.2fx (goal 0.30x "
            "or less)\n",
