@@ -9,7 +9,6 @@
 #include <omp.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -423,15 +422,11 @@ void PrintFresh(int rounds) {
     fflush(stdout);
 }
 
-void RunOneCoreChild(const char* self) {
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        execl("/proc/self/exe", self, "--one-core", (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status))
+void RunOneCoreChild() {
+    std::string rows;
+    if (RunSelf({"--one-core"}, rows))
+        fputs(rows.c_str(), stdout);
+    else
         printf("one-core measurement failed\n");
 }
 
@@ -561,7 +556,7 @@ int main(int argc, char** argv) {
 
         if (size >= 1000000) PrintAlternating(device, prims, size >= 4000000 ? 5 : 9);
         if (size == 1000000) PrintFresh(5);
-        if (size == 1000000) RunOneCoreChild(argv[0]);
+        if (size == 1000000) RunOneCoreChild();
 
         if (size == 1000000) PrintCacheRead(size);
     }

@@ -128,14 +128,12 @@ struct PeerTimes {
 
 // assimp import, the model centred and scaled as a viewer must to place its camera, Embree's
 // build, and one frame of primary rays from the camera of our first frame.
-PeerTimes PeerToFirstFrame(const std::string& path, RTCDevice device) {
+PeerTimes PeerToFirstFrame(const std::string& path) {
     PeerTimes t;
     double t0 = Now();
-    if (!device) {
-        device = rtcNewDevice(("threads=" + std::to_string(omp_get_max_threads())).c_str());
-        t.device = Now() - t0;
-        t0 = Now();
-    }
+    RTCDevice device = rtcNewDevice(("threads=" + std::to_string(omp_get_max_threads())).c_str());
+    t.device = Now() - t0;
+    t0 = Now();
     Assimp::Importer importer;
     const aiScene* model = importer.ReadFile(path, 0);
     if (!model || model->mNumMeshes == 0) {
@@ -212,6 +210,7 @@ PeerTimes PeerToFirstFrame(const std::string& path, RTCDevice device) {
     t.frame = Now() - t0;
     t.hits = hits;
     rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
     return t;
 }
 
@@ -228,7 +227,7 @@ int RunOneStart(const std::string& who, const std::string& path) {
                t.uploadFaults, t.frameFaults, lit);
         return 0;
     }
-    const PeerTimes t = PeerToFirstFrame(path, nullptr);
+    const PeerTimes t = PeerToFirstFrame(path);
     printf("%.6f %.6f %.6f %.6f %u\n", t.device, t.import, t.build, t.frame, t.hits);
     return 0;
 }

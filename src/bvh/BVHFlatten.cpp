@@ -56,9 +56,11 @@ void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nod
     g_pCFBVH[cur].rightOrStart = rightIndex;
 }
 
+namespace {
 // The node array, if g_pCFBVH is one from AllocateNodeRecords (CreateCFBVH, the cache reader):
 // released with free. Arrays installed otherwise (tests) come from new[].
 CacheFriendlyBVHNode* g_pMallocNodeRecords = nullptr;
+}  // namespace
 
 CacheFriendlyBVHNode* AllocateNodeRecords(uint32_t count, bool largePages) {
     const size_t bytes = (size_t)(count ? count : 1) * sizeof(CacheFriendlyBVHNode);

@@ -43,10 +43,6 @@ bool SmallLeafIsDistinct(unsigned start, unsigned count, const unsigned* triIdxL
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // A record of a group of one, written with streaming stores: the array is far larger than the
 // caches, and its fresh pages need not be read before they are written.
 void StreamRecord(LeafTriangle& record, const PackedTriangle& texels, unsigned triangle, unsigned position) {
