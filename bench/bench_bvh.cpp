@@ -259,6 +259,7 @@ OurResult RunOurs(int repeats) {
             t1 = Now();
         }
         r.seconds = std::min(r.seconds, t1 - t0);
+        if (getenv("BVH_MARKS")) fprintf(stderr, "build %.6f %.6f\n", t0, t1);
         if (rep == repeats - 1) {
             const double f0 = Now();
             CreateCFBVH();
@@ -483,6 +484,16 @@ int main(int argc, char** argv) {
         PrintCacheRead(1000000, argc > 2 ? std::max(1, atoi(argv[2])) : 5);
         return 0;
     }
+    if (argc > 1 && std::string(argv[1]) == "--alternating") {
+        // The 1M row the goal is judged by, alone: --alternating [rounds].
+        Scene scene = MakeScene(1000000);
+        scene.Install();
+        PrintLoad("at the start");
+        RTCDevice device = rtcNewDevice(("threads=" + std::to_string(threads)).c_str());
+        PrintAlternating(device, Primitives(), argc > 2 ? std::max(1, atoi(argv[2])) : 9);
+        rtcReleaseDevice(device);
+        return 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "--only") {
         // Our builder alone on one scene size, for profiling.
         Scene scene = MakeScene(atoi(argv[2]));
@@ -491,7 +502,7 @@ int main(int argc, char** argv) {
             g_bvhBuildSettings.taskMinItems = atoi(argv[3]);
             g_bvhBuildSettings.chunkMinItems = atoi(argv[4]);
         }
-        const OurResult ours = RunOurs(3);
+        const OurResult ours = RunOurs(getenv("BVH_REPEATS") ? atoi(getenv("BVH_REPEATS")) : 3);
         printf("%u triangles: %.3f s, SAH %.2f\n", g_trianglesCount, ours.seconds, ours.sah);
         return 0;
     }
