@@ -247,8 +247,9 @@ struct OurResult {
     int depth = 0;
 };
 
-// BuildBVH as PrepareBVH times it (gathering and the recursive build), then the flattening.
-OurResult RunOurs(int repeats) {
+// BuildBVH as PrepareBVH times it (gathering and the recursive build), then, after the last
+// build when asked, the flattening and the tree's figures.
+OurResult RunOurs(int repeats, bool flatten = true) {
     OurResult r;
     for (int rep = 0; rep < repeats; ++rep) {
         double t0, t1;
@@ -260,7 +261,7 @@ OurResult RunOurs(int repeats) {
         }
         r.seconds = std::min(r.seconds, t1 - t0);
         if (getenv("BVH_MARKS")) fprintf(stderr, "build %.6f %.6f\n", t0, t1);
-        if (rep == repeats - 1) {
+        if (flatten && rep == repeats - 1) {
             const double f0 = Now();
             CreateCFBVH();
             r.flattenSeconds = Now() - f0;
@@ -345,12 +346,13 @@ int RunOneCore() {
     return 0;
 }
 
-// Ours and Embree medium on all threads, one build each in turn, medians: the ratio the goal is
+// Ours and Embree medium on all threads, one build each in turn (each builder releasing its tree
+// before the other builds; no flattening), medians: the ratio the goal is
 // judged by, less exposed to a burst of load than the best-of rows above.
 void PrintAlternating(RTCDevice device, const std::vector<RTCBuildPrimitive>& prims, int rounds) {
     std::vector<double> ours, embree;
     for (int rep = 0; rep < rounds; ++rep) {
-        ours.push_back(RunOurs(1).seconds);
+        ours.push_back(RunOurs(1, false).seconds);
         embree.push_back(RunEmbree(device, prims, RTC_BUILD_QUALITY_MEDIUM, 1).seconds);
     }
     std::sort(ours.begin(), ours.end());

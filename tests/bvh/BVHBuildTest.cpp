@@ -180,6 +180,24 @@ INSTANTIATE_TEST_SUITE_P(Scenes, BuildMatchesPlain,
                              return name;
                          });
 
+// A build reuses the item arrays of the build before it in the process, and nodes come from
+// the memory of the tree freed before: scenes that grow and shrink from build to build must
+// each still give the plain tree.
+TEST(BuildBVH, SuccessiveBuildsOfOtherSizesMatchPlain) {
+    for (int count : {2500, 20000, 300, 20001, 0, 4}) {
+        SCOPED_TRACE(count);
+        TestScene s;
+        AddRandomTriangles(s, count, 60 + (unsigned)count, 0.02f);
+        s.Install();
+        const BuildResult plainTree = BuildPlain();
+        for (const BuildConfig& config : {kConfigs[0], kConfigs[2]}) {
+            SCOPED_TRACE(config.name);
+            EXPECT_TRUE(SameBits(BuildFastWith(config).flat, plainTree.flat));
+        }
+    }
+    ReleaseBVHBuildScratch();
+}
+
 TEST(BuildBVH, SmallScenesAreOneLeafWithoutTicks) {
     for (int count : {0, 1, 3}) {
         TestScene s;
