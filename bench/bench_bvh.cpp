@@ -260,7 +260,6 @@ OurResult RunOurs(int repeats, bool flatten = true) {
             t1 = Now();
         }
         r.seconds = std::min(r.seconds, t1 - t0);
-        if (getenv("BVH_MARKS")) fprintf(stderr, "build %.6f %.6f\n", t0, t1);
         if (flatten && rep == repeats - 1) {
             const double f0 = Now();
             CreateCFBVH();
@@ -504,7 +503,7 @@ int main(int argc, char** argv) {
             g_bvhBuildSettings.taskMinItems = atoi(argv[3]);
             g_bvhBuildSettings.chunkMinItems = atoi(argv[4]);
         }
-        const OurResult ours = RunOurs(getenv("BVH_REPEATS") ? atoi(getenv("BVH_REPEATS")) : 3);
+        const OurResult ours = RunOurs(3);
         printf("%u triangles: %.3f s, SAH %.2f\n", g_trianglesCount, ours.seconds, ours.sah);
         return 0;
     }
