@@ -261,6 +261,10 @@ void PartitionGroup(Level& L, Level& N, const Group& g) {
     }
 }
 
+int GroupItems(const Level& L, const Group& g) {
+    return L.chunks[(size_t)g.endChunk - 1].end - L.chunks[(size_t)g.firstChunk].begin;
+}
+
 // Sums one run of a node's bucket totals over its chunks, in chunk order.
 void MergeBucketRun(Level& L, const MergeBlock& m) {
     const BigNode& b = L.nodes[(size_t)m.node];
@@ -314,6 +318,7 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
     Level levels[2];
     std::vector<MergeBlock> blocks;
     std::vector<Group> groups;
+    std::vector<int> order;  // groups by decreasing size
 
     // The root is planned and its buckets filled here; every later level has its plans made
     // and its buckets filled by the partition of the level above.
@@ -373,9 +378,15 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         N.arena.Reserve(N.arenaSize);
 
         // Stable partition, group by group, filling the next level's buckets on the way; chunk
-        // boxes merged in order below.
+        // boxes merged in order below. The biggest groups are handed out first, so the level
+        // does not end with a few threads partitioning big groups while the others wait.
+        order.resize(groups.size());
+        for (size_t k = 0; k < groups.size(); ++k) order[k] = (int)k;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return GroupItems(L, groups[(size_t)a]) > GroupItems(L, groups[(size_t)b]);
+        });
 #pragma omp parallel for schedule(dynamic, 1)
-        for (size_t k = 0; k < groups.size(); ++k) PartitionGroup(L, N, groups[k]);
+        for (size_t k = 0; k < groups.size(); ++k) PartitionGroup(L, N, groups[(size_t)order[k]]);
 
         for (int n = 0; n < L.nodeCount; ++n) {
             BigNode& b = L.nodes[(size_t)n];
