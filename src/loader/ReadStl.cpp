@@ -131,6 +131,13 @@ inline const char* NextLine(const char* p, const char* end) {
     return eol ? eol + 1 : nullptr;
 }
 
+// Past the rest of a line whose usual spelling is tail (its newline included): one compare when it
+// is that, so the next line's place does not wait for a search; else NextLine.
+inline const char* LineRest(const char* p, const char* end, const char* tail, size_t length) {
+    if ((size_t)(end - p) >= length && memcmp(p, tail, length) == 0) return p + length;
+    return NextLine(p, end);
+}
+
 // The seven lines of a facet as exporters write them (lower case, no blank lines, three vertices,
 // every line ended): the start of the next line, with the corners in positions; null for any
 // other spelling, which the line-by-line reading then judges. Numbers never span a line end, so
@@ -139,13 +146,19 @@ const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3])
     p = SkipBlanks(p, end);
     if (!ExactKeyword(p, end, "facet", 5) || !(p = NextLine(p, end))) return nullptr;
     p = SkipBlanks(p, end);
-    if (!ExactKeyword(p, end, "outer", 5) || !(p = NextLine(p, end))) return nullptr;
+    if (!ExactKeyword(p, end, "outer", 5) || !(p = LineRest(p, end, " loop\n", 6))) return nullptr;
     for (int k = 0; k < 3; ++k) {
         p = SkipBlanks(p, end);
         Vector3& v = positions[k];
         if (!ExactKeyword(p, end, "vertex", 6)) return nullptr;
         p = SkipBlanks(p, end);
         float xyz[3];
+#if defined(__AVX2__)
+        if (end - p >= 64 && ParsePrintfLine(p, xyz)) {
+            v = Vector3(xyz[0], xyz[1], xyz[2]);
+            continue;
+        }
+#endif
         if (end - p >= 48 && ParsePrintfTriple(p, xyz)) {
             v = Vector3(xyz[0], xyz[1], xyz[2]);
         } else if (!ParseStlFloat(p, end, v.x) || !ParseStlFloat(p, end, v.y) || !ParseStlFloat(p, end, v.z))
@@ -154,10 +167,10 @@ const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3])
         if (p == end || *p++ != '\n') return nullptr;
     }
     p = SkipBlanks(p, end);
-    if (!ExactKeyword(p, end, "endloop", 7) || !(p = NextLine(p, end))) return nullptr;
+    if (!ExactKeyword(p, end, "endloop", 7) || !(p = LineRest(p, end, "\n", 1))) return nullptr;
     p = SkipBlanks(p, end);
     if (!ExactKeyword(p, end, "endfacet", 8)) return nullptr;
-    return NextLine(p, end);
+    return LineRest(p, end, "\n", 1);
 }
 
 // The corners of a text file welded as they are read, in blocks (the welder looks a block up at

@@ -151,6 +151,135 @@ inline bool ParsePrintfTriple(const char*& p, float values[3]) {
     return ok;
 }
 
+#if defined(__AVX2__)
+// A vertex line's three numbers as printf's "%e" writes them, single-spaced and ended by '\n', read
+// as one 64-byte block: every byte's class (digit, '.', sign, space, newline, 'e') is checked at
+// once against the line's shape, which only the three leading minus signs vary (eight shapes).
+namespace printfline {
+
+enum : uint8_t { DIGIT = 1, DOT = 2, SIGN = 4, SPACE = 8, NEWLINE = 16, EXPONENT = 32 };
+
+// The numbers' digits are summed in 32-bit lanes 0, 4 and 2 (x, y, z); the tables below follow.
+struct alignas(32) Shape {
+    uint8_t classes[64];      // the expected class of each byte of the line, 0 past it
+    uint32_t signBits[8];     // the sign bits of the numbers, in their lanes
+    uint64_t bytes;           // a bit per byte of the line, its newline included
+    uint64_t exponentSigns;   // a bit at each exponent's sign
+    uint8_t start[3];         // where each number's first digit is
+};
+
+struct Shapes {
+    Shape shape[8];             // by the minus signs of the three numbers: bit k for number k
+    int32_t negate[8][8];       // by the minus signs of the three exponents: -1 in their lanes
+};
+
+constexpr unsigned LANE[3] = {0, 4, 2};
+
+constexpr Shapes MakeShapes() {
+    Shapes all{};
+    for (unsigned v = 0; v < 8; ++v) {
+        Shape& s = all.shape[v];
+        unsigned at = 0;
+        for (unsigned k = 0; k < 3; ++k) {
+            const bool negative = v >> k & 1;
+            if (negative) s.classes[at++] = SIGN;
+            s.signBits[LANE[k]] = negative ? 0x80000000u : 0u;
+            all.negate[v][LANE[k]] = negative ? -1 : 0;
+            s.start[k] = (uint8_t)at;
+            s.exponentSigns |= 1ull << (at + 9);
+            const uint8_t number[12] = {DIGIT, DOT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, EXPONENT, SIGN, DIGIT, DIGIT};
+            for (uint8_t c : number) s.classes[at++] = c;
+            s.classes[at++] = k < 2 ? SPACE : NEWLINE;
+        }
+        s.bytes = (1ull << at) - 1;
+    }
+    return all;
+}
+
+constexpr Shapes SHAPES = MakeShapes();
+
+// Classes from the two nibbles of a byte, each table giving the classes a nibble allows.
+inline __m256i Classify(__m256i bytes) {
+    const __m256i low = _mm256_setr_epi8(DIGIT | SPACE, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT | EXPONENT, DIGIT, DIGIT, DIGIT, DIGIT,
+                                         NEWLINE, SIGN, 0, SIGN, DOT, 0, DIGIT | SPACE, DIGIT, DIGIT, DIGIT, DIGIT,
+                                         DIGIT | EXPONENT, DIGIT, DIGIT, DIGIT, DIGIT, NEWLINE, SIGN, 0, SIGN, DOT, 0);
+    const __m256i high = _mm256_setr_epi8(NEWLINE, 0, DOT | SIGN | SPACE, DIGIT, EXPONENT, 0, EXPONENT, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          NEWLINE, 0, DOT | SIGN | SPACE, DIGIT, EXPONENT, 0, EXPONENT, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    return _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble)),
+                            _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
+}
+
+// Bit k of the result: the exponent of number k is negative.
+inline unsigned ExponentSigns(uint64_t minus, const Shape& shape) {
+#if defined(__BMI2__)
+    return (unsigned)_pext_u64(minus, shape.exponentSigns);
+#else
+    unsigned signs = 0;
+    for (unsigned k = 0; k < 3; ++k) signs |= (unsigned)(minus >> (shape.start[k] + 9) & 1) << k;
+    return signs;
+#endif
+}
+
+}  // namespace printfline
+
+// A vertex line's "%e" numbers ([-]d.dddddde(+|-)dd, single spaces, then '\n'): true when p holds
+// them and every written exponent is within -4 .. 16 (so the value is seven digits times 10^-10 ..
+// 10^10, both exact in float, and one float multiplication or division rounds it correctly), p
+// then past the newline; false leaves p as it was. Reads 64 bytes from p, which the caller
+// guarantees readable.
+inline bool ParsePrintfLine(const char*& p, float values[3]) {
+    using namespace printfline;
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i minusByte = _mm256_set1_epi8('-');
+    const uint32_t minusFirst = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, minusByte));
+    // The leading signs: in a line of this shape the only minus signs among bytes 0, 13..14 and
+    // 26..28 are those of the numbers (each 13 bytes after the one before it), so these bits pick
+    // the shape without a chain of shifts; the shape then checks every byte.
+    const unsigned n0 = minusFirst & 1, n1 = (minusFirst >> 13 & 3) != 0, n2 = (minusFirst >> 26 & 7) != 0;
+    const Shape& shape = SHAPES.shape[n0 | n1 << 1 | n2 << 2];
+    const __m256i* expected = reinterpret_cast<const __m256i*>(shape.classes);
+    const uint64_t same = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(Classify(first), _mm256_load_si256(expected))) |
+                          (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(Classify(second), _mm256_load_si256(expected + 1))) << 32;
+    if (~same & shape.bytes) return false;
+    // Each number's 16 bytes from its first digit, d.dddddde?dd: digits summed in pairs, then to
+    // [d0d1d2, d3d4d5d6, exponent, 0] in 32-bit lanes (numbers 0 and 1 side by side, 2 in both halves).
+    const __m256i zeroChar = _mm256_set1_epi8('0');
+    const __m256i pairWeights = _mm256_setr_epi8(1, 0, 10, 1, 10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0,
+                                                 1, 0, 10, 1, 10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0);
+    const __m256i quadWeights = _mm256_setr_epi16(100, 1, 100, 1, 0, 1, 0, 0, 100, 1, 100, 1, 0, 1, 0, 0);
+    const auto sums = [&](__m256i digits) {
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_sub_epi8(digits, zeroChar), pairWeights), quadWeights);
+    };
+    const auto at = [p](unsigned offset) { return reinterpret_cast<const __m128i*>(p + offset); };
+    const __m256i numbers01 = sums(_mm256_loadu2_m128i(at(shape.start[1]), at(shape.start[0])));
+    const __m256i numbers2 = sums(_mm256_broadcastsi128_si256(_mm_loadu_si128(at(shape.start[2]))));
+    // 32-bit lanes [m0 e0 m2 e2 | m1 e1 m2 e2]: m = d0d1d2 * 10000 + d3d4d5d6, e the written exponent.
+    const __m256i combined = _mm256_madd_epi16(_mm256_packs_epi32(numbers01, numbers2),
+                                               _mm256_setr_epi16(10000, 1, 1, 0, 10000, 1, 1, 0, 10000, 1, 1, 0, 10000, 1, 1, 0));
+    // The power of ten each number is scaled by: its signed exponent less six, within +-10.
+    const __m256i negate = _mm256_load_si256(reinterpret_cast<const __m256i*>(SHAPES.negate[ExponentSigns(
+        (uint64_t)minusFirst | (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, minusByte)) << 32, shape)]));
+    const __m256i written = _mm256_srli_epi64(combined, 32);
+    const __m256i power = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_xor_si256(written, negate), negate), _mm256_set1_epi32(6));
+    const __m256i magnitude = _mm256_abs_epi32(power);
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(10)))) & 0x15) return false;
+    const __m256 powersLow = _mm256_setr_ps(1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f);
+    const __m256 powersHigh = _mm256_setr_ps(1e8f, 1e9f, 1e10f, 1e10f, 1e10f, 1e10f, 1e10f, 1e10f);
+    const __m256 scale = _mm256_blendv_ps(_mm256_permutevar8x32_ps(powersLow, magnitude), _mm256_permutevar8x32_ps(powersHigh, magnitude),
+                                          _mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(7))));
+    // Both operands exact, so the product or quotient is the correctly rounded value.
+    const __m256 digits = _mm256_cvtepi32_ps(combined);
+    const __m256 value = _mm256_blendv_ps(_mm256_mul_ps(digits, scale), _mm256_div_ps(digits, scale), _mm256_castsi256_ps(power));
+    alignas(32) float scaled[8];
+    _mm256_store_ps(scaled, _mm256_xor_ps(value, _mm256_load_ps(reinterpret_cast<const float*>(shape.signBits))));
+    for (int k = 0; k < 3; ++k) values[k] = scaled[LANE[k]];
+    p += 39 + n0 + n1 + n2;
+    return true;
+}
+#endif
+
 // The fast path; p moves past the number only when it decides.
 inline bool ParseStlFloatFast(const char*& p, const char* end, float& value) {
     if (ParsePrintfExponent(p, end, value)) return true;

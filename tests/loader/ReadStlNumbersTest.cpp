@@ -78,20 +78,52 @@ TEST(ReadStlNumbers, RandomNumbersReadAsStrtof) {
     }
 }
 
-// Three numbers at once, as a vertex line spells them: when the triple parser decides, it agrees
-// with strtof on each of the three single-spaced numbers; it decides nearly every triple of
-// exporters' "%e" spelling; and it leaves the pointer alone when it does not decide.
+// The three single-spaced numbers at the start of text as strtof reads them: their bits, and the
+// end of the third.
+void ExpectThreeAsStrtof(const std::string& text, const float values[3], const char* end) {
+    const char* s = text.data();
+    for (int k = 0; k < 3; ++k) {
+        if (k) {
+            ASSERT_EQ(*s++, ' ') << text;
+        }
+        char* stop = nullptr;
+        const float expected = strtof(s, &stop);
+        ASSERT_NE(stop, s) << text;
+        uint32_t a, b;
+        memcpy(&a, &expected, 4);
+        memcpy(&b, &values[k], 4);
+        ASSERT_EQ(a, b) << text << " number " << k;
+        s = stop;
+    }
+    ASSERT_EQ(end, s) << text;
+}
+
+// Whether the line's three "%e" exponents are all within -4 .. 16, where the line parser must decide.
+bool ExponentsInLineRange(const std::string& text) {
+    for (size_t at = text.find_first_of("eE"), count = 0; count < 3; at = text.find_first_of("eE", at + 1), ++count) {
+        if (at == std::string::npos) return false;
+        const long exponent = strtol(text.c_str() + at + 1, nullptr, 10);
+        if (exponent < -4 || exponent > 16) return false;
+    }
+    return true;
+}
+
+// Three numbers at once, as a vertex line spells them: when the triple parser (and the whole-line
+// parser, with its newline) decides, it agrees with strtof on each of the three single-spaced
+// numbers; the triple parser decides nearly every triple of exporters' "%e" spelling, the line
+// parser every such line whose exponents are within its range; and both leave the pointer alone
+// when they do not decide.
 TEST(ReadStlNumbers, TriplesReadAsStrtof) {
     std::mt19937_64 random(5);
     std::uniform_int_distribution<uint32_t> bits;
-    const char alphabet[] = "0123456789.eE+- x\n";
+    const char alphabet[] = "0123456789.eE+- x\n,/:*\t\xb5\xea";
     const char* const edges[] = {
         "3.402823e+38 3.402824e+38 3.402823466e+38", "1.175494e-38 1.175493e-38 9.999999e-39",
         "-0.000000e+00 0.000000e+00 1.000000e+22", "1.000000e+23 1.000000e-22 1.000000e-23",
         "2.147000e+09 1.677722e+07 -1.677722e+07", "1.401298e-45 7.006492e-46 -1.000000e-40",
         "9.999999e+21 9.999999e+22 1.000000e+16", "1.000000E+00 2.000000e+0 3.000000e+00",
     };
-    int plain = 0, decided = 0;
+    int plain = 0, decided = 0, inLineRange = 0, lineDecided = 0;
     for (int i = 0; i < 100000; ++i) {
         std::string text;
         const bool edge = i < (int)(sizeof edges / sizeof edges[0]), anyValue = i % 8 == 7;
@@ -112,33 +144,85 @@ TEST(ReadStlNumbers, TriplesReadAsStrtof) {
         text += '\n';
         const bool mutated = i % 2 == 1, coordinates = !mutated && !edge && !anyValue;
         if (mutated) text[random() % text.size()] = alphabet[random() % (sizeof alphabet - 1)];
-        text.append(48, ' ');
+        text.append(64, ' ');
         const char* p = text.data();
         float values[3];
         const bool ok = ParsePrintfTriple(p, values);
         plain += coordinates;
         decided += ok && coordinates;
-        if (!ok) {
+        if (ok) {
+            ExpectThreeAsStrtof(text, values, p);
+        } else {
             EXPECT_EQ(p, text.data()) << text;
-            continue;
         }
-        const char* s = text.data();
-        for (int k = 0; k < 3; ++k) {
-            if (k) {
-                ASSERT_EQ(*s++, ' ') << text;
-            }
-            char* stop = nullptr;
-            const float expected = strtof(s, &stop);
-            ASSERT_NE(stop, s) << text;
-            uint32_t a, b;
-            memcpy(&a, &expected, 4);
-            memcpy(&b, &values[k], 4);
-            ASSERT_EQ(a, b) << text << " number " << k;
-            s = stop;
+#if defined(__AVX2__)
+        p = text.data();
+        const bool lineOk = ParsePrintfLine(p, values);
+        const bool mustDecide = !mutated && !edge && ExponentsInLineRange(text);
+        inLineRange += mustDecide;
+        lineDecided += lineOk && mustDecide;
+        if (lineOk) {
+            ASSERT_EQ(p[-1], '\n') << text;
+            ExpectThreeAsStrtof(text, values, p - 1);
+        } else {
+            EXPECT_EQ(p, text.data()) << text;
         }
-        ASSERT_EQ(p, s) << text;
+#endif
+        if (HasFailure()) return;
     }
     EXPECT_GT(decided, plain * 99 / 100);
+#if defined(__AVX2__)
+    EXPECT_GT(inLineRange, 10000);
+    EXPECT_EQ(lineDecided, inLineRange);
+#endif
 }
+
+#if defined(__AVX2__)
+// The whole-line parser takes exactly printf's layout, with its newline, and exponents -4 .. 16;
+// every other line is left to the parsers after it.
+TEST(ReadStlNumbers, LineParserDecidesItsShapeOnly) {
+    const struct {
+        const char* line;
+        bool decides;
+    } cases[] = {
+        {"1.000000e+00 2.500000e-01 -3.000000e+02\n", true},
+        {"-1.000000e-04 9.999999e+16 -0.000000e-04\n", true},
+        {"-1.677721e+10 -3.333333E-01 -9.999999e-04\n", true},
+        {"0.000000e+00 -0.000000e+00 0.000000e-00\n", true},
+        {"1.234567e-05 1.000000e+00 1.000000e+00\n", false},
+        {"1.000000e+00 -9.999999e+17 1.000000e+00\n", false},
+        {"+1.000000e+00 1.000000e+00 1.000000e+00\n", false},
+        {"1.000000e+00 +1.000000e+00 1.000000e+00\n", false},
+        {"1.000000e+00  1.000000e+00 1.000000e+00\n", false},
+        {"1.000000e+00 1.000000e+00 1.000000e+00 \n", false},
+        {"1.000000e+00 1.000000e+00 1.000000e+00\r\n", false},
+        {"1.000000e+00 1.000000e+00 1.000000e+00", false},
+        {"1.000000e+00 1.000000e+00 1.000000e+000\n", false},
+        {"1.000000e+00 1.000000e+00 1.00000e+00\n", false},
+        {"1.000000e+00 1.000000e+00 1.0000000e+00\n", false},
+        {"1.000000e+00\t1.000000e+00 1.000000e+00\n", false},
+        {"1.000000e+00 1.000000e+00 1,000000e+00\n", false},
+        {"1.000000e+00 1.000000e+00 1.000000f+00\n", false},
+        {"1.000000e+00 1.000000e+00 1.000000e*00\n", false},
+        {"1.000000e+00 1.000000e,00 1.000000e+00\n", false},
+        {"1.000000e+00 1.000000e+00 1.00000:e+00\n", false},
+        {"1.000000e+00 1.000000e+00 --1.00000e+00\n", false},
+        {"-1.000000e+00 1.000000e+00 1.000000e+00 -1.000000e+00\n", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.line + std::string(64, ' ');
+        const char* p = text.data();
+        float values[3];
+        const bool ok = ParsePrintfLine(p, values);
+        EXPECT_EQ(ok, c.decides) << c.line;
+        if (ok) {
+            ASSERT_EQ(p[-1], '\n') << c.line;
+            ExpectThreeAsStrtof(text, values, p - 1);
+        } else {
+            EXPECT_EQ(p, text.data()) << c.line;
+        }
+    }
+}
+#endif
 
 }  // namespace
