@@ -131,6 +131,15 @@ inline const char* NextLine(const char* p, const char* end) {
     return eol ? eol + 1 : nullptr;
 }
 
+inline uint64_t Load64(const char* p) {
+    uint64_t bytes;
+    memcpy(&bytes, p, 8);
+    return bytes;
+}
+
+// "vertex " as the first seven bytes of a little-endian word.
+constexpr uint64_t VERTEX_SPACE = 0x0020786574726576ull;
+
 // Past the rest of a line whose usual spelling is tail (its newline included): one compare when it
 // is that, so the next line's place does not wait for a search; else NextLine.
 inline const char* LineRest(const char* p, const char* end, const char* tail, size_t length) {
@@ -150,15 +159,20 @@ const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3])
     for (int k = 0; k < 3; ++k) {
         p = SkipBlanks(p, end);
         Vector3& v = positions[k];
-        if (!ExactKeyword(p, end, "vertex", 6)) return nullptr;
-        p = SkipBlanks(p, end);
         float xyz[3];
 #if defined(__AVX2__)
-        if (end - p >= 64 && ParsePrintfLine(p, xyz)) {
-            v = Vector3(xyz[0], xyz[1], xyz[2]);
-            continue;
+        // "vertex " and the numbers as printf writes them: one compare for the keyword.
+        if (end - p >= 72 && (Load64(p) & 0x00FFFFFFFFFFFFFFull) == VERTEX_SPACE) {
+            const char* numbers = p + 7;
+            if (ParsePrintfLine(numbers, xyz)) {
+                v = Vector3(xyz[0], xyz[1], xyz[2]);
+                p = numbers;
+                continue;
+            }
         }
 #endif
+        if (!ExactKeyword(p, end, "vertex", 6)) return nullptr;
+        p = SkipBlanks(p, end);
         if (end - p >= 48 && ParsePrintfTriple(p, xyz)) {
             v = Vector3(xyz[0], xyz[1], xyz[2]);
         } else if (!ParseStlFloat(p, end, v.x) || !ParseStlFloat(p, end, v.y) || !ParseStlFloat(p, end, v.z))
