@@ -147,13 +147,28 @@ inline const char* LineRest(const char* p, const char* end, const char* tail, si
     return NextLine(p, end);
 }
 
+// Where the pieces of a facet that ReadPlainFacet read lie, for learning its layout.
+struct FacetMarks {
+    const char* start;        // the facet line
+    const char* afterFacet;   // past "facet" and the byte after it
+    const char* lineStart;    // the line after the facet line
+    const char* numbers[3];   // each vertex's first number
+    const char* lineEnd[3];   // past each vertex line
+    const char* end;          // past the facet
+    bool printfLines = true;  // every vertex line read by ParsePrintfLine
+};
+
 // The seven lines of a facet as exporters write them (lower case, no blank lines, three vertices,
-// every line ended): the start of the next line, with the corners in positions; null for any
-// other spelling, which the line-by-line reading then judges. Numbers never span a line end, so
-// they may be read with the file's end as their bound.
-const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3]) {
+// every line ended): the start of the next line, with the corners in positions and the pieces'
+// places in marks; null for any other spelling, which the line-by-line reading then judges.
+// Numbers never span a line end, so they may be read with the file's end as their bound.
+const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3], FacetMarks& marks) {
+    marks.start = p;
     p = SkipBlanks(p, end);
-    if (!ExactKeyword(p, end, "facet", 5) || !(p = NextLine(p, end))) return nullptr;
+    if (!ExactKeyword(p, end, "facet", 5)) return nullptr;
+    marks.afterFacet = p + 1;  // ExactKeyword saw a blank or newline there
+    if (!(p = NextLine(p, end))) return nullptr;
+    marks.lineStart = p;
     p = SkipBlanks(p, end);
     if (!ExactKeyword(p, end, "outer", 5) || !(p = LineRest(p, end, " loop\n", 6))) return nullptr;
     for (int k = 0; k < 3; ++k) {
@@ -166,11 +181,13 @@ const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3])
             const char* numbers = p + 7;
             if (ParsePrintfLine(numbers, xyz)) {
                 v = Vector3(xyz[0], xyz[1], xyz[2]);
-                p = numbers;
+                marks.numbers[k] = p + 7;
+                marks.lineEnd[k] = p = numbers;
                 continue;
             }
         }
 #endif
+        marks.printfLines = false;
         if (!ExactKeyword(p, end, "vertex", 6)) return nullptr;
         p = SkipBlanks(p, end);
         if (end - p >= 48 && ParsePrintfTriple(p, xyz)) {
@@ -184,8 +201,59 @@ const char* ReadPlainFacet(const char* p, const char* end, Vector3 positions[3])
     if (!ExactKeyword(p, end, "endloop", 7) || !(p = LineRest(p, end, "\n", 1))) return nullptr;
     p = SkipBlanks(p, end);
     if (!ExactKeyword(p, end, "endfacet", 8)) return nullptr;
-    return LineRest(p, end, "\n", 1);
+    return marks.end = LineRest(p, end, "\n", 1);
 }
+
+#if defined(__AVX2__)
+// The fixed text of the facets of a file (indentation, keywords, line ends), learnt from a facet
+// that ReadPlainFacet read with printf's numbers: a facet that repeats it byte for byte is read
+// with one 32-byte compare per stretch between numbers, which is what ReadPlainFacet would decide
+// for the same bytes.
+class FacetLayout {
+public:
+    void Learn(const FacetMarks& m) {
+        m_known = m.printfLines && Take(m_head, m.start, m.afterFacet) && Take(m_between[0], m.lineStart, m.numbers[0]) &&
+                  Take(m_between[1], m.lineEnd[0], m.numbers[1]) && Take(m_between[2], m.lineEnd[1], m.numbers[2]) &&
+                  Take(m_tail, m.lineEnd[2], m.end);
+    }
+    // As ReadPlainFacet, for a facet of the learnt text; null for any other.
+    const char* Read(const char* p, const char* end, Vector3 positions[3]) const {
+        if (!m_known || end - p < 32 || !Matches(m_head, p)) return nullptr;
+        p = NextLine(p + m_head.length - 1, end);  // from the byte after "facet", as ReadPlainFacet
+        // Three stretches and lines (at most 32 + 42 bytes each, the line read 64), the tail read 32.
+        if (!p || end - p < 3 * (32 + 64) + 32) return nullptr;
+        for (int k = 0; k < 3; ++k) {
+            if (!Matches(m_between[k], p)) return nullptr;
+            p += m_between[k].length;
+            float xyz[3];
+            if (!ParsePrintfLine(p, xyz)) return nullptr;
+            positions[k] = Vector3(xyz[0], xyz[1], xyz[2]);
+        }
+        return Matches(m_tail, p) ? p + m_tail.length : nullptr;
+    }
+
+private:
+    struct Stretch {
+        __m256i bytes;
+        uint32_t mask, length;
+    };
+    static bool Take(Stretch& s, const char* from, const char* to) {
+        if (to - from > 32 || to <= from) return false;
+        s.length = (uint32_t)(to - from);
+        s.mask = s.length == 32 ? ~0u : (1u << s.length) - 1;
+        alignas(32) char bytes[32] = {};
+        memcpy(bytes, from, s.length);
+        s.bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+        return true;
+    }
+    static bool Matches(const Stretch& s, const char* p) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        return ((unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, s.bytes)) & s.mask) == s.mask;
+    }
+    Stretch m_head{}, m_between[3]{}, m_tail{};
+    bool m_known = false;
+};
+#endif
 
 // The corners of a text file welded as they are read, in blocks (the welder looks a block up at
 // once), and the facets that do not have exactly three corners.
@@ -221,10 +289,24 @@ private:
 void ReadTextCorners(const char* begin, const char* end, TextCorners& corners) {
     bool inFacet = false;
     uint64_t line = 0, facetLine = 0, facetFirst = 0;
+#if defined(__AVX2__)
+    FacetLayout layout;
+#endif
     for (const char* p = begin; p < end;) {
         if (!inFacet) {
             Vector3 facet[3];
-            if (const char* next = ReadPlainFacet(p, end, facet)) {
+            const char* next = nullptr;
+#if defined(__AVX2__)
+            next = layout.Read(p, end, facet);
+#endif
+            if (!next) {
+                FacetMarks marks;
+                next = ReadPlainFacet(p, end, facet, marks);
+#if defined(__AVX2__)
+                if (next) layout.Learn(marks);
+#endif
+            }
+            if (next) {
                 for (const Vector3& v : facet) corners.Add(v);
                 line += 7;
                 p = next;

@@ -129,7 +129,21 @@ TEST_F(StlTest, TextInExponentSpellingReadsAsBinary) {
         point(i % 40, i / 40 + 1, facets[i].corners[2]);
     }
     std::string text = TextStl(facets, false, "\n", "%.6e");
-    for (size_t at = 0; (at = text.find("vertex -", at + 1000)) != std::string::npos;) text.replace(at, 8, "vertex  -");
+    // Facets here and there spelt otherwise than the rest, which the reader then reads another way.
+    const struct {
+        std::string from, to;
+    } edits[] = {
+        {"vertex -", "vertex  -"},  // a double space before a number
+        {"    outer loop\n", "   outer loop\n"},
+        {"      vertex", "\tvertex"},
+        {"endloop\n", "endloop \n"},
+        {"  endfacet\n", "  endfacet\n\n"},
+        {"facet normal 0 0 1", "facet normal 0.000000e+00 -0.000000e+00 1.000000e+00 and words up to 64 bytes"},
+        {"vertex 1", "VERTEX 1"},
+    };
+    size_t first = 0;
+    for (const auto& e : edits)
+        for (size_t at = first += 301; (at = text.find(e.from, at + 1700)) != std::string::npos;) text.replace(at, e.from.size(), e.to);
     std::vector<Facet> named = facets;
     for (Facet& f : named)
         for (auto& c : f.corners)
@@ -153,6 +167,21 @@ TEST_F(StlTest, BadFilesAreRejected) {
     std::string wrongCount = BinaryStl(SQUARE);
     wrongCount[80] = 3;
     const std::string text = TextStl(SQUARE);
+    // Six facets as printf's %e writes them; the third spelt wrongly in one place, after the
+    // reader has taken the first two the quick way.
+    std::vector<Facet> six;
+    for (int i = 0; i < 3; ++i) six.insert(six.end(), SQUARE.begin(), SQUARE.end());
+    const std::string printed = TextStl(six, false, "\n", "%.6e");
+    const auto nthAt = [&](const std::string& what, int n) {
+        size_t at = printed.find(what);
+        for (int i = 1; i < n; ++i) at = printed.find(what, at + 1);
+        return at;
+    };
+    const auto nth = [&](const std::string& from, int n, const std::string& to) {
+        return std::string(printed).replace(nthAt(from, n), from.size(), to);
+    };
+    const auto third = [&](const std::string& from, const std::string& to) { return nth(from, 3, to); };
+    const std::string lastNumberLost = std::string(printed).erase(nthAt("\n    endloop", 3) - 13, 13);
     const struct Case {
         const char* what;
         std::string file;
@@ -169,6 +198,12 @@ TEST_F(StlTest, BadFilesAreRejected) {
          "Malformed 3D file (line 11)"},
         {"text vertex with a fourth number", text.substr(0, text.find("vertex")) + "vertex 1 2 3 4\n", "Malformed 3D file (line 4)"},
         {"text facet never closed", text.substr(0, text.find("endfacet")), "Malformed 3D file (facet of line 2 has no endfacet)"},
+        {"printed facet line misspelt", third("facet normal", "facets normal"), "Malformed 3D file (line 16)"},
+        {"printed outer line misspelt", third("outer loop", "outre loop"), "Malformed 3D file (line 17)"},
+        {"printed vertex misspelt", nth("vertex", 8, "vertez"), "Malformed 3D file (line 19)"},
+        {"printed vertex of two numbers", lastNumberLost, "Malformed 3D file (line 20)"},
+        {"printed endloop misspelt", third("endloop", "endlop"), "Malformed 3D file (line 21)"},
+        {"printed endfacet misspelt", third("endfacet", "endfacex"), "Malformed 3D file (line 22)"},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadStlText(c.file), c.message) << c.what;
 }
