@@ -9,12 +9,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {{{1, 0, 0}, {1, 1, 0}, {-0.f, 1, 0}}},
         {{{0, 0, 0}, {0, 0, 0}, {0, 0, 1}}},
     };
+    // Enough printf-spelt facets, of either sign, for the reader to learn their layout.
+    std::vector<Facet> strip;
+    for (int i = 0; i < 12; ++i)
+        strip.push_back({{{0.25f * i, -1.5f, 1e-3f * i}, {0.25f * i + 0.25f, -1.5f, -2e3f}, {0.25f * i, 1.5f, 1e-3f * i}}});
     fuzzloader::SetUp("stl", {
         {"binary.stl", stlwriter::BinaryStl(facets)},
         {"binary-solid-header.stl", stlwriter::BinaryStl(facets, "solid made in code")},
         {"text.stl", stlwriter::TextStl(facets)},
         {"text-capitals-crlf.stl", stlwriter::TextStl(facets, true, "\r\n")},
         {"text-exponents.stl", stlwriter::TextStl(facets, false, "\n", "%.6e")},
+        {"text-exponents-strip.stl", stlwriter::TextStl(strip, false, "\n", "%.6e")},
     });
     return 0;
 }

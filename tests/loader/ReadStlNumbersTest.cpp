@@ -98,6 +98,7 @@ void ExpectThreeAsStrtof(const std::string& text, const float values[3], const c
     ASSERT_EQ(end, s) << text;
 }
 
+#if defined(__AVX2__)
 // Whether the line's three "%e" exponents are all within -4 .. 16, where the line parser must decide.
 bool ExponentsInLineRange(const std::string& text) {
     for (size_t at = text.find_first_of("eE"), count = 0; count < 3; at = text.find_first_of("eE", at + 1), ++count) {
@@ -107,6 +108,7 @@ bool ExponentsInLineRange(const std::string& text) {
     }
     return true;
 }
+#endif
 
 // Three numbers at once, as a vertex line spells them: when the triple parser (and the whole-line
 // parser, with its newline) decides, it agrees with strtof on each of the three single-spaced
@@ -123,7 +125,10 @@ TEST(ReadStlNumbers, TriplesReadAsStrtof) {
         "2.147000e+09 1.677722e+07 -1.677722e+07", "1.401298e-45 7.006492e-46 -1.000000e-40",
         "9.999999e+21 9.999999e+22 1.000000e+16", "1.000000E+00 2.000000e+0 3.000000e+00",
     };
-    int plain = 0, decided = 0, inLineRange = 0, lineDecided = 0;
+    int plain = 0, decided = 0;
+#if defined(__AVX2__)
+    int inLineRange = 0, lineDecided = 0;
+#endif
     for (int i = 0; i < 100000; ++i) {
         std::string text;
         const bool edge = i < (int)(sizeof edges / sizeof edges[0]), anyValue = i % 8 == 7;
