@@ -62,6 +62,10 @@ int32_t CandidateTicks(ProgressPrinter& printer, const AxisPlan plan[3], int ext
 
 namespace {
 
+// Ticks a thread gathers before it adds them to the counter: some hundreds of nodes' worth, as
+// fifteen threads adding every few nodes queue on the counter's cache line.
+constexpr int32_t TICK_BATCH = 1 << 16;
+
 struct TickBatch {
     int32_t ticks = 0;
     float progress = 0.f;  // of the node whose ticks came last
@@ -83,7 +87,7 @@ void TakeBatchedTicks(ProgressPrinter& printer, int32_t ticks, float progress) {
     TickBatch& b = t_batch;
     b.ticks += ticks;
     b.progress = progress;
-    if (b.ticks >= 1024) FlushBatchedTicks(printer);
+    if (b.ticks >= TICK_BATCH) FlushBatchedTicks(printer);
 }
 
 void ChildTick(ProgressPrinter& printer, int32_t counter, float progress) {

@@ -57,7 +57,7 @@ int32_t CountCandidateTicks(const AxisPlan plan[3]);
 
 // The tasks of a parallel build take their ticks in per-thread batches, so that threads do not
 // pass the counter's cache line around once per node: a batch reaches the counter once it holds
-// 1024 ticks, or when the task flushes it at its end. A batch that passes a multiple of 1024
+// 65536 ticks, or when the task flushes it at its end. A batch that passes a multiple of 1024
 // prints the progress of the node that completed it (parallel output only has to rise).
 void TakeBatchedTicks(ProgressPrinter& printer, int32_t ticks, float progress);
 void FlushBatchedTicks(ProgressPrinter& printer);
