@@ -49,10 +49,11 @@ int32_t CandidateTicks(ProgressPrinter& printer, const AxisPlan plan[3], int ext
         const AxisPlan& p = plan[axis];
         if (!p.active) continue;
         const uint32_t first = (0u - counter) & 1023u;  // first plane whose tick is printed
+        const float increment = first < (uint32_t)p.count ? ProgressIncrement(p) : 0.f;
         float progress = p.progress0;
         uint32_t k = 0;
         for (uint32_t target = first; target < (uint32_t)p.count; target += 1024) {
-            for (; k < target; ++k) progress += p.progressIncrement;
+            for (; k < target; ++k) progress += increment;
             printer.Print("\b\b\b%02d%%", progress);
         }
         counter += (uint32_t)p.count;

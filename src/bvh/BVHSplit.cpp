@@ -13,7 +13,7 @@ namespace bvhbuild {
 
 // Per axis: start and stop from the node box, the extent rule (compared in double precision),
 // step = extent / (1024 / (depth + 1)) in double precision stored as float, and the progress
-// values of the first candidate and its increment in single precision.
+// of the first candidate in single precision (its increment is ProgressIncrement).
 void SetUpAxes(const Box4& box, int depth, float progressStart, float progressStep,
                AxisPlan plan[3]) {
     alignas(16) float bottom[4], top[4];
@@ -32,7 +32,7 @@ void SetUpAxes(const Box4& box, int depth, float progressStart, float progressSt
         p.step = step;
         p.invStep = 1.f / step;
         p.progress0 = (float)axis * progressStep + progressStart;
-        p.progressIncrement = progressStep / ((stop - start - 2 * step) / step);
+        p.progressStep = progressStep;
     }
 }
 

@@ -15,11 +15,18 @@ struct AxisPlan {
     bool active = false;  // usable, and at least one candidate plane
     int count = 0;        // number of candidate planes
     float start = 0.f, stop = 0.f, step = 0.f, invStep = 0.f;
-    float progress0 = 0.f, progressIncrement = 0.f;
+    float progress0 = 0.f;    // of the first candidate's tick
+    float progressStep = 0.f;  // the node's; ProgressIncrement gives the increment per candidate
     // The candidate positions, strictly increasing, between two sentinels: planes[-1] is
     // -infinity and planes[count] +infinity, so the neighbours of every bucket can be read.
     const float* planes = nullptr;
 };
+
+// The progress added from one candidate's tick to the next, in single precision. Only ticks that
+// are printed need it, so it is computed there rather than for every node.
+inline float ProgressIncrement(const AxisPlan& p) {
+    return p.progressStep / ((p.stop - p.start - 2 * p.step) / p.step);
+}
 
 // Per axis: start and stop from the node box, the extent rule, the step and the progress values.
 void SetUpAxes(const Box4& box, int depth, float progressStart, float progressStep,
