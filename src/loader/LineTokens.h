@@ -26,6 +26,7 @@ namespace {
 // are then read 8 bytes at a time from inside the window, hence the padding.
 constexpr unsigned LINE_WINDOW = 64;
 constexpr unsigned LINE_READ = LINE_WINDOW + 8;
+constexpr unsigned LINE_BEHIND = 8;  // readable bytes before a window (see LineSplitter)
 
 struct LineTokens {
     const char* base;     // the line's bytes: the input itself, or a padded copy near its end
@@ -72,9 +73,14 @@ inline ByteVector InRange(ByteVector v, char first, char span) {
 // Splits lines one after the other. The bytes are classified a window of LINE_WINDOW bytes at
 // a time, so the next line usually comes from the window of the one before; a window near the
 // end of the input is a copy padded with zeros. With `decimals`, points and signs are found too.
+// The 8 bytes before a window are readable and the one just before it is a line end or a blank,
+// so a token's last 8 bytes may be loaded at once (TokenEndLanes): a window at the start of the
+// input, or after anything but a line end, is a copy with blanks in front.
 template <bool decimals>
 class LineSplitter {
 public:
+    explicit LineSplitter(const char* begin) : m_begin(begin) {}
+
     // Splits the line at p, reading nothing at or past limit. False when its line end is not
     // among the first LINE_WINDOW bytes (or there is none): the caller parses that line its own
     // way.
@@ -106,10 +112,12 @@ private:
     void Load(const char* p, const char* limit) {
         m_input = p;
         m_base = p;
-        if ((size_t)(limit - p) < LINE_READ) {  // the last lines of the input
-            memset(m_padded, 0, sizeof m_padded);
-            memcpy(m_padded, p, (size_t)(limit - p));
-            m_base = m_padded;
+        const size_t available = (size_t)(limit - p);
+        if (available < LINE_READ || (size_t)(p - m_begin) < LINE_BEHIND || p[-1] != '\n') {
+            memset(m_padded, ' ', LINE_BEHIND);
+            memset(m_padded + LINE_BEHIND, 0, LINE_READ);
+            memcpy(m_padded + LINE_BEHIND, p, available < LINE_READ ? available : LINE_READ);
+            m_base = m_padded + LINE_BEHIND;
         }
         m_newline = m_blank = m_digit = m_point = m_minus = m_plus = 0;
         for (unsigned at = 0; at < LINE_WINDOW; at += VECTOR_BYTES) {
@@ -127,15 +135,17 @@ private:
         }
     }
 
+    const char* m_begin;            // the input's first byte
     const char* m_input = nullptr;  // the input address of the window's first byte
-    const char* m_base = nullptr;   // where the window's bytes are read: the input, or m_padded
+    const char* m_base = nullptr;   // where the window's bytes are read: the input, or the copy
     uint64_t m_newline = 0, m_blank = 0, m_digit = 0, m_point = 0, m_minus = 0, m_plus = 0;
-    char m_padded[LINE_READ];
+    char m_padded[LINE_BEHIND + LINE_READ];  // blanks, then the window
 };
 #else
 template <bool decimals>
 class LineSplitter {
 public:
+    explicit LineSplitter(const char*) {}
     bool Split(const char*, const char*, LineTokens&) { return false; }
 };
 #endif
@@ -256,5 +266,100 @@ inline bool OnlyDigits(const LineTokens& line) { return (line.nonBlank & ~line.d
 inline bool OnlyDecimals(const LineTokens& line) {
     return (line.nonBlank & ~(line.digits | line.points | line.signs)) == 0 && (line.signs & ~line.starts) == 0;
 }
+
+// True when `mask` has a run of more than 8 set bits: a token too long for one 8-byte lane.
+inline bool HasRunOver8(uint64_t mask) {
+    uint64_t run = mask & (mask >> 1);  // bit i: bits i .. i + 1 set
+    run &= run >> 2;                    // i .. i + 3
+    run &= run >> 4;                    // i .. i + 7
+    return (run & (mask >> 8)) != 0;
+}
+
+#if defined(__AVX2__) && defined(__BMI2__)
+#define TRIVISTA_TOKEN_LANES 1
+
+// The 8 bytes that end where each of the N (1 to 4) tokens whose ends are the lowest bits of
+// `ends` ends, one 64-bit lane per token, in order; those ends are taken off. Lanes past N hold
+// "00000000". A token then sits at the top of its lane, with whatever preceded it below.
+template <unsigned N>
+inline __m256i TokenEndLanes(const char* base, uint64_t& ends) {
+    uint64_t lanes[4] = {0x3030303030303030ull, 0x3030303030303030ull, 0x3030303030303030ull, 0x3030303030303030ull};
+    for (unsigned k = 0; k < N; ++k) {
+        lanes[k] = Load8(base + __builtin_ctzll(ends) - 8);
+        ends &= ends - 1;
+    }
+    return _mm256_set_epi64x((long long)lanes[3], (long long)lanes[2], (long long)lanes[1], (long long)lanes[0]);
+}
+
+// Each 64-bit lane with every byte at or below a set byte set too (a set byte spreads to the
+// lower addresses of its lane).
+inline __m256i SpreadDown(__m256i bytes) {
+    bytes = _mm256_or_si256(bytes, _mm256_srli_epi64(bytes, 8));
+    bytes = _mm256_or_si256(bytes, _mm256_srli_epi64(bytes, 16));
+    return _mm256_or_si256(bytes, _mm256_srli_epi64(bytes, 32));
+}
+
+// Each lane's 8 digit values (0 to 9, first digit lowest, leading zeros below) as one integer in
+// its low 32 bits: pairs, quads, octets, as DigitsValue does it.
+inline __m256i LaneDigitsValue(__m256i digits) {
+    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+    const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
+}
+
+// The low 32 bits of the four 64-bit lanes.
+inline __m128i LowHalves(__m256i lanes) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lanes, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// The values of the N tokens of TokenEndLanes<N>(base, ends), which must be digits only and at
+// most 8 of them (OnlyDigits, no HasRunOver8), in 32-bit lanes: what NextUnsigned gives for each.
+// The run of digits at the top of a lane is the token: the byte before it is a blank or a line end.
+template <unsigned N>
+inline __m128i NextUnsignedLanes(const char* base, uint64_t& ends) {
+    const __m256i digits = _mm256_xor_si256(TokenEndLanes<N>(base, ends), _mm256_set1_epi8(0x30));
+    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, _mm256_set1_epi8(9)), digits);
+    const __m256i outside = SpreadDown(_mm256_xor_si256(isDigit, _mm256_set1_epi8(-1)));
+    return LowHalves(LaneDigitsValue(_mm256_andnot_si256(outside, digits)));
+}
+
+// The N (3 or 4) tokens of a line that OnlyDecimals accepts and whose tokens have at most 8
+// digits and points after their sign (no HasRunOver8 of line.nonBlank & ~line.signs), as floats
+// in lanes 0 .. N - 1, each what NextDecimal gives; false (nothing taken off the line) unless
+// every token has one point at most, a digit, and a value of at most 2^24 without its point:
+// then DecimalToFloat's single division decides, done here for all lanes at once (a vector
+// division rounds each lane as the scalar one does).
+template <unsigned N>
+inline bool DecimalLanes(const LineTokens& line, __m128& values) {
+    uint64_t ends = line.ends;
+    const __m256i bytes = TokenEndLanes<N>(line.base, ends);
+    const __m256i digits = _mm256_xor_si256(bytes, _mm256_set1_epi8(0x30));
+    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, _mm256_set1_epi8(9)), digits);
+    const __m256i isPoint = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('.'));
+    // The token after its sign is the run of digits and points at the top of the lane.
+    const __m256i outside = SpreadDown(_mm256_xor_si256(_mm256_or_si256(isDigit, isPoint), _mm256_set1_epi8(-1)));
+    const __m256i point = _mm256_andnot_si256(outside, isPoint);
+    const __m256i pointBits = _mm256_and_si256(point, _mm256_set1_epi8(1));
+    const __m256i twoPoints = _mm256_and_si256(pointBits, _mm256_sub_epi64(pointBits, _mm256_set1_epi64x(1)));
+    const __m256i noDigit = _mm256_cmpeq_epi64(_mm256_andnot_si256(outside, isDigit), _mm256_setzero_si256());
+    if (!_mm256_testz_si256(_mm256_or_si256(twoPoints, noDigit), _mm256_set1_epi8(-1))) return false;
+    // The point taken out: it and the bytes below it take the byte under them.
+    const __m256i belowPoint = SpreadDown(point);
+    const __m256i inRun = _mm256_andnot_si256(outside, digits);
+    const __m256i joined = _mm256_or_si256(_mm256_andnot_si256(belowPoint, inRun), _mm256_and_si256(belowPoint, _mm256_slli_epi64(inRun, 8)));
+    const __m128i mantissa = LowHalves(LaneDigitsValue(joined));
+    if (!_mm_testz_si128(_mm_cmpgt_epi32(mantissa, _mm_set1_epi32(1 << 24)), _mm_set1_epi32(-1))) return false;
+    // Digits after the point: 8 less the bytes up to it, and 8 (index 0 below) without a point.
+    const __m256i upToPoint = _mm256_sad_epu8(_mm256_and_si256(belowPoint, _mm256_set1_epi8(1)), _mm256_setzero_si256());
+    const __m128i fraction = LowHalves(_mm256_sub_epi64(_mm256_set1_epi64x(8), upToPoint));
+    const __m256 powers = _mm256_setr_ps(1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f);  // index taken mod 8
+    const __m128 divisor = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(powers, _mm256_castsi128_si256(fraction)));
+    // The sign of each token from the minus signs at token starts.
+    const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
+    const __m128i negative = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32((int)_pext_u64(line.minus, line.starts)), lane), lane);
+    values = _mm_xor_ps(_mm_div_ps(_mm_cvtepi32_ps(mantissa), divisor), _mm_castsi128_ps(_mm_slli_epi32(negative, 31)));
+    return true;
+}
+#endif
 
 }  // namespace

@@ -247,7 +247,7 @@ ObjModel ParseObj(const char* begin, const char* end) {
     std::map<std::string, uint32_t> materialIndex;
     uint32_t material = NO_MATERIAL;
     uint64_t line = 0;
-    LineSplitter<true> lines;
+    LineSplitter<true> lines(begin);
     for (const char* p = begin; p < end;) {
         ++line;
         LineTokens tokens;

@@ -11,6 +11,7 @@
 #endif
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -86,6 +87,21 @@ bool ParseVertexNumbers(const char*& p, const char* end, Vertex& v) {
 inline bool SplitVertexLine(LineSplitter<true>& splitter, const char*& p, const char* end, Vertex& v) {
     LineTokens line;
     if (!splitter.Split(p, end, line) || (line.count != 3 && line.count != 4) || !OnlyDecimals(line)) return false;
+#if defined(TRIVISTA_TOKEN_LANES)
+    // The usual short decimals, all numbers of the line at once.
+    __m128 values;
+    if (!HasRunOver8(line.nonBlank & ~line.signs) &&
+        (line.count == 3 ? DecimalLanes<3>(line, values) : DecimalLanes<4>(line, values))) {
+        if (line.count == 3) values = _mm_blend_ps(values, _mm_set1_ps(DEFAULT_AMBIENT_FACTOR), 8);
+        // x y z, then the zero normal and the ambient factor over the fourth float.
+        static_assert(offsetof(Vertex, normal) == 12 && offsetof(Vertex, ambientFactor) == 24, "the stores follow the record");
+        float* record = &v.position.x;
+        _mm_storeu_ps(record, values);
+        _mm_storeu_ps(record + 3, _mm_blend_ps(_mm_setzero_ps(), _mm_permute_ps(values, 0xFF), 8));
+        p += line.length;
+        return true;
+    }
+#endif
     float x, y, z, ambient = DEFAULT_AMBIENT_FACTOR;
     if (!NextDecimal(line, x) || !NextDecimal(line, y) || !NextDecimal(line, z)) return false;
     if (line.count == 4 && !NextDecimal(line, ambient)) return false;
@@ -128,6 +144,19 @@ inline bool SplitTriangleLine(LineSplitter<false>& splitter, const char*& p, con
                               uint32_t& i2, uint32_t& i3) {
     LineTokens line;
     if (!splitter.Split(p, end, line) || (line.count != 4 && line.count != 7) || !OnlyDigits(line)) return false;
+#if defined(TRIVISTA_TOKEN_LANES)
+    if (HasRunOver8(line.nonBlank)) return false;
+    uint64_t ends = line.ends;
+    const __m128i head = NextUnsignedLanes<4>(line.base, ends);  // corner count, corners
+    if (_mm_cvtsi128_si32(head) != 3) return false;
+    i1 = (uint32_t)_mm_extract_epi32(head, 1);
+    i2 = (uint32_t)_mm_extract_epi32(head, 2);
+    i3 = (uint32_t)_mm_extract_epi32(head, 3);
+    if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return false;
+    const __m128 colour = line.count == 7 ? _mm_cvtepi32_ps(NextUnsignedLanes<3>(line.base, ends)) : _mm_set1_ps(255.f);
+    StreamTriangle(t, i1, i2, i3, _mm_cvtss_f32(colour), _mm_cvtss_f32(_mm_permute_ps(colour, 1)),
+                   _mm_cvtss_f32(_mm_permute_ps(colour, 2)), false);
+#else
     uint32_t numbers[7] = {0, 0, 0, 0, 255, 255, 255};  // corner count, corners, colour
     if (!NextUnsigneds(line, line.count, numbers) || numbers[0] != 3) return false;
     i1 = numbers[1];
@@ -135,6 +164,7 @@ inline bool SplitTriangleLine(LineSplitter<false>& splitter, const char*& p, con
     i3 = numbers[3];
     if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return false;
     StreamTriangle(t, i1, i2, i3, (float)numbers[4], (float)numbers[5], (float)numbers[6], false);
+#endif
     p += line.length;
     return true;
 }
@@ -171,8 +201,8 @@ inline const char* NextLine(const char* eol, const char* end) { return eol < end
 // `index` below the vertex count, then the faces follow, one triangle per line. Parses the vertex
 // lines (faces false) or the face lines (faces true) of the range, adding the faces to `normals`
 // when given. Never ends the process, so it may run on a worker thread: the result names the
-// first malformed line, or the first face line that is not a triangle. `bodyEnd` is the end of
-// the whole body, at or past `end`.
+// first malformed line, or the first face line that is not a triangle. The whole body is
+// [body, bodyEnd), bodyEnd at or past `end`.
 struct ChunkResult {
     bool malformed = false;
     bool polygon = false;
@@ -180,12 +210,12 @@ struct ChunkResult {
     const char* stop = nullptr;  // and its start
 };
 
-ChunkResult ParseBodyChunk(const char* p, const char* end, const char* bodyEnd, uint64_t index, bool faces,
-                           VertexNormalAccumulator* normals) {
+ChunkResult ParseBodyChunk(const char* body, const char* p, const char* end, const char* bodyEnd, uint64_t index,
+                           bool faces, VertexNormalAccumulator* normals) {
     const uint64_t vertices = g_verticesCount, last = faces ? vertices + g_trianglesCount : vertices;
     ChunkResult result;
-    LineSplitter<true> vertexLines;
-    LineSplitter<false> faceLines;
+    LineSplitter<true> vertexLines(body);
+    LineSplitter<false> faceLines(body);
     for (; p < end && index < last; ++index) {
         const char* q = p;
         if (!faces) {
@@ -264,11 +294,11 @@ void ReadPolygonFaces(const char* p, const char* end, uint64_t index, uint64_t f
 // (which saves ComputeVertexNormals a second walk over the triangles).
 void ReadBodySerial(const char* body, const char* end, uint64_t firstLine) {
     const uint64_t declared = (uint64_t)g_verticesCount + g_trianglesCount;
-    ChunkResult v = ParseBodyChunk(body, end, end, 0, false, nullptr);
+    ChunkResult v = ParseBodyChunk(body, body, end, end, 0, false, nullptr);
     if (v.malformed) Malformed(firstLine + v.index);
     if (v.index < g_verticesCount) EndsEarly(firstLine + v.index - 1);
     VertexNormalAccumulator normals;
-    ChunkResult f = ParseBodyChunk(v.stop, end, end, v.index, true, &normals);
+    ChunkResult f = ParseBodyChunk(body, v.stop, end, end, v.index, true, &normals);
     if (f.polygon) return ReadPolygonFaces(v.stop, end, v.index, firstLine, g_trianglesCount);
     if (f.malformed) Malformed(firstLine + f.index);
     if (f.index < declared) EndsEarly(firstLine + f.index - 1);
@@ -316,7 +346,7 @@ void ReadBodyParallel(const char* body, const char* end, uint64_t firstLine, uns
             // A chunk of vertex lines only has nothing for the face pass, nor one of face lines
             // only for the vertex pass.
             const bool none = faces ? firstIndex[i + 1] <= g_verticesCount : firstIndex[i] >= g_verticesCount;
-            results[i] = none ? ChunkResult{} : ParseBodyChunk(starts[i], starts[i + 1], end, firstIndex[i], faces, nullptr);
+            results[i] = none ? ChunkResult{} : ParseBodyChunk(body, starts[i], starts[i + 1], end, firstIndex[i], faces, nullptr);
         });
         bool polygon = false;
         for (const ChunkResult& r : results) {
