@@ -325,10 +325,11 @@ inline __m128i NextUnsignedLanes(const char* base, uint64_t& ends) {
 
 // The N (3 or 4) tokens of a line that OnlyDecimals accepts and whose tokens have at most 8
 // digits and points after their sign (no HasRunOver8 of line.nonBlank & ~line.signs), as floats
-// in lanes 0 .. N - 1, each what NextDecimal gives; false (nothing taken off the line) unless
-// every token has one point at most, a digit, and a value of at most 2^24 without its point:
-// then DecimalToFloat's single division decides, done here for all lanes at once (a vector
-// division rounds each lane as the scalar one does).
+// in lanes 0 .. N - 1, each as strtof reads it; false (nothing taken off the line) unless every
+// token has one point at most and a digit. Such a token with a point has at most 7 digits, below
+// 2^24, so one division by an exact power of ten is the correctly rounded value (DecimalToFloat's
+// first case); one without is an integer of at most 8 digits, whose conversion is the one
+// rounding. A vector division and conversion round each lane as the scalar ones do.
 template <unsigned N>
 inline bool DecimalLanes(const LineTokens& line, __m128& values) {
     uint64_t ends = line.ends;
@@ -348,7 +349,6 @@ inline bool DecimalLanes(const LineTokens& line, __m128& values) {
     const __m256i inRun = _mm256_andnot_si256(outside, digits);
     const __m256i joined = _mm256_or_si256(_mm256_andnot_si256(belowPoint, inRun), _mm256_and_si256(belowPoint, _mm256_slli_epi64(inRun, 8)));
     const __m128i mantissa = LowHalves(LaneDigitsValue(joined));
-    if (!_mm_testz_si128(_mm_cmpgt_epi32(mantissa, _mm_set1_epi32(1 << 24)), _mm_set1_epi32(-1))) return false;
     // Digits after the point: 8 less the bytes up to it, and 8 (index 0 below) without a point.
     const __m256i upToPoint = _mm256_sad_epu8(_mm256_and_si256(belowPoint, _mm256_set1_epi8(1)), _mm256_setzero_si256());
     const __m128i fraction = LowHalves(_mm256_sub_epi64(_mm256_set1_epi64x(8), upToPoint));
