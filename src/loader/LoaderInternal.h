@@ -57,7 +57,7 @@ public:
     }
     void AddFaceNormal(const Triangle& t, const Vector3& unitNormal);  // Add with its face normal
     // AddFaceNormal for the corners in [first, last) only: threads owning disjoint vertex ranges
-    // may each walk all triangles.
+    // may each walk all triangles. Not to be mixed with Add or AddFaceNormal on one accumulator.
     void AddFaceNormalInRange(const uint32_t corners[3], const Vector3& unitNormal, uint32_t first, uint32_t last);
     void Finish();
 
@@ -67,6 +67,7 @@ private:
     uint32_t* m_uses;  // corners naming each vertex, saturating
     uint32_t m_pending[3][PENDING];  // corners A, B, C of the triangles not added yet
     unsigned m_pendingCount = 0;
+    uint64_t m_added = 0;  // triangles added by Add and AddFaceNormal
 };
 
 // Unit normals cross(B - A, C - A) of the `count` triangles of corners a[i], b[i], c[i], each

@@ -12,6 +12,7 @@
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "NumberParsing.h"
+#include "StreamedTriangle.h"
 #include "Types.h"
 
 namespace {
@@ -348,10 +349,18 @@ public:
                 AllocateTriangles(0);
                 return false;
             }
+#if defined(__AVX2__)
+            const __m128 colour = hasColours ? _mm_cvtepi32_ps(_mm_setr_epi32((unsigned char)record[colourOffset[0]],
+                                                                              (unsigned char)record[colourOffset[1]],
+                                                                              (unsigned char)record[colourOffset[2]], 0))
+                                             : _mm_set1_ps(255.f);
+            StreamOneSidedTriangle(g_pTriangles[f], corners[0], corners[1], corners[2], colour);
+#else
             float colour[3] = {255.f, 255.f, 255.f};
             if (hasColours)
                 for (int c = 0; c < 3; ++c) colour[c] = (float)(unsigned char)record[colourOffset[c]];
             StreamTriangle(g_pTriangles[f], corners[0], corners[1], corners[2], colour[0], colour[1], colour[2], false);
+#endif
             if (normals) normals->Add(corners[0], corners[1], corners[2]);
         }
         StreamedTrianglesDone();

@@ -27,6 +27,7 @@
 #include "NumberParsing.h"
 #include "PlyElements.h"
 #include "PlyHeader.h"
+#include "StreamedTriangle.h"
 #include "Types.h"
 
 bool g_loaderSplitLines = true;
@@ -154,8 +155,7 @@ inline bool SplitTriangleLine(LineSplitter<false>& splitter, const char*& p, con
     i3 = (uint32_t)_mm_extract_epi32(head, 3);
     if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return false;
     const __m128 colour = line.count == 7 ? _mm_cvtepi32_ps(NextUnsignedLanes<3>(line.base, ends)) : _mm_set1_ps(255.f);
-    StreamTriangle(t, i1, i2, i3, _mm_cvtss_f32(colour), _mm_cvtss_f32(_mm_permute_ps(colour, 1)),
-                   _mm_cvtss_f32(_mm_permute_ps(colour, 2)), false);
+    StreamOneSidedTriangle(t, i1, i2, i3, colour);
 #else
     uint32_t numbers[7] = {0, 0, 0, 0, 255, 255, 255};  // corner count, corners, colour
     if (!NextUnsigneds(line, line.count, numbers) || numbers[0] != 3) return false;

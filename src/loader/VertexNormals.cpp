@@ -163,12 +163,16 @@ void FaceNormals(const uint32_t* a, const uint32_t* b, const uint32_t* c, size_t
 void VertexNormalAccumulator::AddPending() {
     Vector3 faceNormals[PENDING];
     FaceNormals(m_pending[0], m_pending[1], m_pending[2], m_pendingCount, faceNormals);
+    // A triangle adds at most 3 uses to a vertex: while that cannot reach the saturation point,
+    // the counts are plain sums.
+    m_added += m_pendingCount;
+    const bool saturates = 3 * m_added >= UINT32_MAX;
     for (unsigned i = 0; i < m_pendingCount; ++i) {
         const Vector3& n = faceNormals[i];
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = m_pending[k][i];
             g_pVertices[v].normal += n;
-            m_uses[v] += m_uses[v] != UINT32_MAX;
+            m_uses[v] += saturates ? m_uses[v] != UINT32_MAX : 1;
         }
     }
     m_pendingCount = 0;
@@ -176,6 +180,7 @@ void VertexNormalAccumulator::AddPending() {
 
 void VertexNormalAccumulator::AddFaceNormal(const Triangle& t, const Vector3& n) {
     if (m_pendingCount) AddPending();  // the triangles before this one first
+    ++m_added;
     const unsigned corners[3] = {t.idx1, t.idx2, t.idx3};
     for (unsigned v : corners) {
         g_pVertices[v].normal += n;

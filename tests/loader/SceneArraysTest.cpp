@@ -1,11 +1,12 @@
-// The streamed triangle record is StoreTriangle's byte for byte, wherever it lands and whatever
-// its corners hold.
+// The streamed triangle record (called or inline) is StoreTriangle's byte for byte, wherever it
+// lands and whatever its corners hold.
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "LoaderTestUtil.h"
+#include "StreamedTriangle.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ TEST_F(LoaderTest, StreamedTrianglesAreStoredTrianglesByteForByte) {
                 StreamedTrianglesDone();
                 EXPECT_EQ(memcmp(target, &expected, sizeof expected), 0)
                     << "corners " << i << " " << j << " " << k << ", offset " << offset;
+#if defined(__AVX2__)
+                if (twoSided) continue;
+                memset(static_cast<void*>(target), 0xCD, sizeof(Triangle));
+                StreamOneSidedTriangle(*target, i, j, k, _mm_setr_ps(red, green, blue, 7.f));
+                StreamedTrianglesDone();
+                EXPECT_EQ(memcmp(target, &expected, sizeof expected), 0)
+                    << "inline, corners " << i << " " << j << " " << k << ", offset " << offset;
+#endif
             }
         }
 }
