@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "FuzzSeeds.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
+#include "Types.h"
 
 namespace fuzzloader {
 
@@ -49,6 +51,41 @@ inline int LoadOnce(const uint8_t* data, size_t size) {
     }
     ReleaseScene();
     return 0;
+}
+
+// Reads the input of the last LoadOnce again with `reader`, once with simple lines split at once
+// and once number by number (g_loaderSplitLines): a different message or different records are
+// a finding (abort).
+inline void ExpectSplitReadsAsNumberByNumber(void (*reader)(const char*)) {
+    struct Result {
+        std::string message;
+        std::vector<Vertex> vertices;
+        std::vector<Triangle> triangles;
+    };
+    const auto read = [reader](bool split) {
+        g_loaderSplitLines = split;
+        Result result;
+        try {
+            reader(TempPath().c_str());
+            result.vertices.assign(g_pVertices, g_pVertices + g_verticesCount);
+            result.triangles.assign(g_pTriangles, g_pTriangles + g_trianglesCount);
+        } catch (const FatalErrorThrown& e) {
+            result.message = e.message;
+        }
+        ReleaseScene();
+        return result;
+    };
+    const Result split = read(true), numberByNumber = read(false);
+    g_loaderSplitLines = true;
+    const auto same = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+    };
+    if (split.message != numberByNumber.message || !same(split.vertices, numberByNumber.vertices) ||
+        !same(split.triangles, numberByNumber.triangles)) {
+        fprintf(stderr, "split lines read differently: '%s' against '%s'\n", split.message.c_str(),
+                numberByNumber.message.c_str());
+        abort();
+    }
 }
 
 }  // namespace fuzzloader

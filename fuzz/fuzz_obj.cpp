@@ -14,4 +14,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzzloader::LoadOnce(data, size); }
+// Every input is also read with and without the line split, which must not change the outcome.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzloader::LoadOnce(data, size);
+    fuzzloader::ExpectSplitReadsAsNumberByNumber(ReadObj);
+    return 0;
+}
