@@ -64,6 +64,8 @@ public:
 private:
     static constexpr unsigned PENDING = 64;  // a multiple of the 8 face normals computed at once
     void AddPending();
+    template <bool saturating>
+    void AddPendingNormals(const Vector3* faceNormals);
     uint32_t* m_uses;  // corners naming each vertex, saturating
     uint32_t m_pending[3][PENDING];  // corners A, B, C of the triangles not added yet
     unsigned m_pendingCount = 0;

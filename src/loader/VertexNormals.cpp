@@ -166,16 +166,23 @@ void VertexNormalAccumulator::AddPending() {
     // A triangle adds at most 3 uses to a vertex: while that cannot reach the saturation point,
     // the counts are plain sums.
     m_added += m_pendingCount;
-    const bool saturates = 3 * m_added >= UINT32_MAX;
+    if (3 * m_added < UINT32_MAX)
+        AddPendingNormals<false>(faceNormals);
+    else
+        AddPendingNormals<true>(faceNormals);
+    m_pendingCount = 0;
+}
+
+template <bool saturating>
+void VertexNormalAccumulator::AddPendingNormals(const Vector3* faceNormals) {
     for (unsigned i = 0; i < m_pendingCount; ++i) {
         const Vector3& n = faceNormals[i];
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = m_pending[k][i];
             g_pVertices[v].normal += n;
-            m_uses[v] += saturates ? m_uses[v] != UINT32_MAX : 1;
+            m_uses[v] += saturating ? m_uses[v] != UINT32_MAX : 1;
         }
     }
-    m_pendingCount = 0;
 }
 
 void VertexNormalAccumulator::AddFaceNormal(const Triangle& t, const Vector3& n) {
