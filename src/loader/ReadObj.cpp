@@ -212,7 +212,18 @@ inline bool ParseSplitLine(LineTokens& line, ObjModel& model, uint32_t material)
     if (line.base[start] == 'v') {
         if ((line.nonBlank & ~(line.digits | line.points | line.signs)) != keyword || signsInside) return false;
         float x, y, z;
-        if (!NextDecimal(line, x) || !NextDecimal(line, y) || !NextDecimal(line, z)) return false;
+#if defined(TRIVISTA_TOKEN_LANES)
+        // The usual short decimals, all three at once (the keyword is off the line).
+        __m128 values;
+        if (!HasRunOver8(line.nonBlank & ~line.signs) && DecimalLanes<3>(line, values)) {
+            x = _mm_cvtss_f32(values);
+            y = _mm_cvtss_f32(_mm_permute_ps(values, 1));
+            z = _mm_cvtss_f32(_mm_permute_ps(values, 2));
+        } else
+#endif
+        if (!NextDecimal(line, x) || !NextDecimal(line, y) || !NextDecimal(line, z)) {
+            return false;
+        }
         model.positions.emplace_back(x, y, z);
         if (model.someColours) model.colours.insert(model.colours.end(), {255.f, 255.f, 255.f});
         return true;
@@ -220,7 +231,17 @@ inline bool ParseSplitLine(LineTokens& line, ObjModel& model, uint32_t material)
     if (line.base[start] == 'f') {
         if ((line.nonBlank & ~line.digits) != keyword) return false;
         uint32_t corners[3];
+#if defined(TRIVISTA_TOKEN_LANES)
+        if (HasRunOver8(line.nonBlank)) return false;
+        uint64_t ends = line.ends;
+        const __m128i indices = NextUnsignedLanes<3>(line.base, ends);
+        corners[0] = (uint32_t)_mm_cvtsi128_si32(indices);
+        corners[1] = (uint32_t)_mm_extract_epi32(indices, 1);
+        corners[2] = (uint32_t)_mm_extract_epi32(indices, 2);
+        if (!corners[0] || !corners[1] || !corners[2]) return false;
+#else
         if (!NextUnsigneds(line, 3, corners) || !corners[0] || !corners[1] || !corners[2]) return false;
+#endif
         const uint32_t i = corners[0], j = corners[1], k = corners[2];
         AddFace(model, model.cornerPositions.size(), 3, material);
         if (!model.keepsCornerNormals) {
