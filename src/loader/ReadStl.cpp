@@ -5,7 +5,9 @@
 // exporters write that), or when it does not start with "solid" at all. Corners are welded into
 // shared vertices by position; facet normals are not used (vertex normals are computed).
 // Triangles are white and one-sided.
-#if defined(__SSE2__)
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <cctype>
