@@ -123,28 +123,36 @@ void ParseFaceColour(const char*& p, const char* end, float& red, float& green, 
 
 enum class FaceLine { TRIANGLE, POLYGON, MALFORMED };
 
-// A triangle line "3 i1 i2 i3 [red green blue]" into t, with streaming stores (see
-// StreamTriangle), its corners into i1, i2, i3; any other corner count is POLYGON.
-FaceLine ParseTriangleNumbers(const char*& p, const char* end, Triangle& t, uint32_t& i1, uint32_t& i2, uint32_t& i3) {
+// A triangle line's numbers, before its record is stored.
+struct ParsedTriangle {
+    uint32_t corners[3];
+    float rgb[4];  // red, green, blue; the fourth is not used
+};
+
+// A triangle line "3 i1 i2 i3 [red green blue]" into t; any other corner count is POLYGON.
+FaceLine ParseTriangleNumbers(const char*& p, const char* end, ParsedTriangle& t) {
     uint32_t corners;
     if (!ParseUnsigned(p, end, corners)) return FaceLine::MALFORMED;
     if (corners != 3) return FaceLine::POLYGON;
+    uint32_t& i1 = t.corners[0];
+    uint32_t& i2 = t.corners[1];
+    uint32_t& i3 = t.corners[2];
     if (!ParseUnsigned(p, end, i1) || !ParseUnsigned(p, end, i2) || !ParseUnsigned(p, end, i3))
         return FaceLine::MALFORMED;
     if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return FaceLine::MALFORMED;
-    float red, green, blue;
-    ParseFaceColour(p, end, red, green, blue);
-    StreamTriangle(t, i1, i2, i3, red, green, blue, false);
+    ParseFaceColour(p, end, t.rgb[0], t.rgb[1], t.rgb[2]);
     return FaceLine::TRIANGLE;
 }
 
 // "3 i1 i2 i3 [red green blue]" of plain digits split at once, p left at the line end; false for
 // any other line (also for a bad index, which the caller's parse then reports). A colour of
 // digits only is the integer's float, as ParseFloat reads it.
-inline bool SplitTriangleLine(LineSplitter<false>& splitter, const char*& p, const char* end, Triangle& t, uint32_t& i1,
-                              uint32_t& i2, uint32_t& i3) {
+inline bool SplitTriangleLine(LineSplitter<false>& splitter, const char*& p, const char* end, ParsedTriangle& t) {
     LineTokens line;
     if (!splitter.Split(p, end, line) || (line.count != 4 && line.count != 7) || !OnlyDigits(line)) return false;
+    uint32_t& i1 = t.corners[0];
+    uint32_t& i2 = t.corners[1];
+    uint32_t& i3 = t.corners[2];
 #if defined(TRIVISTA_TOKEN_LANES)
     if (HasRunOver8(line.nonBlank)) return false;
     uint64_t ends = line.ends;
@@ -155,7 +163,7 @@ inline bool SplitTriangleLine(LineSplitter<false>& splitter, const char*& p, con
     i3 = (uint32_t)_mm_extract_epi32(head, 3);
     if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return false;
     const __m128 colour = line.count == 7 ? _mm_cvtepi32_ps(NextUnsignedLanes<3>(line.base, ends)) : _mm_set1_ps(255.f);
-    StreamOneSidedTriangle(t, i1, i2, i3, colour);
+    _mm_storeu_ps(t.rgb, colour);
 #else
     uint32_t numbers[7] = {0, 0, 0, 0, 255, 255, 255};  // corner count, corners, colour
     if (!NextUnsigneds(line, line.count, numbers) || numbers[0] != 3) return false;
@@ -163,16 +171,32 @@ inline bool SplitTriangleLine(LineSplitter<false>& splitter, const char*& p, con
     i2 = numbers[2];
     i3 = numbers[3];
     if (i1 >= g_verticesCount || i2 >= g_verticesCount || i3 >= g_verticesCount) return false;
-    StreamTriangle(t, i1, i2, i3, (float)numbers[4], (float)numbers[5], (float)numbers[6], false);
+    for (int c = 0; c < 3; ++c) t.rgb[c] = (float)numbers[4 + c];
 #endif
     p += line.length;
     return true;
 }
 
-inline FaceLine ParseTriangleLine(LineSplitter<false>& splitter, const char*& p, const char* end, Triangle& t,
-                                  uint32_t& i1, uint32_t& i2, uint32_t& i3) {
-    if (SplitTriangleLine(splitter, p, end, t, i1, i2, i3)) return FaceLine::TRIANGLE;
-    return ParseTriangleNumbers(p, end, t, i1, i2, i3);
+inline FaceLine ParseTriangleLine(LineSplitter<false>& splitter, const char*& p, const char* end, ParsedTriangle& t) {
+    if (SplitTriangleLine(splitter, p, end, t)) return FaceLine::TRIANGLE;
+    return ParseTriangleNumbers(p, end, t);
+}
+
+// Triangle lines are parsed a batch at a time before their records are stored (with streaming
+// stores, see StreamTriangle) and their normals added: a record needs the corner positions and
+// a division, and that wait would otherwise hold up the parse of the lines after it.
+constexpr unsigned TRIANGLE_BATCH = 32;
+
+void StoreTriangles(const ParsedTriangle* parsed, unsigned count, Triangle* records, VertexNormalAccumulator* normals) {
+    for (unsigned k = 0; k < count; ++k) {
+        const ParsedTriangle& t = parsed[k];
+#if defined(__AVX2__)
+        StreamOneSidedTriangle(records[k], t.corners[0], t.corners[1], t.corners[2], _mm_loadu_ps(t.rgb));
+#else
+        StreamTriangle(records[k], t.corners[0], t.corners[1], t.corners[2], t.rgb[0], t.rgb[1], t.rgb[2], false);
+#endif
+        if (normals) normals->Add(t.corners[0], t.corners[1], t.corners[2]);
+    }
 }
 
 // A face line of any corner count into pending triangles; false when malformed.
@@ -216,6 +240,8 @@ ChunkResult ParseBodyChunk(const char* body, const char* p, const char* end, con
     ChunkResult result;
     LineSplitter<true> vertexLines(body);
     LineSplitter<false> faceLines(body);
+    ParsedTriangle batch[TRIANGLE_BATCH];
+    unsigned batched = 0;
     for (; p < end && index < last; ++index) {
         const char* q = p;
         if (!faces) {
@@ -224,19 +250,24 @@ ChunkResult ParseBodyChunk(const char* body, const char* p, const char* end, con
                 break;
             }
         } else if (index >= vertices) {
-            uint32_t i1, i2, i3;
-            const FaceLine face = ParseTriangleLine(faceLines, q, bodyEnd, g_pTriangles[index - vertices], i1, i2, i3);
+            const FaceLine face = ParseTriangleLine(faceLines, q, bodyEnd, batch[batched]);
             if (face != FaceLine::TRIANGLE) {
                 result.malformed = face == FaceLine::MALFORMED;
                 result.polygon = face == FaceLine::POLYGON;
                 break;
             }
-            if (normals) normals->Add(i1, i2, i3);
+            if (++batched == TRIANGLE_BATCH) {
+                StoreTriangles(batch, batched, g_pTriangles + (index + 1 - vertices - batched), normals);
+                batched = 0;
+            }
         }
         // Parsing stops on the line, most often right at its end.
         p = NextLine(q < end && *q == '\n' ? q : LineEnd(q, end), end);
     }
-    if (faces) StreamedTrianglesDone();
+    if (faces) {
+        if (batched) StoreTriangles(batch, batched, g_pTriangles + (index - vertices - batched), normals);
+        StreamedTrianglesDone();
+    }
     result.index = index;
     result.stop = p;
     return result;
