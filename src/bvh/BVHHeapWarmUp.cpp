@@ -1,12 +1,11 @@
-// Growing a thread's allocator heap ahead of the build's leaf lists.
+// Growing a thread's allocator heap ahead of the build's tree nodes.
 //
 // A thread's fresh heap grows a page at a time as its top is used up, and every step is an
 // mprotect, which takes the process's memory-map lock for writing: fifteen threads allocating a
-// million list entries from fresh heaps spend much of the build queueing on that lock (the tree
-// nodes themselves come from node blocks, BVHNodeBlocks.cpp). Allocating blocks of the expected
-// total in each thread, then freeing them, grows its heap in a few large steps; the freed pages
-// go back to the system, but the heap keeps its size, so the entries allocated later only fault
-// their pages in.
+// million tree nodes and list nodes from fresh heaps spend much of the build queueing on that
+// lock. Allocating blocks of the expected total in each thread, then freeing them, grows its heap
+// in a few large steps; the freed pages go back to the system, but the heap keeps its size, so
+// the nodes allocated later only fault their pages in.
 #include <cstdlib>
 
 #include "BVHBuilder.h"

@@ -61,9 +61,9 @@ void FreeBVHTree(BVHNode* root) {
 #pragma omp for schedule(dynamic, 1)
         for (size_t i = 0; i < subtrees.size(); ++i) FreeSubtree(subtrees[i], pending);
         // Once every node is freed (the loop ends in a barrier), each thread has its allocator
-        // heap merge the blocks freed into it. A build on these threads then takes its leaf
-        // lists' entries from long free runs in address order, instead of popping a million
-        // small blocks, in the order they were freed, from scattered cache lines.
+        // heap merge the blocks freed into it. A build on these threads then carves its nodes
+        // from long free runs in address order, instead of popping a million small blocks, in
+        // the order they were freed, from scattered cache lines.
         bvhbuild::MergeFreedBlocks();
     }
 }
