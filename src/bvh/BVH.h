@@ -16,18 +16,10 @@
 // Build tree. Polymorphic records allocated one by one; IsLeaf is the only virtual operation.
 // There is no virtual destructor: FreeBVHTree deletes every node through its concrete class.
 
-// The nodes' memory: carved from a block of the allocating thread (BVHNodeBlocks.cpp), as a
-// build makes about one node per triangle on every thread at once.
-void* AllocateBVHNode(size_t bytes);
-void FreeBVHNode(void* node) noexcept;
-
 struct BVHNode {
     Vector3 bottom;  // (0, 0, 0) until the parent (or BuildBVH for the root) writes the box
     Vector3 top;
     virtual bool IsLeaf() const = 0;
-
-    static void* operator new(size_t bytes) { return AllocateBVHNode(bytes); }
-    static void operator delete(void* node) noexcept { FreeBVHNode(node); }
 
 protected:
     ~BVHNode() = default;

@@ -113,10 +113,9 @@ void TakeItemArrays(int count, BuildItem** items, BuildItem** spare) {
     *spare = g_keptItems.spare;
 }
 
-// What the tree takes from the heap per triangle: its leaf list entry (the nodes come from node
-// blocks); a thread's share when the shares are even. More would only touch pages the tree
-// never uses.
-constexpr size_t TREE_BYTES_PER_TRIANGLE = 32;
+// About what the tree takes per triangle (a node, most of a leaf, a list entry): a thread's
+// share when the shares are even. More would only touch pages the tree never uses.
+constexpr size_t TREE_BYTES_PER_TRIANGLE = 96;
 
 bool ParallelBuild() { return omp_get_max_threads() > 1 && !omp_in_parallel(); }
 

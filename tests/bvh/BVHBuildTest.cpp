@@ -180,11 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Scenes, BuildMatchesPlain,
                              return name;
                          });
 
-// A build reuses the item arrays of the build before it in the process, and its nodes come from
-// the blocks of the tree freed before: scenes that grow and shrink from build to build must each
-// still give the plain tree. One thread carves the 60,000-triangle tree from more than one block.
+// A build reuses the item arrays of the build before it in the process, and nodes come from
+// the memory of the tree freed before: scenes that grow and shrink from build to build must
+// each still give the plain tree.
 TEST(BuildBVH, SuccessiveBuildsOfOtherSizesMatchPlain) {
-    for (int count : {2500, 20000, 300, 60000, 0, 4}) {
+    for (int count : {2500, 20000, 300, 20001, 0, 4}) {
         SCOPED_TRACE(count);
         TestScene s;
         AddRandomTriangles(s, count, 60 + (unsigned)count, 0.02f);
