@@ -41,7 +41,7 @@ TEST(LineTokensTest, DigitLanesReadEachTokenAlone) {
         }
 }
 
-TEST(LineTokensTest, DecimalLanesReadAsNextDecimal) {
+TEST(LineTokensTest, DecimalLanesReadAsStrtof) {
     const struct {
         const char* line;
         bool taken;  // read in lanes; otherwise left to NextDecimal
