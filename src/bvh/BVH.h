@@ -91,9 +91,6 @@ bool BuilderSplitsNode(const BVHWorkItem* items, int count, int depth);
 // Builds the tree over every triangle of the scene (boxes taken from the vertices) and returns
 // the root with its box set to the scene box. Prints the progress lines.
 BVHNode* BuildBVH();
-// BuildBVH keeps its item arrays for the next build in the process; this releases them
-// (CreateCFBVH does, before it allocates the flat arrays).
-void ReleaseBVHBuildScratch();
 
 // Builds the subtree over count items; the caller sets the returned node's box. The items
 // array is handed over to the build, which reorders its contents. Uses every core (OpenMP)

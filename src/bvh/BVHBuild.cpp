@@ -90,29 +90,6 @@ BuildItem* AllocateItems(int count) {
     return (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
 }
 
-// The two item arrays of the last whole-scene build, kept for the next one in the process: a
-// second build then writes into pages it already has instead of having tens of megabytes of
-// fresh pages cleared by the kernel. Flattening releases them (ReleaseBVHBuildScratch) before it
-// allocates, so a build's memory peak stays what it was.
-struct KeptItemArrays {
-    BuildItem* items = nullptr;
-    BuildItem* spare = nullptr;
-    int capacity = 0;
-};
-KeptItemArrays g_keptItems;
-
-// Item arrays for count items: the kept ones when they are large enough, else new ones.
-void TakeItemArrays(int count, BuildItem** items, BuildItem** spare) {
-    if (g_keptItems.capacity < std::max(count, 1)) ReleaseBVHBuildScratch();
-    if (!g_keptItems.items) {
-        g_keptItems.items = AllocateItems(count);
-        g_keptItems.spare = AllocateItems(count);
-        g_keptItems.capacity = std::max(count, 1);
-    }
-    *items = g_keptItems.items;
-    *spare = g_keptItems.spare;
-}
-
 // About what the tree takes per triangle (a node, most of a leaf, a list entry): a thread's
 // share when the shares are even. More would only touch pages the tree never uses.
 constexpr size_t TREE_BYTES_PER_TRIANGLE = 96;
@@ -137,16 +114,10 @@ BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int de
 
 // Gathers compact items straight from the triangles (the boxes and centres of GatherWorkItem,
 // without the 64-byte records) and builds from them.
-void ReleaseBVHBuildScratch() {
-    FreeAligned16(g_keptItems.spare);
-    FreeAligned16(g_keptItems.items);
-    g_keptItems = KeptItemArrays();
-}
-
 BVHNode* BuildBVH() {
     const int count = (int)g_trianglesCount;
-    BuildItem *items, *spare;
-    TakeItemArrays(count, &items, &spare);
+    BuildItem* items = AllocateItems(count);
+    BuildItem* spare = AllocateItems(count);
     puts("Gathering bounding box info from all triangles...");
 
     // The triangles are gathered in chunks over all threads, a thread taking the next chunk when
@@ -193,6 +164,8 @@ BVHNode* BuildBVH() {
     BVHNode* root = BuildItems(ctx, items, spare, count, scene, 0.0f, 0);
     printf("\b\b\b100%%\n");
     fflush(stdout);
+    FreeAligned16(spare);
+    FreeAligned16(items);
     SetBox(root, scene);
     return root;
 }

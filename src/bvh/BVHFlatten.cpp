@@ -119,7 +119,6 @@ void FillTop(const BVHNode* node, int depth, uint32_t& nodeIndex, uint32_t& list
 void CreateCFBVH() {
     bvhbuild::PhaseTimer timer(BVH_PHASE_FLATTENING);
     if (!g_pBVHRoot) FatalError("Internal bug in CreateCFBVH, please report it...\n");
-    ReleaseBVHBuildScratch();  // the build's memory goes before the flat arrays come
 
     std::vector<const BVHNode*> subtrees;
     std::vector<int> depths;

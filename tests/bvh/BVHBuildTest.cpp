@@ -180,9 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, BuildMatchesPlain,
                              return name;
                          });
 
-// A build reuses the item arrays of the build before it in the process, and nodes come from
-// the memory of the tree freed before: scenes that grow and shrink from build to build must
-// each still give the plain tree.
+// Each build's nodes come from the memory of the tree freed before it: scenes that grow and
+// shrink from build to build must each still give the plain tree.
 TEST(BuildBVH, SuccessiveBuildsOfOtherSizesMatchPlain) {
     for (int count : {2500, 20000, 300, 20001, 0, 4}) {
         SCOPED_TRACE(count);
@@ -195,7 +194,6 @@ TEST(BuildBVH, SuccessiveBuildsOfOtherSizesMatchPlain) {
             EXPECT_TRUE(SameBits(BuildFastWith(config).flat, plainTree.flat));
         }
     }
-    ReleaseBVHBuildScratch();
 }
 
 TEST(BuildBVH, SmallScenesAreOneLeafWithoutTicks) {
