@@ -24,6 +24,8 @@ public:
         for (uint64_t i = 1; i + 1 < count; ++i)
             m_triangles.push_back(PendingTriangle{{corners[0], corners[i], corners[i + 1]}, red, green, blue, twoSided});
     }
+    // Faces that have no corners at all (an element without properties).
+    void SkipFaces(uint64_t count) { m_skippedFaces += count; }
     std::vector<PendingTriangle>& triangles() { return m_triangles; }
     const std::vector<PendingTriangle>& triangles() const { return m_triangles; }
     uint64_t skippedFaces() const { return m_skippedFaces; }

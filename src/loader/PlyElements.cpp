@@ -302,6 +302,10 @@ public:
     // Faces with their colour, else white.
     void ReadFaces(const PlyElement& element, const Roles& roles, PendingTriangles& pending) {
         const bool hasColours = roles.Has(Role::RED) && roles.Has(Role::GREEN) && roles.Has(Role::BLUE);
+        if (element.properties.empty()) {  // records of nothing: no corners, nothing to read
+            pending.SkipFaces(element.count);
+            return;
+        }
         std::vector<uint32_t> corners;
         if constexpr (std::is_same<Source, BinarySource>::value) {
             if (ReadListFirstFaces(element, roles, hasColours, corners, pending)) return;
@@ -369,6 +373,7 @@ public:
     }
 
     void SkipElement(const PlyElement& element) {
+        if (element.properties.empty()) return;  // its records take no bytes, however many
         for (uint32_t r = 0; r < element.count; ++r)
             for (const PlyProperty& property : element.properties) {
                 if (property.isList)
@@ -526,9 +531,9 @@ void ReadBody(const PlyHeader& header, Source& source) {
                 }
             }
             if (!trianglesStored) {
-                // Room for a triangle per face (the body holds at least a byte per face, so this
-                // is bounded by the file's size); polygons grow it.
-                pending.triangles().reserve(element.count);
+                // Room for a triangle per face; polygons grow it. A face of properties takes at
+                // least a byte, so the size check bounds the count; one of none takes nothing.
+                if (!element.properties.empty()) pending.triangles().reserve(element.count);
                 reader.ReadFaces(element, faceRoles, pending);
             }
         } else {

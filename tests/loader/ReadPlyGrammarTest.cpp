@@ -75,6 +75,40 @@ TEST_P(PlyGrammarTest, BadPolygonLinesNameTheirLine) {
     for (const Case& c : cases) EXPECT_EQ(ReadPlyText(PositionalPly(c.faces, c.faceCount)), c.message) << c.faces;
 }
 
+// Elements without properties take no bytes, so their counts are not bounded by the file's size:
+// billions of them cost neither memory nor time. (A one-byte element after them keeps the text
+// files off the positional layout, which refuses such counts by its line sizes.)
+TEST_P(PlyGrammarTest, ElementsWithoutPropertiesCostNothing) {
+    const std::string vertices = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string faces = "element face 1\nproperty list uchar int vertex_indices\n";
+    const std::string noFaces = "element face 4000000000\n", empty = "element empty 4000000000\n";
+    const std::string extra = "element extra 1\nproperty uchar id\nend_header\n";
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::string binaryVertices(reinterpret_cast<const char*>(positions), sizeof(positions));
+    const char face[13] = {3, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0};
+    const std::string binaryFace(face, sizeof(face)), textVertices = "0 0 0\n1 0 0\n0 1 0\n";
+    const std::string text = "ply\nformat ascii 1.0\n", binary = "ply\nformat binary_little_endian 1.0\n";
+    const std::string skipped = "Skipped 4000000000 faces with fewer than three corners";
+    const struct Case {
+        const char* what;
+        std::string file;
+        std::vector<ExpectedTriangle> triangles;
+        std::string console;
+    } cases[] = {
+        {"text, faces without properties", text + vertices + noFaces + extra + textVertices + "7\n", {}, skipped},
+        {"binary, faces without properties", binary + vertices + noFaces + extra + binaryVertices + "\x07", {}, skipped},
+        {"text, an empty element skipped", text + vertices + empty + faces + extra + textVertices + "3 0 1 2\n7\n",
+         {{0, 1, 2, 255, 255, 255}}, ""},
+        {"binary, an empty element skipped", binary + vertices + empty + faces + extra + binaryVertices + binaryFace + "\x07",
+         {{0, 1, 2, 255, 255, 255}}, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ReadPlyText(c.file), "ok") << c.what;
+        ExpectTriangles(c.triangles, c.what);
+        EXPECT_NE(console.find(c.console), std::string::npos) << c.what << ": " << console;
+    }
+}
+
 // One model, a quad and a triangle over five vertices, in many header layouts.
 struct Layout {
     const char* what;
