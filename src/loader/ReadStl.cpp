@@ -133,6 +133,7 @@ inline const char* NextLine(const char* p, const char* end) {
     return eol ? eol + 1 : nullptr;
 }
 
+#if defined(__AVX2__)
 inline uint64_t Load64(const char* p) {
     uint64_t bytes;
     memcpy(&bytes, p, 8);
@@ -141,6 +142,7 @@ inline uint64_t Load64(const char* p) {
 
 // "vertex " as the first seven bytes of a little-endian word.
 constexpr uint64_t VERTEX_SPACE = 0x0020786574726576ull;
+#endif
 
 // Past the rest of a line whose usual spelling is tail (its newline included): one compare when it
 // is that, so the next line's place does not wait for a search; else NextLine.
