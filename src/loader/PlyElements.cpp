@@ -306,6 +306,9 @@ public:
             pending.SkipFaces(element.count);
             return;
         }
+        // Room for a triangle per face; polygons grow it. A face of properties takes at least a
+        // byte, so the size check bounds the count.
+        pending.triangles().reserve(element.count);
         std::vector<uint32_t> corners;
         if constexpr (std::is_same<Source, BinarySource>::value) {
             if (ReadListFirstFaces(element, roles, hasColours, corners, pending)) return;
@@ -531,9 +534,6 @@ void ReadBody(const PlyHeader& header, Source& source) {
                 }
             }
             if (!trianglesStored) {
-                // Room for a triangle per face; polygons grow it. A face of properties takes at
-                // least a byte, so the size check bounds the count; one of none takes nothing.
-                if (!element.properties.empty()) pending.triangles().reserve(element.count);
                 reader.ReadFaces(element, faceRoles, pending);
             }
         } else {
