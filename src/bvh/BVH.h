@@ -184,8 +184,13 @@ bool LoadBVHCacheBytes(const void* data, size_t size);
 // On failure returns false with the reason in *reason (when given).
 bool WriteBVHCacheFile(const char* path, std::string* reason = nullptr);
 
-// Removes the leftovers of interrupted writes of this cache ("<cache>.XXXXXX", where the file
-// system cannot write without a name): plain files of this user, at least minimumAgeSeconds old.
+// The write of file systems without unnamed files: a temporary ".<cache name>.trivista-tmp-XXXXXX"
+// beside the cache, renamed into place once complete (also used by tests to force this path).
+bool WriteBVHCacheFileThroughTemporary(const char* path, std::string* reason = nullptr);
+
+// Removes the leftovers of interrupted writes of this cache (".<cache name>.trivista-tmp-XXXXXX",
+// where the file system cannot write without a name): plain files of this user, at least
+// minimumAgeSeconds old. No other name is ever removed.
 unsigned RemoveStaleCacheTemporaries(const char* cachePath, int minimumAgeSeconds = 60);
 
 // ---------------------------------------------------------------------------------------------

@@ -174,10 +174,31 @@ bool WriteAnonymously(const std::string& path, std::string* reason, bool& suppor
     return Fail(reason, error);
 }
 
-// Elsewhere: a temporary file beside the cache ("<cache>.XXXXXX"), renamed into place
-// once complete; what a killed process leaves is removed by a later start.
-bool WriteThroughTemporary(const std::string& path, std::string* reason) {
-    std::string temp = path + ".XXXXXX";  // same directory: rename stays atomic
+// A temporary's name is ours alone: hidden, with a marker no user file carries, so the clean-up
+// of leftovers can never match a user's "<cache>.backup" or a copy of the cache.
+constexpr char TEMPORARY_MARKER[] = ".trivista-tmp-";
+constexpr size_t TEMPORARY_RANDOM_CHARS = 6;  // mkstemp's XXXXXX
+
+std::string TemporaryPrefix(const std::string& base) { return "." + base + TEMPORARY_MARKER; }
+
+// "." + base + ".trivista-tmp-" and six characters of mkstemp's alphabet.
+bool IsCacheTemporaryName(const char* name, const std::string& base) {
+    const std::string prefix = TemporaryPrefix(base);
+    if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+    const char* suffix = name + prefix.size();
+    if (strlen(suffix) != TEMPORARY_RANDOM_CHARS) return false;
+    for (const char* c = suffix; *c; ++c)
+        if (!isalnum((unsigned char)*c)) return false;
+    return true;
+}
+
+}  // namespace
+
+// Elsewhere: a temporary file beside the cache (same directory: rename stays atomic), renamed
+// into place once complete; what a killed process leaves is removed by a later start.
+bool WriteBVHCacheFileThroughTemporary(const char* path, std::string* reason) {
+    const std::string target = path;
+    std::string temp = DirectoryOf(target) + "/" + TemporaryPrefix(BaseNameOf(target)) + "XXXXXX";
     const int fd = mkstemp(&temp[0]);
     if (fd < 0) return Fail(reason, errno);
     const mode_t mask = umask(0);  // give the file the mode a plain create would give it
@@ -186,7 +207,7 @@ bool WriteThroughTemporary(const std::string& path, std::string* reason) {
     bool ok = WriteImage(fd);
     int error = errno;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    if (ok && rename(temp.c_str(), path) != 0) {
         ok = false;
         error = errno;
     }
@@ -197,22 +218,10 @@ bool WriteThroughTemporary(const std::string& path, std::string* reason) {
     return true;
 }
 
-// "<cache>." and six characters of mkstemp's alphabet.
-bool IsCacheTemporaryName(const char* name, const std::string& base) {
-    if (strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') return false;
-    const char* suffix = name + base.size() + 1;
-    if (strlen(suffix) != 6) return false;
-    for (const char* c = suffix; *c; ++c)
-        if (!isalnum((unsigned char)*c)) return false;
-    return true;
-}
-
-}  // namespace
-
 bool WriteBVHCacheFile(const char* path, std::string* reason) {
     bool supported = true;
     if (WriteAnonymously(path, reason, supported)) return true;
-    return supported ? false : WriteThroughTemporary(path, reason);
+    return supported ? false : WriteBVHCacheFileThroughTemporary(path, reason);
 }
 
 unsigned RemoveStaleCacheTemporaries(const char* cachePath, int minimumAgeSeconds) {

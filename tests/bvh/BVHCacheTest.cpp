@@ -337,7 +337,8 @@ TEST_F(BVHCache, KilledWriteLeavesNothing) {
 }
 
 // Leftovers of interrupted writes where a file needs a name while it is written: only this
-// cache's own, plain, at least a minute old; never what a symlink of that name points to.
+// cache's own temporaries, plain, at least a minute old; never a user's file beside the cache
+// (whatever its suffix), never what a symlink of that name points to.
 TEST_F(BVHCache, StartUpRemovesOldTemporariesOfThisCacheOnly) {
     const std::string target = dir + "/precious";
     WriteFile(target, {1});
@@ -345,22 +346,32 @@ TEST_F(BVHCache, StartUpRemovesOldTemporariesOfThisCacheOnly) {
         const char* name;
         bool old, removed;
     } files[] = {
-        {"scene.ply.bvh.Ab3dE9", true, true},   {"scene.ply.bvh.zzzzzz", true, true},
-        {"scene.ply.bvh.Young1", false, false}, {"scene.ply.bvh.Ab3dE", true, false},
-        {"scene.ply.bvh.Ab3dE9x", true, false}, {"scene.ply.bvh.Ab-dE9", true, false},
-        {"other.ply.bvh.Ab3dE9", true, false},  {"scene.ply.bvh", true, false},
+        {".scene.ply.bvh.trivista-tmp-Ab3dE9", true, true},
+        {".scene.ply.bvh.trivista-tmp-zzzzzz", true, true},
+        {".scene.ply.bvh.trivista-tmp-Young1", false, false},
+        {".scene.ply.bvh.trivista-tmp-Ab3dE", true, false},
+        {".scene.ply.bvh.trivista-tmp-Ab3dE9x", true, false},
+        {".scene.ply.bvh.trivista-tmp-Ab-dE9", true, false},
+        {".other.ply.bvh.trivista-tmp-Ab3dE9", true, false},
+        {"scene.ply.bvh.trivista-tmp-Ab3dE9", true, false},
+        // A user's own files named after the cache.
+        {"scene.ply.bvh.backup", true, false},
+        {"scene.ply.bvh.golden", true, false},
+        {"scene.ply.bvh.AbC123", true, false},
+        {"scene.ply.bvh.notes1", true, false},
+        {"scene.ply.bvh", true, false},
     };
-    const timespec twoMinutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+    const timespec twoHoursAgo[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
     for (const auto& f : files) {
         const std::string path = dir + "/" + f.name;
         WriteFile(path, {7});
         if (f.old) {
-            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), twoMinutesAgo, 0), 0);
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), twoHoursAgo, 0), 0);
         }
     }
-    const std::string link = dir + "/scene.ply.bvh.Link42";
+    const std::string link = dir + "/.scene.ply.bvh.trivista-tmp-Link42";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    utimensat(AT_FDCWD, link.c_str(), twoMinutesAgo, AT_SYMLINK_NOFOLLOW);
+    utimensat(AT_FDCWD, link.c_str(), twoHoursAgo, AT_SYMLINK_NOFOLLOW);
 
     Prepare();
     for (const auto& f : files) {
@@ -370,6 +381,41 @@ TEST_F(BVHCache, StartUpRemovesOldTemporariesOfThisCacheOnly) {
     struct stat st;
     EXPECT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_EQ(ReadFile(target), Bytes{1});
+}
+
+// A write through a named temporary killed half-way leaves that temporary; the next start
+// removes it once it is old, and nothing else.
+TEST_F(BVHCache, TemporaryOfAKilledRenameWriteIsRemovedByALaterStart) {
+    Prepare();
+    remove(cache.c_str());
+    const std::string backup = cache + ".backup";
+    WriteFile(backup, {5});
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        struct rlimit limit = {0, 0};
+        setrlimit(RLIMIT_CORE, &limit);
+        limit = {64, 64};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        WriteBVHCacheFileThroughTemporary(cache.c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::vector<std::string> left = DirEntries(dir);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string temporary = left[0];
+    EXPECT_EQ(temporary.rfind(".scene.ply.bvh.trivista-tmp-", 0), 0u) << temporary;
+    EXPECT_EQ(left[1], "scene.ply.bvh.backup");
+
+    const timespec twoHoursAgo[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    for (const std::string& name : left)
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), twoHoursAgo, 0), 0);
+    Prepare();
+    EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"scene.ply.bvh", "scene.ply.bvh.backup"}));
+    EXPECT_EQ(ReadFile(backup), Bytes{5});
 }
 
 // A leaf of the whole scene passes every structural check, but the builder never makes it and
