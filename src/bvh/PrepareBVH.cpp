@@ -17,6 +17,7 @@
 #include "BVH.h"
 #include "Fatal.h"
 #include "ModelUpAxis.h"
+#include "Warning.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void PrepareBVH(const char* modelPath) {
         if (mode == CacheMode::On) RemoveStaleCacheTemporaries(cachePath.c_str());
         const BVHCacheRead read = ReadBVHCacheFile(cachePath.c_str());
         if (read == BVHCacheRead::Loaded) return;
-        if (read == BVHCacheRead::Damaged) puts("Cache is stale or damaged, rebuilding the BVH...");
+        if (read == BVHCacheRead::Damaged) Warning("Cache is stale or damaged, rebuilding the BVH...");
     }
     fflush(stdout);
 
@@ -121,8 +122,7 @@ void StartBVHCacheWrite(const std::string& cachePath) {
     g_cacheWriter = std::thread([cachePath] {
         std::string reason;
         if (!WriteBVHCacheFile(cachePath.c_str(), &reason)) {
-            printf("Could not write the BVH cache %s: %s\n", cachePath.c_str(), reason.c_str());
-            fflush(stdout);
+            Warning("Could not write the BVH cache %s: %s", cachePath.c_str(), reason.c_str());
         }
     });
 }

@@ -4,11 +4,11 @@
 
 #include "LoaderInternal.h"
 #include "Types.h"
+#include "Warning.h"
 
 void StorePendingTriangles(const PendingTriangles& pending) {
     if (pending.skippedFaces()) {
-        printf("Skipped %llu faces with fewer than three corners\n", (unsigned long long)pending.skippedFaces());
-        fflush(stdout);
+        Warning("Skipped %llu faces with fewer than three corners", (unsigned long long)pending.skippedFaces());
     }
     const std::vector<PendingTriangle>& triangles = pending.triangles();
     AllocateTriangles(triangles.size());

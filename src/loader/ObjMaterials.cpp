@@ -6,6 +6,7 @@
 
 #include "LoaderFile.h"
 #include "NumberParsing.h"
+#include "Warning.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ std::vector<ObjMaterial> LoadObjMaterials(const char* modelPath, const std::vect
     for (const std::string& library : libraries) {
         LoaderFile file;
         if (!IsSafeRelativePath(library) || !file.Open((directory + library).c_str())) {
-            printf("Material library %s not found beside the model: its materials are white\n", library.c_str());
-            fflush(stdout);
+            Warning("Material library %s not found beside the model: its materials are white", library.c_str());
             continue;
         }
         ReadLibrary(file, materials);

@@ -25,6 +25,7 @@
 #include "LoaderInternal.h"
 #include "NumberParsing.h"
 #include "Types.h"
+#include "Warning.h"
 
 namespace {
 
@@ -222,8 +223,7 @@ void ReportIgnored(const tinygltf::Model& model, uint64_t skippedPrimitives) {
     note(!model.cameras.empty(), "cameras");
     note(skippedPrimitives > 0, "point and line primitives");
     if (ignored.empty()) return;
-    printf("glTF: not used: %s\n", ignored.c_str());
-    fflush(stdout);
+    Warning("glTF: not used: %s", ignored.c_str());
 }
 
 void ReadGltfFile(const char* path) {

@@ -26,6 +26,7 @@
 #include "NumberParsing.h"
 #include "ObjMaterials.h"
 #include "Types.h"
+#include "Warning.h"
 
 namespace {
 
@@ -418,9 +419,8 @@ void ReadObjFile(const char* path) {
         }
     }
     if (model.ignoredLines) {
-        printf("Ignored %llu lines of .obj statements other than v, vn, vt, f, o, g, s, l, p, usemtl, mtllib\n",
-               (unsigned long long)model.ignoredLines);
-        fflush(stdout);
+        Warning("Ignored %llu lines of .obj statements other than v, vn, vt, f, o, g, s, l, p, usemtl, mtllib",
+                (unsigned long long)model.ignoredLines);
     }
     const std::vector<ObjMaterial> materials = LoadObjMaterials(path, model.libraries, model.materialNames);
     const std::vector<uint32_t> cornerVertex = BuildVertices(model);

@@ -26,6 +26,7 @@
 #include "ReadStlNumbers.h"
 #include "Types.h"
 #include "VertexWelder.h"
+#include "Warning.h"
 
 namespace {
 
@@ -371,8 +372,7 @@ void ReadText(const char* begin, const char* end) {
     }
     for (; next < count; next += 3) fan(next, 3);
     if (skipped) {
-        printf("Skipped %llu faces with fewer than three corners\n", (unsigned long long)skipped);
-        fflush(stdout);
+        Warning("Skipped %llu faces with fewer than three corners", (unsigned long long)skipped);
     }
     StoreScene(corners.welder, triangles.data(), triangles.size() / 3);
 }

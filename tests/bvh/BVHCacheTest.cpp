@@ -130,11 +130,14 @@ protected:
         for (const std::string& name : DirEntries(dir)) remove((dir + "/" + name).c_str());
         rmdir(dir.c_str());
     }
+    // Standard output; the warnings land in `warnings`.
     std::string Prepare() {
         FreeCFBVH();
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         PrepareBVH(model.c_str());
         FinishBVHCacheWrite();
+        warnings = testing::internal::GetCapturedStderr();
         return testing::internal::GetCapturedStdout();
     }
     // Builds the valid cache image of the scene.
@@ -143,7 +146,7 @@ protected:
         return ReadFile(cache);
     }
 
-    std::string dir, model, cache;
+    std::string dir, model, cache, warnings;
     TestScene scene;
 };
 
@@ -226,11 +229,11 @@ TEST_F(BVHCache, DamagedOrStaleImagesAreRejectedAndRebuilt) {
         WriteFile(cache, image);
         const std::string out = Prepare();
         EXPECT_EQ(out.rfind("Cache exists, reading the pre-calculated BVH data...\n"
-                            "Cache is stale or damaged, rebuilding the BVH...\n"
                             "Gathering bounding box info from all triangles...\n",
                             0),
                   0u)
             << out;
+        EXPECT_EQ(warnings, "Cache is stale or damaged, rebuilding the BVH...\n");
         EXPECT_EQ(ReadFile(cache), valid) << "the rebuild rewrites the cache";
     }
 }
@@ -242,7 +245,8 @@ TEST_F(BVHCache, ModelChangedAfterCachingIsRejected) {
     FreeCFBVH();
     EXPECT_FALSE(LoadBVHCacheBytes(valid.data(), valid.size()));
     const std::string out = Prepare();
-    EXPECT_NE(out.find("Cache is stale or damaged, rebuilding the BVH...\n"), std::string::npos);
+    EXPECT_EQ(out.find("Cache is stale"), std::string::npos);
+    EXPECT_EQ(warnings, "Cache is stale or damaged, rebuilding the BVH...\n");
     FreeCFBVH();
     const Bytes fresh = ReadFile(cache);
     EXPECT_TRUE(LoadBVHCacheBytes(fresh.data(), fresh.size()));
@@ -277,9 +281,7 @@ TEST_F(BVHCache, UnwritableDirectoryIsReportedInOneLine) {
     model = dir + "/no-such-directory/scene.ply";
     const std::string out = Prepare();
     EXPECT_EQ(out.find("Cache"), std::string::npos);
-    const std::string line = "Could not write the BVH cache " + model + ".bvh: No such file or directory\n";
-    ASSERT_GE(out.size(), line.size());
-    EXPECT_EQ(out.substr(out.size() - line.size()), line);
+    EXPECT_EQ(warnings, "Could not write the BVH cache " + model + ".bvh: No such file or directory\n");
     EXPECT_NE(out.find("Building the BVH with SSE took "), std::string::npos);
     EXPECT_NE(g_pCFBVH, nullptr);
     EXPECT_TRUE(DirEntries(dir).empty());

@@ -19,9 +19,7 @@ namespace {
 class GltfTest : public loadertest::LoaderTest {
 protected:
     std::string ReadGltfText(const std::string& content, const std::string& name = "model.gltf") {
-        testing::internal::CaptureStdout();
         const std::string result = Read(ReadGltf, WriteFile(name, content));
-        console = testing::internal::GetCapturedStdout();
         return result;
     }
 };
@@ -116,7 +114,7 @@ TEST_F(GltfTest, StripsAndFansBecomeTriangles) {
     mesh.mode = 1;  // lines: not triangles
     ASSERT_EQ(ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), "ok");
     EXPECT_EQ(g_trianglesCount, 0u);
-    EXPECT_EQ(console, "glTF: not used: point and line primitives\n");
+    EXPECT_EQ(warnings, "glTF: not used: point and line primitives\n");
 }
 
 TEST_F(GltfTest, NormalsColoursAndSidedness) {

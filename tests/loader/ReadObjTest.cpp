@@ -15,9 +15,7 @@ namespace {
 class ObjTest : public loadertest::LoaderTest {
 protected:
     std::string ReadObjText(const std::string& text, const std::string& name = "model.obj") {
-        testing::internal::CaptureStdout();
         const std::string result = Read(ReadObj, WriteFile(name, text));
-        console = testing::internal::GetCapturedStdout();
         return result;
     }
 };
@@ -95,7 +93,7 @@ TEST_F(ObjTest, ColoursFromVerticesAndMaterials) {
     for (const Case& c : cases) {
         ASSERT_EQ(ReadObjText(c.text), "ok") << c.what;
         ExpectTriangles(c.triangles, c.what);
-        EXPECT_EQ(console, c.console) << c.what;
+        EXPECT_EQ(warnings, c.console) << c.what;
     }
 }
 
@@ -134,9 +132,9 @@ TEST_F(ObjTest, TriangleFilesMatchTheFanPath) {
 TEST_F(ObjTest, PolygonsAndShortFaces) {
     ASSERT_EQ(ReadObjText(SQUARE + "v 2 0 0\nf 1 2 5 3 4\nf 1 2\nf 3\n"), "ok");
     ExpectTriangles({{0, 1, 4, W, W, W}, {0, 4, 2, W, W, W}, {0, 2, 3, W, W, W}}, "pentagon");
-    EXPECT_NE(console.find("Skipped 2 faces with fewer than three corners"), std::string::npos) << console;
+    EXPECT_NE(warnings.find("Skipped 2 faces with fewer than three corners"), std::string::npos) << warnings;
     ASSERT_EQ(ReadObjText(SQUARE + "vp 0.5\ncurv 0 1 1 2\nf 1 2 3\n"), "ok");
-    EXPECT_NE(console.find("Ignored 2 lines"), std::string::npos) << console;
+    EXPECT_NE(warnings.find("Ignored 2 lines"), std::string::npos) << warnings;
 }
 
 TEST_F(ObjTest, BadFilesAreRejected) {

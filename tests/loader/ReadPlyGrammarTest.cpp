@@ -21,9 +21,7 @@ class PlyGrammarTest : public loadertest::LoaderThreadsTest {
 protected:
     // The reader's result, its console output in `console`.
     std::string ReadPlyText(const std::string& text) {
-        testing::internal::CaptureStdout();
         const std::string result = Read(ReadPly, WriteFile("model.ply", text));
-        console = testing::internal::GetCapturedStdout();
         return result;
     }
 };
@@ -52,7 +50,7 @@ TEST_P(PlyGrammarTest, PolygonsAreFanTriangulatedInTheirOrder) {
         ASSERT_EQ(ReadPlyText(PositionalPly(c.faces, c.faceCount)), "ok") << c.faces;
         ExpectTriangles(c.triangles, c.faces);
     }
-    EXPECT_NE(console.find("Skipped 3 faces with fewer than three corners"), std::string::npos) << console;
+    EXPECT_NE(warnings.find("Skipped 3 faces with fewer than three corners"), std::string::npos) << warnings;
 
     // The vertex normals are those of the triangles, whichever way the faces were read.
     ASSERT_EQ(ReadPlyText(PositionalPly("4 0 1 2 3\n", 1)), "ok");
@@ -105,7 +103,7 @@ TEST_P(PlyGrammarTest, ElementsWithoutPropertiesCostNothing) {
     for (const Case& c : cases) {
         ASSERT_EQ(ReadPlyText(c.file), "ok") << c.what;
         ExpectTriangles(c.triangles, c.what);
-        EXPECT_NE(console.find(c.console), std::string::npos) << c.what << ": " << console;
+        EXPECT_NE(warnings.find(c.console), std::string::npos) << c.what << ": " << warnings;
     }
 }
 

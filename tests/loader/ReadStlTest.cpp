@@ -24,9 +24,7 @@ const std::vector<Facet> SQUARE = {
 class StlTest : public loadertest::LoaderTest {
 protected:
     std::string ReadStlText(const std::string& content, const char* name = "model.stl") {
-        testing::internal::CaptureStdout();
         const std::string result = Read(ReadStl, WriteFile(name, content));
-        console = testing::internal::GetCapturedStdout();
         return result;
     }
 };
@@ -77,7 +75,7 @@ TEST_F(StlTest, TextFacetsOfMoreCornersAreFans) {
     EXPECT_EQ(g_pTriangles[1].idx1, 0u);
     EXPECT_EQ(g_pTriangles[1].idx2, 2u);
     EXPECT_EQ(g_pTriangles[1].idx3, 3u);
-    EXPECT_NE(console.find("Skipped 1 faces with fewer than three corners"), std::string::npos);
+    EXPECT_NE(warnings.find("Skipped 1 faces with fewer than three corners"), std::string::npos);
 }
 
 // Facets as exporters write them, between facets of other shapes and spellings: corners keep the
@@ -110,7 +108,7 @@ TEST_F(StlTest, TextFacetsOfMixedShapesKeepTheirOrder) {
         EXPECT_EQ(g_pTriangles[t].idx2, corners[t][1]) << t;
         EXPECT_EQ(g_pTriangles[t].idx3, corners[t][2]) << t;
     }
-    EXPECT_NE(console.find("Skipped 1 faces with fewer than three corners"), std::string::npos);
+    EXPECT_NE(warnings.find("Skipped 1 faces with fewer than three corners"), std::string::npos);
 }
 
 // Coordinates spelled as printf's %e writes them, across several blocks of corners, with shared

@@ -97,10 +97,11 @@ protected:
         g_loaderParallelMinRecords = threads > 1 ? 1 : s_defaultMinRecords;
     }
 
-    // "ok" when LoadObject returns 1.2, otherwise the FatalError message. Console output is kept
-    // in `console`.
+    // "ok" when LoadObject returns 1.2, otherwise the FatalError message. Standard output is
+    // kept in `console`, the warnings (standard error) in `warnings`.
     std::string Load(const std::string& path) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         std::string result;
         try {
             const float scale = LoadObject(path.c_str());
@@ -108,21 +109,28 @@ protected:
         } catch (const FatalErrorThrown& e) {
             result = e.message;
         }
+        warnings = testing::internal::GetCapturedStderr();
         console = testing::internal::GetCapturedStdout();
         return result;
     }
     // Reads without the preparation passes: the records exactly as the reader left them.
+    // Output is kept as by Load.
     template <typename Reader>
     std::string Read(Reader reader, const std::string& path) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        std::string result = "ok";
         try {
             reader(path.c_str());
-            return "ok";
         } catch (const FatalErrorThrown& e) {
-            return e.message;
+            result = e.message;
         }
+        warnings = testing::internal::GetCapturedStderr();
+        console = testing::internal::GetCapturedStdout();
+        return result;
     }
 
-    std::string console;
+    std::string console, warnings;
     static inline const uint64_t s_defaultMinBytes = g_loaderParallelMinBytes;
     static inline const uint64_t s_defaultMinRecords = g_loaderParallelMinRecords;
 };
