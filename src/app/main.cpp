@@ -117,10 +117,10 @@ int main(int argc, char** argv) {
 
     RunFrameLoop(settings, scene, keys, control, camera, timing, viewer);
 
-    // The loop counted the frame that ended it. The elapsed time is read twice, once for the rate
-    // and once for the printed seconds, as the report has always done; the two may differ by a
-    // millisecond.
-    --timing.frameCount;
+    // The loop counted the frame that ended it, unless it ended before its first frame. The
+    // elapsed time is read twice, once for the rate and once for the printed seconds, as the
+    // report has always done; the two may differ by a millisecond.
+    if (timing.frameCount > 0) --timing.frameCount;
     const unsigned t1 = SDL_GetTicks() - timing.startTicks;
     const unsigned t2 = SDL_GetTicks() - timing.startTicks;
     ShowSpeedReport(SpeedReportText(timing.frameCount, t1, t2));

@@ -1,6 +1,7 @@
 #include "StopSignals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace {
 volatile sig_atomic_t g_stopRequested = 0;
@@ -21,8 +22,15 @@ void InstallStopSignals() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(stop, &action, nullptr);
+        sigaddset(&stops, stop);
+    }
+    // A launcher may start the program with them blocked; one that arrived meanwhile is
+    // delivered here, and ends the loop before its first frame.
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 bool StopRequested() { return g_stopRequested != 0; }

@@ -4,9 +4,12 @@
 //   gui-probe help-screen GRAB.png                              the grey help screen
 //   gui-probe close-window WINDOW_ID                            send WM_DELETE_WINDOW
 //   gui-probe size A.png                                        print WIDTHxHEIGHT
+//   gui-probe pending-term PROGRAM ARGS...                      run it with a SIGTERM pending
 // Boxes are in pixels, top-left origin, X1/Y1 exclusive. Exit status 0 when the check holds.
 #include <X11/Xlib.h>
 #include <png.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,11 +143,26 @@ int CloseWindow(int argc, char** argv) {
 }
 }  // namespace
 
+// Blocked signals stay blocked and pending across exec: the program starts with a stop that
+// arrived before it could act on one.
+int PendingTerm(int argc, char** argv) {
+    if (argc < 3) return 2;
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    kill(getpid(), SIGTERM);
+    execv(argv[2], argv + 2);
+    perror(argv[2]);
+    return 2;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "compare") == 0) return Compare(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "help-screen") == 0) return HelpScreen(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "close-window") == 0) return CloseWindow(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "size") == 0) return Size(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "pending-term") == 0) return PendingTerm(argc, argv);
     fprintf(stderr, "usage: gui-probe compare A.png B.png [--exclude X0 Y0 X1 Y1]...\n"
                     "       gui-probe help-screen GRAB.png\n"
                     "       gui-probe close-window WINDOW_ID\n"
