@@ -12,12 +12,14 @@
 #include "Camera.h"
 #include "CommandLine.h"
 #include "DeviceRuntime.h"
+#include "FitView.h"
 #include "Input.h"
-#include "Loader.h"
+#include "ModelStart.h"
 #include "Render.h"
 #include "RuntimeChoice.h"
 #include "Screenshot.h"
 #include "StopSignals.h"
+#include "Toggles.h"
 #include "Window.h"
 #include "WindowResize.h"
 
@@ -76,11 +78,14 @@ int main(int argc, char** argv) {
     PreferSleepingOpenMPWorkers(argv);
     KeepLargeBlocksMapped();
     const CommandLine settings = ParseCommandLine(argc, argv);
-    const float scale = LoadObject(settings.modelPath, settings.up);
-    PrepareBVH(settings.modelPath);
+    const char* modelPath = settings.models[0];
+    if (settings.hasFeatures) SetShadingToggles(settings.features);
+    if (settings.points) g_pointsMode = 1;
+    const StartedModel model = StartModel(modelPath, settings.up);
+    const float scale = model.scale;
 
     const FrameSize frameSize = settings.frameSize;
-    OpenWindow(frameSize);
+    OpenWindow(frameSize, !settings.benchmarkMode);
     InitGlutWithItsOptions(argv[0], settings);  // after the window: freeglut ends the process without a display
     LoadExtensions();
     SetGLState(frameSize);
@@ -106,12 +111,17 @@ int main(int argc, char** argv) {
     UploadSceneSecondHalf(scene);
 
     PlaceLight(control);
+    ViewerState viewer;
+    viewer.defaultControl = viewer.fittedControl = control;
+    FitCameraControl(viewer.fittedControl, model.radius, frameSize);
+    if (settings.fit) control = viewer.fittedControl;
+    viewer.fitted = settings.fit;
     if (settings.hasCamera) StartCameraAt(control, settings.eye, settings.lookAt);
     if (settings.hasLight) StartLightAt(control, settings.light);
-    ViewerState viewer;
     viewer.startControl = control;
     viewer.shownCamera = &camera;
-    viewer.screenshotStem = ScreenshotStem(settings.modelPath);
+    viewer.upName = settings.hasUp && settings.up != UpAxis::PLUS_Z ? UpAxisName(settings.up) : nullptr;
+    viewer.screenshotStem = ScreenshotStem(modelPath);
     UpdateWindowCaption();
     timing.startTicks = SDL_GetTicks();
 

@@ -38,8 +38,8 @@ void FatalError(const char* format, ...) {
     va_start(args, format);
     vsnprintf(g_fatalMessage, sizeof g_fatalMessage, format, args);
     va_end(args);
-    fflush(stderr);
-    EndWith(g_fatalMessage, stdout);
+    fflush(stdout);
+    EndWith(g_fatalMessage, stderr);
 }
 
 void CheckCudaResult(int code, const char* file, int line) {

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-// Prints the formatted message (at most 131072 bytes) on standard output, flushes, exits with 1.
+// Prints the formatted message (at most 131072 bytes) on standard error (after flushing standard
+// output, so both read in order), flushes, exits with 1.
 [[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Tests and fuzzers take control back instead of losing the process: the handler receives the

@@ -19,6 +19,15 @@ std::string ViewOptionsText(const Vector3& eye, const Vector3& lookAt, const Vec
     return text;
 }
 
+std::string WholeViewText(const WholeView& view) {
+    std::string text = "--size " + std::to_string(view.size.width) + "x" + std::to_string(view.size.height);
+    if (view.upName) text += std::string(" --up ") + view.upName;
+    text += " " + ViewOptionsText(view.eye, view.lookAt, view.light) + " --features ";
+    for (int bit = 4; bit >= 0; --bit) text += (view.features >> bit & 1u) ? '1' : '0';
+    if (view.points) text += " --points";
+    return text;
+}
+
 bool ParseFloatList(const char* text, float* values, int count) {
     const char* p = text;
     for (int i = 0; i < count; ++i) {

@@ -6,12 +6,24 @@
 #include <string>
 
 #include "Base3d.h"
+#include "FrameSize.h"
 
 // The shortest decimal text that strtof reads back to exactly this value.
 std::string ShortestFloatText(float value);
 
 // "--camera EX,EY,EZ,LX,LY,LZ --light X,Y,Z".
 std::string ViewOptionsText(const Vector3& eye, const Vector3& lookAt, const Vector3& light);
+
+// The whole view, as both programs take it: "--size WxH [--up A] --camera ... --light ...
+// --features SPRAX [--points]". upName is null when the model's up is its format's own.
+struct WholeView {
+    FrameSize size;
+    const char* upName;
+    Vector3 eye, lookAt, light;
+    unsigned features;  // a shading variant
+    bool points;
+};
+std::string WholeViewText(const WholeView& view);
 
 // count finite floats separated by commas, nothing else; false on any other text.
 bool ParseFloatList(const char* text, float* values, int count);

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "FrameRateLine.h"
+#include "Render.h"
 #include "Screenshot.h"
+#include "ShadingVariants.h"
 #include "StopSignals.h"
 #include "Toggles.h"
 #include "ViewOptions.h"
@@ -12,7 +14,7 @@
 KeyboardState::KeyboardState()
     : keyLeft(0), keyRight(0), keyUp(0), keyDown(0), keyA(0), keyZ(0), keyS(0), keyF(0),
       keyD(0), keyE(0), keyW(0), keyQ(0), keyR(0), keyH(0), keyEsc(0), keyF4(0), keyF5(0),
-      keyF6(0), keyF7(0), keyF8(0), keyF9(0), keyC(0), keyF12(0), keyF2(0), keyHome(0),
+      keyF6(0), keyF7(0), keyF8(0), keyF9(0), keyC(0), keyF12(0), keyF2(0), keyHome(0), keyEnter(0),
       keyShift(0), mouseLeft(0), mouseMiddle(0), turnX(0), turnY(0), strafeX(0), strafeY(0),
       wheelToward(0), wheelAway(0), resizeWidth(0), resizeHeight(0) {}
 
@@ -43,6 +45,8 @@ int* KeyboardState::FlagOf(SDLKey key) {
         case SDLK_F12: return &keyF12;
         case SDLK_F2: return &keyF2;
         case SDLK_HOME: return &keyHome;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return &keyEnter;
         case SDLK_LSHIFT:
         case SDLK_RSHIFT: return &keyShift;
         default: return nullptr;
@@ -108,13 +112,16 @@ void WaitForRelease(KeyboardState& keys, const int& flag) {
     while (flag && !StopRequested()) keys.PollOneEvent();
 }
 
-// C, F12, F2 and Home act once per press, on the frame that is on screen.
+// C, F12, F2, Home and Enter act once per press, on the frame that is on screen.
 void HandleViewerKeys(KeyboardState& keys, CameraControl& control, FrameTiming& timing,
                       ViewerState& viewer) {
     if (keys.keyC) {
         keys.keyC = 0;
         const Camera& shown = *viewer.shownCamera;
-        printf("%s\n", ViewOptionsText(shown.eye, shown.lookAt, control.lightPos).c_str());
+        const unsigned features = ShadingVariant(g_specular, g_phongInterpolation, g_reflections, g_shadows, g_antialias);
+        const WholeView view{g_frameSize, viewer.upName, shown.eye, shown.lookAt, control.lightPos, features,
+                             g_pointsMode != 0};
+        printf("%s\n", WholeViewText(view).c_str());
         fflush(stdout);
     }
     if (keys.keyF12) {
@@ -128,6 +135,14 @@ void HandleViewerKeys(KeyboardState& keys, CameraControl& control, FrameTiming& 
     if (keys.keyHome) {
         keys.keyHome = 0;
         control = viewer.startControl;
+        timing.Reset();
+    }
+    if (keys.keyEnter) {
+        keys.keyEnter = 0;
+        viewer.fitted = !viewer.fitted;
+        control = viewer.fitted ? viewer.fittedControl : viewer.defaultControl;
+        puts(viewer.fitted ? "Fitted view" : "Default view");
+        fflush(stdout);
         timing.Reset();
     }
 }

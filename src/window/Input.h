@@ -9,13 +9,13 @@
 #include "Camera.h"
 
 // One signed flag per watched key: 1 while held, 0 otherwise. The viewer keys (C, F12, F2,
-// Home) act once per press and clear their flag when they have acted.
+// Home, Enter, PageDown, PageUp) act once per press and clear their flag when they have acted.
 struct KeyboardState {
     int keyLeft, keyRight, keyUp, keyDown;
     int keyA, keyZ, keyS, keyF, keyD, keyE, keyW, keyQ;
     int keyR, keyH, keyEsc;
     int keyF4, keyF5, keyF6, keyF7, keyF8, keyF9;
-    int keyC, keyF12, keyF2, keyHome, keyShift;
+    int keyC, keyF12, keyF2, keyHome, keyEnter, keyShift;
 
     // Mouse buttons held, and the motion and wheel clicks not yet applied: a left drag turns,
     // a middle drag (or a left drag with Shift held) strafes; wheel up flies toward, down away.
@@ -52,7 +52,10 @@ struct FrameTiming {
 // What the viewer keys act on, besides the camera control.
 struct ViewerState {
     CameraControl startControl;       // Home goes back to it
+    CameraControl defaultControl, fittedControl;  // Enter switches between them
+    bool fitted = false;              // the last of the two views taken
     const Camera* shownCamera = nullptr;  // the camera of the frame on screen (C prints it)
+    const char* upName = nullptr;     // --up as C prints it; null for the format's own
     std::string screenshotStem;       // F12 writes <stem>_<n>.png
 };
 

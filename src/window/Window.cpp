@@ -11,7 +11,12 @@
 #include "Fatal.h"
 #include "StopSignals.h"
 
-void OpenWindow(FrameSize size) {
+namespace {
+bool g_windowResizable = true;
+}
+
+void OpenWindow(FrameSize size, bool resizable) {
+    g_windowResizable = resizable;
     // Debian's SDL 1.2 falls back to text-mode drivers that write escape codes over the terminal
     // and offer no OpenGL anyway; only X11 can give this window. A user's choice is kept.
     setenv("SDL_VIDEODRIVER", "x11", 0);
@@ -24,7 +29,8 @@ void OpenWindow(FrameSize size) {
 void SetVideoMode(FrameSize size) {
     // Mouse motion stays on: the input takes a drag's motion events together, so they never
     // pile up in the queue.
-    if (!SDL_SetVideoMode((int)size.width, (int)size.height, 0, SDL_OPENGL | SDL_RESIZABLE))
+    const Uint32 flags = SDL_OPENGL | (g_windowResizable ? SDL_RESIZABLE : 0u);
+    if (!SDL_SetVideoMode((int)size.width, (int)size.height, 0, flags))
         FatalError("Couldn't set video mode: %s\n", SDL_GetError());
 }
 

@@ -8,9 +8,9 @@
 #include "FrameSize.h"
 
 // SDL video (x11 unless SDL_VIDEODRIVER says otherwise), SDL_Quit at exit, the stop signals, the
-// resizable OpenGL window of the frame's size. Ends the process with SDL's message when any step
-// fails.
-void OpenWindow(FrameSize size);
+// OpenGL window of the frame's size, resizable unless told otherwise (a benchmark keeps its
+// size). Ends the process with SDL's message when any step fails.
+void OpenWindow(FrameSize size, bool resizable = true);
 void SetVideoMode(FrameSize size);
 
 // GLUT serves only the bitmap font. It is started once the window is open: freeglut ends the

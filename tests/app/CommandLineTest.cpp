@@ -49,11 +49,12 @@ protected:
             const CommandLine c = ParseCommandLine((int)args.size(), argv.data());
             printed = testing::internal::GetCapturedStdout();
             parsed = c;
-            // The GLUT arguments point into args, which ends here.
+            // The GLUT arguments and the models point into args, which ends here.
             parsed.glutArguments.clear();
             for (char* a : c.glutArguments) kept.push_back(a), parsed.glutArguments.push_back(&kept.back()[0]);
-            return std::string(c.benchmarkMode ? "bench " : "interactive ") + std::to_string(c.benchmarkFrames) +
-                   " " + c.modelPath;
+            std::string models;
+            for (const char* m : c.models) models += std::string(" ") + m;
+            return std::string(c.benchmarkMode ? "bench " : "interactive ") + std::to_string(c.benchmarkFrames) + models;
         } catch (const FatalErrorThrown& e) {
             printed = testing::internal::GetCapturedStdout();
             fatal = e.message;
@@ -72,33 +73,41 @@ TEST_F(CommandLineTest, Arguments) {
     } cases[] = {
         {{"trivista", "model.ply"}, "interactive 0 model.ply"},
         {{"trivista", "-b", "100", "model.ply"}, "bench 100 model.ply"},
-        {{"trivista", "-b", "100"}, "bench 100 100"},  // 100 is also the model path
         {{"trivista", "-b", "many", "model.ply"}, "bench 0 model.ply"},
         {{"trivista", "-b", " \t-12frames", "m.tri"}, "bench -12 m.tri"},  // atoi: blanks, sign, digits
         {{"trivista", "-b", "+7", "m.tri"}, "bench 7 m.tri"},
-        // Options in any order before the model.
+        // Options and models in any order; -b always takes the next argument.
         {{"trivista", "--size", "640x480", "-b", "5", "m.ply"}, "bench 5 m.ply"},
         {{"trivista", "--up", "y", "-b", "5", "--light", "1,2,3", "m.ply"}, "bench 5 m.ply"},
-        // GLUT's options and their values are taken out wherever they stand.
+        {{"trivista", "m.stl", "-b", "10"}, "bench 10 m.stl"},
+        {{"trivista", "a.ply", "--fit", "b.obj", "c.glb"}, "interactive 0 a.ply b.obj c.glb"},
+        {{"trivista", "--", "-b", "--fit"}, "interactive 0 -b --fit"},  // -- ends the options
+        {{"trivista", "-b", "3", "--", "-odd.ply"}, "bench 3 -odd.ply"},
+        // GLUT's options and their values are taken out wherever they stand (before --).
         {{"trivista", "-gldebug", "-b", "2", "model.ply"}, "bench 2 model.ply"},
         {{"trivista", "-display", ":0", "-b", "3", "-sync", "-geometry", "9x9+1+1", "m.ply", "-iconic"},
          "bench 3 m.ply"},
         {{"trivista", "-direct", "-indirect", "m.3ds"}, "interactive 0 m.3ds"},
-        // Unknown options, stray words, missing or bad values: the usage text, status 1.
+        {{"trivista", "--", "-sync"}, "interactive 0 -sync"},
+        // Unknown options, no model, missing or bad values, the other program's options: the
+        // usage text, status 1.
         {{"trivista", "-B", "5", "m.ply"}, "usage"},
-        {{"trivista", "m.ply", "-b", "5"}, "usage"},
-        {{"trivista", "-b", "5", "stray", "m.ply"}, "usage"},
+        {{"trivista", "-b", "100"}, "usage"},  // the count is not a model
         {{"trivista", "--frobnicate", "m.ply"}, "usage"},
-        {{"trivista", "--size", "m.ply"}, "usage"},
         {{"trivista", "--size", "7x7", "m.ply"}, "usage"},
         {{"trivista", "--size", "800x600"}, "usage"},
+        {{"trivista", "m.ply", "--size"}, "usage"},
         {{"trivista", "--up", "w", "m.ply"}, "usage"},
         {{"trivista", "--camera", "1,2,3,1,2,3", "m.ply"}, "usage"},
         {{"trivista", "--light", "1,2", "m.ply"}, "usage"},
+        {{"trivista", "--features", "1111", "m.ply"}, "usage"},
+        {{"trivista", "--out", "f.png", "m.ply"}, "usage"},
+        {{"trivista", "--frames", "3", "m.ply"}, "usage"},
         {{"trivista", "-display"}, "usage"},
         {{"trivista", "-gldebug"}, "usage"},  // nothing left but the program
         {{"trivista"}, "usage"},
-        {{"trivista", "-b"}, "usage"},  // no frame count: usage text, status 1
+        {{"trivista", "-b"}, "usage"},
+        {{"trivista", "--"}, "usage"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -107,24 +116,60 @@ TEST_F(CommandLineTest, Arguments) {
     }
 }
 
-TEST_F(CommandLineTest, ValuesOfTheNewOptions) {
+TEST_F(CommandLineTest, ValuesOfTheOptions) {
     ASSERT_EQ(Parse({"trivista", "--camera", "3.5,-2.25,1.5,0,0.25,0", "--size", "801x599", "--up", "-y",
-                     "--light", "-2,3.5,4", "-gldebug", "m.ply"}),
+                     "--light", "-2,3.5,4", "-gldebug", "--features", "01011", "--points", "--fit", "--watch",
+                     "m.ply"}),
               "interactive 0 m.ply");
-    EXPECT_TRUE(parsed.hasCamera && parsed.hasLight);
+    EXPECT_TRUE(parsed.hasCamera && parsed.hasLight && parsed.hasUp && parsed.hasFeatures);
     EXPECT_EQ(parsed.eye.x, 3.5f);
     EXPECT_EQ(parsed.eye.y, -2.25f);
     EXPECT_EQ(parsed.lookAt.y, 0.25f);
     EXPECT_EQ(parsed.light.y, 3.5f);
     EXPECT_TRUE(parsed.frameSize == (FrameSize{801, 599}));
     EXPECT_EQ(parsed.up, UpAxis::MINUS_Y);
+    EXPECT_EQ(parsed.features, 0b01011u);
+    EXPECT_TRUE(parsed.points && parsed.fit && parsed.watch);
     ASSERT_EQ(parsed.glutArguments.size(), 1u);
     EXPECT_STREQ(parsed.glutArguments[0], "-gldebug");
 
     ASSERT_EQ(Parse({"trivista", "m.ply"}), "interactive 0 m.ply");
-    EXPECT_FALSE(parsed.hasCamera || parsed.hasLight);
+    EXPECT_FALSE(parsed.hasCamera || parsed.hasLight || parsed.hasUp || parsed.hasFeatures);
+    EXPECT_FALSE(parsed.points || parsed.fit || parsed.watch);
     EXPECT_TRUE(parsed.frameSize == DEFAULT_FRAME_SIZE);
     EXPECT_EQ(parsed.up, UpAxis::PLUS_Z);
+}
+
+// trivista-render: the same grammar, its own options, exactly one model and an output.
+TEST_F(CommandLineTest, RenderProgramOptions) {
+    auto parse = [&](std::vector<std::string> args) -> std::string {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        try {
+            const ProgramOptions o = ParseProgramOptions(Program::Render, (int)args.size(), argv.data());
+            return std::string(o.models[0]) + " " + o.out + " " + std::to_string(o.orbitSteps) + " " +
+                   std::to_string(o.frames) + (o.fit ? " fit" : "");
+        } catch (const FatalErrorThrown& e) {
+            fatal = e.message;
+            return "usage";
+        }
+    };
+    EXPECT_EQ(parse({"r", "--out", "f.png", "m.ply"}), "m.ply f.png 1 1");
+    EXPECT_EQ(parse({"r", "m.ply", "--orbit-steps", "0", "--out", "f.png", "--frames", "4", "--fit"}),
+              "m.ply f.png 0 4 fit");
+    for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+             {"r", "m.ply"},                                    // no --out
+             {"r", "--out", "f.png"},                           // no model
+             {"r", "--out", "f.png", "a.ply", "b.ply"},         // two models
+             {"r", "--out", "f.png", "-b", "3", "m.ply"},       // trivista's option
+             {"r", "--out", "f.png", "--watch", "m.ply"},
+             {"r", "--out", "f.png", "--frames", "0", "m.ply"},
+             {"r", "--out", "f.png", "--orbit-steps", "-1", "m.ply"},
+             {"r", "--out", "f.png", "--features", "11112", "m.ply"},
+             {"r", "--out", "f.png", "--bogus", "m.ply"}})
+        EXPECT_EQ(parse(bad), "usage") << bad.back();
+    EXPECT_NE(fatal.find("Usage: r [options] <filenameOf3dObject.ply>...\n"), std::string::npos) << fatal;
 }
 
 TEST_F(CommandLineTest, BannerAndUsageTexts) {
@@ -134,14 +179,14 @@ TEST_F(CommandLineTest, BannerAndUsageTexts) {
     ASSERT_EQ(Parse({"trivista", "a%sb%d.ply"}), "interactive 0 a%sb%d.ply");
     EXPECT_EQ(printed, banner);
     ASSERT_EQ(Parse({"./build/trivista%s", "-b"}), "usage");
-    // The usage text holds the banner itself; it names every option, the model formats and the
-    // new keys.
-    EXPECT_EQ(fatal.rfind(banner + "Usage: ./build/trivista%s [-b frames] [options] <filenameOf3dObject.ply>\n", 0), 0u)
-        << fatal;
-    for (const char* word : {"--size", "--camera", "--light", "--up", "--help", "--version", "F12", "Home",
-                             "F2", "Mouse", g_acceptedExtensionsText})
+    // A line saying what is wrong, then the usage text, which holds the banner itself and names
+    // every option, the model formats and the keys.
+    EXPECT_EQ(fatal, "-b needs a value\n" + UsageText("./build/trivista%s"));
+    EXPECT_EQ(UsageText("./build/trivista%s").rfind(banner + "Usage: ./build/trivista%s [options] <filenameOf3dObject.ply>...\n", 0), 0u);
+    for (const char* word : {"--size", "--camera", "--light", "--up", "--fit", "--features", "--points", "--watch",
+                             "--out", "--orbit-steps", "--frames", "--help", "--version", "F12", "Home", "Enter",
+                             "PageDown", "F2", "Mouse", g_acceptedExtensionsText})
         EXPECT_NE(fatal.find(word), std::string::npos) << word;
-    EXPECT_EQ(UsageText("./build/trivista%s"), fatal);
 }
 
 // --help, -h and --version end the process with status 0 (in a child process).

@@ -115,13 +115,13 @@ TEST_F(FatalErrorTest, FormatsOnceAndCutsLongMessages) {
 }
 
 TEST(FatalErrorDeathTest, ExitsWithStatusOne) {
-    EXPECT_EXIT(FatalError("bad %s", "file"), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(FatalError("bad %s", "file"), ::testing::ExitedWithCode(1), "^bad file");  // on standard error
     EXPECT_EXIT({ CheckCudaCall(0); exit(7); }, ::testing::ExitedWithCode(7), "");  // 0 returns
     EXPECT_EXIT(CheckCudaCall(0x1f), ::testing::ExitedWithCode(1),
                 "^Cuda driver error 1f in file '.*BaseTest.cpp' in line [0-9]+\\.\n$");
 }
 
-// What a process that ends with FatalError(message) leaves on its standard output, when that is
+// What a process that ends with FatalError(message) leaves on its standard error, when that is
 // a regular file, a pipe or a terminal.
 enum class Output { File, Pipe, Terminal };
 
@@ -150,7 +150,7 @@ std::string FatalOutput(Output kind, const char* message) {
     fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        dup2(writeEnd, STDOUT_FILENO);
+        dup2(writeEnd, STDERR_FILENO);
         FatalError("%s", message);
     }
     close(writeEnd);

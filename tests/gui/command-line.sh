@@ -1,34 +1,50 @@
 #!/usr/bin/env bash
-# Command-line conventions: --help and -h print the usage and end with 0, --version names the
-# version and build date, an unknown option or a bad value prints the usage and ends with 1
-# before any window opens, and GLUT's own options are taken out (with their values) wherever
+# Command-line conventions, the same in both programs: --help and -h print the usage on standard
+# output and end with 0, --version names the version and build date, an unknown option, a bad
+# value or no model prints the usage on standard error and ends with 1 before any window opens;
+# the model may stand anywhere; GLUT's own options are taken out (with their values) wherever
 # they stand.
 source "$(dirname "$0")/lib.sh" "$1"
 make_small_scene
 
-for help in --help -h; do
-    status=0
-    "$BIN/trivista" "$help" > "$WORK/help.out" 2> "$WORK/help.err" || status=$?
-    [[ $status -eq 0 ]] || fail "$help: status $status"
-    grep -q '^Usage: .*trivista \[-b frames\]' "$WORK/help.out" || fail "$help: no usage line"
-    for word in --size --camera --light --up --version F12 Home F2 Mouse 'Models: .*\.ply'; do
-        grep -q -- "$word" "$WORK/help.out" || fail "$help: the usage text does not mention $word"
+for program in trivista trivista-render; do
+    for help in --help -h; do
+        status=0
+        "$BIN/$program" "$help" > "$WORK/help.out" 2> "$WORK/help.err" || status=$?
+        [[ $status -eq 0 ]] || fail "$program $help: status $status"
+        grep -q "^Usage: .*$program \[options\]" "$WORK/help.out" || fail "$program $help: no usage line"
+        for word in --size --camera --light --up --fit --features --points --out --version F12 Home Enter \
+                    PageDown F2 Mouse 'Models: .*\.ply'; do
+            grep -q -- "$word" "$WORK/help.out" || fail "$program $help: the usage text does not mention $word"
+        done
+        [[ ! -s $WORK/help.err ]] || fail "$program $help: standard error is not empty"
     done
+    status=0
+    "$BIN/$program" --version > "$WORK/version.out" || status=$?
+    [[ $status -eq 0 && $(head -n 1 "$WORK/version.out") == "Trivista 2.x" ]] ||
+        fail "$program --version: status $status, $(cat "$WORK/version.out")"
+    grep -q '^Built on: ' "$WORK/version.out" || fail "$program --version: no build date"
 done
-status=0
-"$BIN/trivista" --version > "$WORK/version.out" || status=$?
-[[ $status -eq 0 && $(head -n 1 "$WORK/version.out") == "Trivista 2.x" ]] || fail "--version: status $status, $(cat "$WORK/version.out")"
-grep -q '^Built on: ' "$WORK/version.out" || fail "--version: no build date"
 
 for args in "--frobnicate $SMALL" "-B 5 $SMALL" "--size 7x7 $SMALL" "--size 800x $SMALL" "--up w $SMALL" \
-            "--camera 1,2,3 $SMALL" "--light 1,2,nan $SMALL" "--size" "-display"; do
+            "--camera 1,2,3 $SMALL" "--light 1,2,nan $SMALL" "--size" "-display" "-b 100" "$SMALL -b" \
+            "--out x.png $SMALL"; do
     status=0
     # shellcheck disable=SC2086
     env -u DISPLAY "$BIN/trivista" $args > "$WORK/bad.out" 2> "$WORK/bad.err" || status=$?
     [[ $status -eq 1 ]] || fail "'$args': status $status"
-    grep -q '^Usage: ' "$WORK/bad.out" || fail "'$args': no usage text"
-    ! grep -q 'Loading object' "$WORK/bad.out" || fail "'$args': the model was loaded"
+    grep -q '^Usage: ' "$WORK/bad.err" || fail "'$args': no usage text on standard error"
+    [[ ! -s $WORK/bad.out ]] || fail "'$args': standard output: $(cat "$WORK/bad.out")"
 done
+
+# Errors on standard error, progress on standard output.
+status=0
+printf 'ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n1 2\n' > "$WORK/bad.ply"
+env -u DISPLAY "$BIN/trivista" "$WORK/bad.ply" > "$WORK/model.out" 2> "$WORK/model.err" || status=$?
+[[ $status -eq 1 ]] || fail "a malformed model: status $status"
+grep -q '^Loading object' "$WORK/model.out" || fail "no progress on standard output"
+grep -q 'Malformed' "$WORK/model.err" || fail "the model error is not on standard error: $(cat "$WORK/model.err")"
+! grep -q 'Malformed' "$WORK/model.out" || fail "the model error is on standard output"
 
 # --up: the turned model gets a cache of its own and another picture; z is the plain one.
 make_demo_scene
@@ -42,7 +58,7 @@ grep -q "Cache exists" "$WORK/z2.out" || fail "--up z did not read the plain cac
 
 # GLUT's options go before parsing: this is a 2-frame benchmark, and the model is found.
 start_xvfb
-"$BIN/trivista" -gldebug -b 2 -geometry 640x480+0+0 -sync "$SMALL" > "$WORK/glut.out" 2> "$WORK/glut.err" ||
+"$BIN/trivista" -gldebug "$SMALL" -b 2 -geometry 640x480+0+0 -sync > "$WORK/glut.out" 2> "$WORK/glut.err" ||
     fail "-gldebug -b 2 ...: status $?"
 grep -Eq '^Speed of rendering: Rendering 2 frames in ' "$WORK/glut.out" || fail "not a 2-frame benchmark: $(tail -n 1 "$WORK/glut.out")"
-echo "PASS: --help, -h, --version, unknown options and bad values, GLUT options taken out"
+echo "PASS: --help, -h, --version in both programs, unknown options and bad values, errors on standard error, the model anywhere, GLUT options taken out"

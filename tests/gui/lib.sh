@@ -41,6 +41,28 @@ make_demo_scene() {
     DEMO=$WORK/demo.ply
 }
 
+# A flat plate in the x-y plane: two triangles, seen edge-on from the default camera.
+make_plate_scene() {
+    PLATE=$WORK/plate.ply
+    cat > "$PLATE" << 'PLY'
+ply
+format ascii 1.0
+element vertex 4
+property float x
+property float y
+property float z
+element face 2
+property list uchar int vertex_indices
+end_header
+-1 -1 0
+1 -1 0
+1 1 0
+-1 1 0
+3 0 1 2
+3 0 2 3
+PLY
+}
+
 # A small scene: one coloured cube, 8 vertices and 12 triangles.
 make_small_scene() {
     SMALL=$WORK/cube.ply

@@ -9,7 +9,7 @@ start_xvfb
 make_demo_scene
 
 # Fields of a view line: "eye look" numbers, then derived figures (degrees, distances).
-fields() { sed 's/^--camera \([^ ]*\) --light.*/\1/; s/,/ /g' <<< "$1"; }
+fields() { sed 's/^.*--camera \([^ ]*\) --light.*/\1/; s/,/ /g' <<< "$1"; }
 azimuth() { fields "$1" | awk '{ printf "%.4f", atan2($5 - $2, $4 - $1) * 180 / 3.14159265358979 }'; }
 elevation() {
     fields "$1" | awk '{ dx = $4 - $1; dy = $5 - $2; dz = $6 - $3

@@ -36,14 +36,14 @@ press() { xdotool mousemove --window "$WID" 5 5 key "$1" 2> /dev/null; }
 # Lines of standard output that start with $1.
 count_lines() { grep -c "^$1" "$WORK/run.out" || true; }
 
-# Presses C and prints the view line it adds ("--camera ... --light ...").
+# Presses C and prints the view line it adds ("--size ... --camera ... --light ... --features ...").
 view_now() {
     local before
-    before=$(count_lines --camera)
+    before=$(count_lines --size)
     press c
     # Called inside $(...): a failure is told on standard error, or it would vanish.
-    wait_until 60 bash -c "[[ \$(grep -c '^--camera' '$WORK/run.out') -gt $before ]]" || fail "C printed no view" >&2
-    grep '^--camera' "$WORK/run.out" | tail -n 1
+    wait_until 60 bash -c "[[ \$(grep -c '^--size' '$WORK/run.out') -gt $before ]]" || fail "C printed no view" >&2
+    grep '^--size' "$WORK/run.out" | tail -n 1
 }
 
 # Presses F12 and prints the path of the screenshot it reports.

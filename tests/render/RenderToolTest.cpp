@@ -134,16 +134,39 @@ TEST_F(RenderTool, OrbitStepsTurnTheCamera) {
 TEST_F(RenderTool, CommandLineErrors) {
     const std::string out = s_prefix + "tool_error.png";
     const std::string tool = "./trivista-render ";
-    EXPECT_EQ(RunShell(tool + "--help"), 0);
-    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --bogus"), 2);
-    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --features 1111"), 2);
-    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --features 11112"), 2);
-    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --frames 0"), 2);
-    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out '" + out + "' --orbit-steps -1"), 2);
-    EXPECT_EQ(RunShell(tool + "'" + s_model + "'"), 2);  // no --out
-    EXPECT_EQ(RunShell(tool + "--out '" + out + "'"), 2);  // no model
-    EXPECT_EQ(RunShell(tool + "'" + s_model + "' --out /nonexistent-dir/frame.png"), 2);
-    // Model errors keep the loader's status 1 and leave no output file.
+    // --help and --version: standard output, status 0. Usage errors: a line and the usage text
+    // on standard error, nothing on standard output, status 1; an output that cannot be written
+    // too. Scripts can tell progress from errors by the stream.
+    const std::string streams = " > '" + s_prefix + "tool.stdout' 2> '" + s_prefix + "tool.stderr'";
+    auto run = [&](const std::string& arguments) {
+        const int status = system((tool + arguments + streams).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    auto streamText = [&](const char* stream) {
+        std::string content;
+        if (FILE* f = fopen((s_prefix + "tool." + stream).c_str(), "rb")) {
+            for (int c; (c = fgetc(f)) != EOF;) content += (char)c;
+            fclose(f);
+        }
+        return content;
+    };
+    for (const char* option : {"--help", "-h", "--version"}) {
+        EXPECT_EQ(run(option), 0) << option;
+        EXPECT_NE(streamText("stdout").find("Trivista 2.x"), std::string::npos) << option;
+        EXPECT_EQ(streamText("stderr"), "") << option;
+    }
+    for (const std::string& bad : {"--out '" + out + "' --bogus '" + s_model + "'", "'" + s_model + "'",
+                                   "--out '" + out + "'", "--out '" + out + "' -b 5 '" + s_model + "'"}) {
+        EXPECT_EQ(run(bad), 1) << bad;
+        EXPECT_EQ(streamText("stdout"), "") << bad;
+        EXPECT_NE(streamText("stderr").find("\nUsage: ./trivista-render [options]"), std::string::npos) << bad;
+    }
+    EXPECT_EQ(run("'" + s_model + "' --out /nonexistent-dir/frame.png"), 1);
+    EXPECT_EQ(streamText("stderr"), "trivista-render: cannot write '/nonexistent-dir/frame.png': No such file or directory\n");
+    // Model errors keep the loader's status 1, on standard error, and leave no output file.
+    EXPECT_EQ(run("/nonexistent-model.ply --out '" + out + "'"), 1);
+    EXPECT_NE(streamText("stderr").find("nonexistent-model.ply"), std::string::npos);
+    EXPECT_EQ(streamText("stderr").find("Loading object"), std::string::npos);
     EXPECT_EQ(RunShell(tool + "/nonexistent-model.ply --out '" + out + "'"), 1);
     FILE* f = fopen(out.c_str(), "rb");
     EXPECT_EQ(f, nullptr);
@@ -197,5 +220,51 @@ TEST_F(RenderTool, ModelsWithoutTrianglesRender) {
         remove(out.c_str());
         remove(model.c_str());
         remove((model + ".bvh").c_str());
+    }
+}
+
+// --fit: a cube and a flat plate (seen edge-on, all black, from the default camera) fill the
+// view without touching its border, in a landscape and a portrait frame and along the orbit.
+TEST_F(RenderTool, FitShowsAnyModelWhole) {
+    const std::string header = "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\n"
+                               "property float z\nelement face ";
+    const struct {
+        const char* name;
+        std::string text;
+    } models[] = {
+        {"cube", header + "12\nproperty list uchar int vertex_indices\nend_header\n"
+                          "-1 -1 -1\n1 -1 -1\n1 1 -1\n-1 1 -1\n-1 -1 1\n1 -1 1\n1 1 1\n-1 1 1\n"
+                          "3 0 2 1\n3 0 3 2\n3 4 5 6\n3 4 6 7\n3 0 1 5\n3 0 5 4\n"
+                          "3 2 3 7\n3 2 7 6\n3 1 2 6\n3 1 6 5\n3 3 0 4\n3 3 4 7\n"},
+        {"plate", header + "2\nproperty list uchar int vertex_indices\nend_header\n"
+                           "-1 -1 0\n1 -1 0\n1 1 0\n-1 1 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n3 0 1 2\n3 0 2 3\n"},
+    };
+    auto lit = [](const Image& image, unsigned x, unsigned y) {
+        const unsigned char* p = image.At(x, y);
+        return p[0] + p[1] + p[2] > 0;
+    };
+    for (const auto& m : models) {
+        const std::string path = s_prefix + m.name + ".ply";
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(m.text.c_str(), f);
+        fclose(f);
+        for (const char* options : {"--fit", "--fit --size 480x720", "--fit --orbit-steps 300"}) {
+            const std::string out = s_prefix + "fit.png";
+            ASSERT_EQ(RunShell("./trivista-render '" + path + "' --out '" + out + "' " + options), 0) << options;
+            Image image;
+            ASSERT_TRUE(ReadPng(out, image));
+            size_t count = 0;
+            for (unsigned y = 0; y < image.height; ++y)
+                for (unsigned x = 0; x < image.width; ++x) count += lit(image, x, y);
+            EXPECT_GE(count, image.width * image.height / 20) << m.name << " " << options;
+            for (unsigned x = 0; x < image.width; ++x)
+                ASSERT_FALSE(lit(image, x, 0) || lit(image, x, image.height - 1)) << m.name << " " << options;
+            for (unsigned y = 0; y < image.height; ++y)
+                ASSERT_FALSE(lit(image, 0, y) || lit(image, image.width - 1, y)) << m.name << " " << options;
+            remove(out.c_str());
+        }
+        remove(path.c_str());
+        remove((path + ".bvh").c_str());
     }
 }

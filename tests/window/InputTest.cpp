@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FitView.h"
 #include "Input.h"
 #include "StopSignals.h"
 #include "ViewOptions.h"
@@ -318,11 +319,42 @@ TEST_F(KeyboardTest, HomeGoesBackToTheStartAndCPrintsTheShownView) {
     StepCamera(control);
     EXPECT_EQ(control.lookAt.y, 0.25f);
 
+    // C prints the whole view: size, the up axis when given, the toggles.
     keys.keyC = 1;
     testing::internal::CaptureStdout();
     HandleKeyboard(keys, control, timing, &viewer);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "--camera 1.5,2,-0.125,0,0,0 --light 4.8,4.8,4.8\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "--size 800x600 --camera 1.5,2,-0.125,0,0,0 --light 4.8,4.8,4.8 --features 11110\n");
     EXPECT_EQ(keys.keyC, 0);
+    viewer.upName = "-y";
+    g_specular = 0;
+    g_antialias = 1;
+    g_pointsMode = 1;
+    keys.keyC = 1;
+    testing::internal::CaptureStdout();
+    HandleKeyboard(keys, control, timing, &viewer);
+    g_specular = 1;
+    g_antialias = g_pointsMode = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "--size 800x600 --up -y --camera 1.5,2,-0.125,0,0,0 --light 4.8,4.8,4.8 --features 01111 --points\n");
+}
+
+// Enter switches between the default and the fitted view, and says which.
+TEST_F(KeyboardTest, EnterSwitchesBetweenTheDefaultAndTheFittedView) {
+    ViewerState viewer;
+    viewer.defaultControl = control;
+    viewer.fittedControl = control;
+    FitCameraControl(viewer.fittedControl, 1.2f, DEFAULT_FRAME_SIZE);
+    const Camera shown(control.eye, control.lookAt);
+    viewer.shownCamera = &shown;
+    for (bool fitted : {true, false, true}) {
+        keys.keyEnter = 1;
+        testing::internal::CaptureStdout();
+        HandleKeyboard(keys, control, timing, &viewer);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), fitted ? "Fitted view\n" : "Default view\n");
+        EXPECT_TRUE(SameControl(control, fitted ? viewer.fittedControl : viewer.defaultControl));
+        EXPECT_EQ(keys.keyEnter, 0);
+    }
 }
 
 // Ctrl-C ends a wait for a key's release (it would otherwise spin until the release comes).
