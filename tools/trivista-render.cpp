@@ -20,7 +20,7 @@
 #include "Fatal.h"
 #include "FitView.h"
 #include "HeadlessStart.h"
-#include "ModelStart.h"
+#include "Model.h"
 #include "ProgramOptions.h"
 #include "Render.h"
 #include "RuntimeChoice.h"

@@ -14,7 +14,8 @@
 #include "DeviceRuntime.h"
 #include "FitView.h"
 #include "Input.h"
-#include "ModelStart.h"
+#include "Model.h"
+#include "ModelSession.h"
 #include "Render.h"
 #include "RuntimeChoice.h"
 #include "Screenshot.h"
@@ -50,10 +51,11 @@ void InitGlutWithItsOptions(char* program, const CommandLine& settings) {
 }
 
 // Renders until ESC (or a stop signal) or, in benchmark mode, until the requested number of
-// frames is done. A window resize rebuilds the frame before the next one.
+// frames is done. A window resize rebuilds the frame before the next one; PageDown / PageUp and
+// a changed file under --watch replace the model between frames.
 void RunFrameLoop(const CommandLine& settings, DeviceScene& scene, KeyboardState& keys,
                   CameraControl& control, Camera& camera, FrameTiming& timing,
-                  ViewerState& viewer) {
+                  ViewerState& viewer, ModelSession& session) {
     for (;;) {
         if (keys.keyEsc || StopRequested()) break;
         ++timing.frameCount;
@@ -62,7 +64,15 @@ void RunFrameLoop(const CommandLine& settings, DeviceScene& scene, KeyboardState
             ResizeWindow(scene, ClampFrameSize((unsigned)keys.resizeWidth, (unsigned)keys.resizeHeight));
             keys.resizeWidth = keys.resizeHeight = 0;
         }
-        if (!settings.benchmarkMode) HandleKeyboard(keys, control, timing, &viewer);
+        if (!settings.benchmarkMode) {
+            if (keys.keyPageDown || keys.keyPageUp) {
+                const int step = keys.keyPageDown ? 1 : -1;
+                keys.keyPageDown = keys.keyPageUp = 0;
+                if (StepModel(session, step, scene, control, viewer)) timing.Reset();
+            }
+            if (settings.watch && ReloadChangedModel(session, scene)) timing.Reset();
+            HandleKeyboard(keys, control, timing, &viewer);
+        }
         StepCamera(control);
         camera.Update(control.eye, control.lookAt);
         UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
@@ -78,11 +88,12 @@ int main(int argc, char** argv) {
     PreferSleepingOpenMPWorkers(argv);
     KeepLargeBlocksMapped();
     const CommandLine settings = ParseCommandLine(argc, argv);
-    const char* modelPath = settings.models[0];
     if (settings.hasFeatures) SetShadingToggles(settings.features);
     if (settings.points) g_pointsMode = 1;
-    const StartedModel model = StartModel(modelPath, settings.up);
-    const float scale = model.scale;
+    ModelSession session;
+    session.settings = &settings;
+    session.model = StartModel(session.Path(), settings.up);
+    const float scale = session.model.scale;
 
     const FrameSize frameSize = settings.frameSize;
     OpenWindow(frameSize, !settings.benchmarkMode);
@@ -112,20 +123,14 @@ int main(int argc, char** argv) {
 
     PlaceLight(control);
     ViewerState viewer;
-    viewer.defaultControl = viewer.fittedControl = control;
-    FitCameraControl(viewer.fittedControl, model.radius, frameSize);
-    if (settings.fit) control = viewer.fittedControl;
-    viewer.fitted = settings.fit;
-    if (settings.hasCamera) StartCameraAt(control, settings.eye, settings.lookAt);
-    if (settings.hasLight) StartLightAt(control, settings.light);
-    viewer.startControl = control;
+    SetStartViews(session, frameSize, control, viewer);
     viewer.shownCamera = &camera;
     viewer.upName = settings.hasUp && settings.up != UpAxis::PLUS_Z ? UpAxisName(settings.up) : nullptr;
-    viewer.screenshotStem = ScreenshotStem(modelPath);
+    StartFileWatch(session.watch, session.Path(), SDL_GetTicks());
     UpdateWindowCaption();
     timing.startTicks = SDL_GetTicks();
 
-    RunFrameLoop(settings, scene, keys, control, camera, timing, viewer);
+    RunFrameLoop(settings, scene, keys, control, camera, timing, viewer, session);
 
     // The loop counted the frame that ended it, unless it ended before its first frame. The
     // elapsed time is read twice, once for the rate and once for the printed seconds, as the
@@ -135,7 +140,8 @@ int main(int argc, char** argv) {
     const unsigned t2 = SDL_GetTicks() - timing.startTicks;
     ShowSpeedReport(SpeedReportText(timing.frameCount, t1, t2));
 
-    FreeDeviceScene(scene);
+    ReleaseModel(scene);
+    ReleaseRenderTarget();
     DeleteDisplayTexture(&g_displayTexture);
     DeletePixelBuffer(&g_pixelBuffer);
     return 0;

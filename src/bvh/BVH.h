@@ -152,6 +152,19 @@ void InstallNodeRecords(CacheFriendlyBVHNode* nodes, uint32_t count);
 // new[]; the list from new[]) and zeroes the four globals.
 void FreeCFBVH();
 
+// The flat hierarchy set aside while another model is loaded, and put back (as SceneArrays).
+struct FlatBVHArrays {
+    CacheFriendlyBVHNode* nodes;
+    uint32_t nodeCount;
+    int32_t* list;
+    uint32_t listCount;
+    bool nodesFromAllocator;  // from AllocateNodeRecords (freed with free), else new[]
+};
+// Waits for the cache writer, moves the four globals into the record and leaves them empty.
+FlatBVHArrays TakeFlatBVH();
+// Makes the record the flat hierarchy again; the globals must be empty.
+void PutFlatBVH(const FlatBVHArrays& bvh);
+
 // ---------------------------------------------------------------------------------------------
 // Cache file "<model>.bvh": N, M, N node records, M list entries (little-endian).
 

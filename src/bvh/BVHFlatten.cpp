@@ -182,3 +182,21 @@ void FreeCFBVH() {
     g_cfbvhNodeCount = 0;
     g_triIdxListCount = 0;
 }
+
+FlatBVHArrays TakeFlatBVH() {
+    FinishBVHCacheWrite();
+    const FlatBVHArrays bvh{g_pCFBVH, g_cfbvhNodeCount, g_triIdxList, g_triIdxListCount,
+                            g_pCFBVH && g_pCFBVH == g_pMallocNodeRecords};
+    g_pCFBVH = g_pMallocNodeRecords = nullptr;
+    g_triIdxList = nullptr;
+    g_cfbvhNodeCount = g_triIdxListCount = 0;
+    return bvh;
+}
+
+void PutFlatBVH(const FlatBVHArrays& bvh) {
+    g_pCFBVH = bvh.nodes;
+    g_pMallocNodeRecords = bvh.nodesFromAllocator ? bvh.nodes : nullptr;
+    g_cfbvhNodeCount = bvh.nodeCount;
+    g_triIdxList = bvh.list;
+    g_triIdxListCount = bvh.listCount;
+}

@@ -102,6 +102,11 @@ void Bind(Texture1D<T>& texture, const void* devPtr, size_t bytes) {
     texture.count = (unsigned)(bytes / sizeof(T));
 }
 
+int ReleaseTraversal() {
+    ResetCpuTraversal();
+    return CPU_SUCCESS;
+}
+
 int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
     if (bytes && !devPtr) return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
     if (bytes / 4 > 0xFFFFFFFFu) return Fail(CPU_ERROR_INVALID_VALUE);
@@ -283,4 +288,5 @@ const DeviceRuntime g_cpuRuntime = {
     GetLastError,
     GetErrorString,
     Synchronize,
+    ReleaseTraversal,
 };

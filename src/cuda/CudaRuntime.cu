@@ -197,6 +197,9 @@ const char* GetErrorString(int error) { return cudaGetErrorString(static_cast<cu
 
 int Synchronize() { return cudaDeviceSynchronize(); }
 
+// The device traces the bound arrays themselves: nothing derived to free.
+int ReleaseTraversal() { return cudaSuccess; }
+
 }  // namespace
 
 const DeviceRuntime g_cudaRuntime = {
@@ -218,6 +221,7 @@ const DeviceRuntime g_cudaRuntime = {
     GetLastError,
     GetErrorString,
     Synchronize,
+    ReleaseTraversal,
 };
 
 // The kernels carry machine code for Turing and newer (and PTX that only newer GPUs can load).

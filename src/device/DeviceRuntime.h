@@ -66,4 +66,7 @@ struct DeviceRuntime {
     int (*GetLastError)();
     const char* (*GetErrorString)(int error);
     int (*Synchronize)();
+    // Frees what the runtime derived from the bound scene for its own tracing (the CPU
+    // runtime's engine layouts); the model's release calls it with the device arrays.
+    int (*ReleaseTraversal)();
 };

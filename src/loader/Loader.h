@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ModelUpAxis.h"
+#include "Types.h"
 
 // The accepted model extensions, as the extension messages and the usage text list them.
 extern const char* const g_acceptedExtensionsText;
@@ -9,6 +10,24 @@ extern const char* const g_acceptedExtensionsText;
 // Reads the model, turns it so that the up axis points to +z, and prepares it; returns the scene
 // half-extent S, always 1.2. Ends the process through FatalError on a missing or malformed file.
 float LoadObject(const char* path, UpAxis up = UpAxis::PLUS_Z);
+
+// The loaded scene's arrays, set aside while another model is loaded (the viewer keeps the model
+// on screen until the next one has loaded), and put back.
+struct SceneArrays {
+    Vertex* vertices;
+    unsigned verticesCount;
+    Triangle* triangles;
+    unsigned trianglesCount;
+    UpAxis up;
+};
+// Moves the scene globals into the record and leaves them empty.
+SceneArrays TakeSceneArrays();
+// Makes the record the scene globals again; the globals must be empty.
+void PutSceneArrays(const SceneArrays& scene);
+
+// Frees the scene arrays and zeroes the counts (ReleaseModel calls it for the program, tests
+// and tools that load more than one model).
+void ReleaseScene();
 
 // Every vertex gets the normalised sum of the unit normals of the triangles that use it.
 void ComputeVertexNormals();

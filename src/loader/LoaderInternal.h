@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "Loader.h"
 #include "Types.h"
 
 // The ambient factor of a vertex whose file gives none.
@@ -20,9 +21,6 @@ void AllocateScene(uint64_t vertexCount, uint64_t triangleCount);
 // for readers that learn the triangle count only after reading the vertices.
 void AllocateTriangles(uint64_t triangleCount);
 
-// Frees the scene arrays and zeroes the counts: for processes that load more than one model
-// (tests, fuzzers, benchmarks). The program itself keeps its arrays until it ends.
-void ReleaseScene();
 
 // Writes a complete reader record: corners, colour (0..255), twoSided, center = (A + B + C) / 3
 // from the corner positions as read, the empty box; every other byte zero. The corner indices

@@ -14,6 +14,7 @@
 
 #include "Fatal.h"
 #include "LargeBlocks.h"
+#include "Loader.h"
 #include "LoaderInternal.h"
 #include "Types.h"
 
@@ -49,6 +50,23 @@ void ReleaseScene() {
     g_pTriangles = nullptr;
     g_verticesCount = 0;
     g_trianglesCount = 0;
+}
+
+SceneArrays TakeSceneArrays() {
+    const SceneArrays scene{g_pVertices, g_verticesCount, g_pTriangles, g_trianglesCount, g_sceneUpAxis};
+    g_pVertices = nullptr;
+    g_pTriangles = nullptr;
+    g_verticesCount = g_trianglesCount = 0;
+    g_sceneUpAxis = UpAxis::PLUS_Z;
+    return scene;
+}
+
+void PutSceneArrays(const SceneArrays& scene) {
+    g_pVertices = scene.vertices;
+    g_verticesCount = scene.verticesCount;
+    g_pTriangles = scene.triangles;
+    g_trianglesCount = scene.trianglesCount;
+    g_sceneUpAxis = scene.up;
 }
 
 void AllocateScene(uint64_t vertexCount, uint64_t triangleCount) {

@@ -19,13 +19,28 @@ void (*g_pPresentFrame)() = nullptr;
 FrameSize g_frameSize = DEFAULT_FRAME_SIZE;
 unsigned long long g_lastFramePrimaryRays = 0;
 
+namespace {
+// The target's pixel buffer is registered with g_pRuntime: from SetRenderTarget until
+// ReleaseRenderTarget (or the next SetRenderTarget), across model changes.
+bool g_targetRegistered = false;
+}  // namespace
+
+void ReleaseRenderTarget() {
+    if (g_targetRegistered) CheckCudaCall(g_pRuntime->UnregisterPixelBuffer(g_pixelBuffer));
+    g_targetRegistered = false;
+}
+
 void SetRenderTarget(const DeviceRuntime* runtime, unsigned pixelBuffer, unsigned displayTexture,
                      void (*presentFrame)(), FrameSize frameSize) {
+    ReleaseRenderTarget();
     g_pRuntime = runtime;
     g_pixelBuffer = pixelBuffer;
     g_displayTexture = displayTexture;
     g_pPresentFrame = presentFrame;
     g_frameSize = frameSize;
+    if (!runtime) return;
+    CheckCudaCall(g_pRuntime->RegisterPixelBuffer(g_pixelBuffer, FrameBytes(g_frameSize)));
+    g_targetRegistered = true;
 }
 
 namespace {
@@ -89,8 +104,6 @@ void FreeDevice(T*& device) {
 }  // namespace
 
 void UploadSceneFirstHalf(DeviceScene& scene) {
-    CheckCudaCall(g_pRuntime->RegisterPixelBuffer(g_pixelBuffer, FrameBytes(g_frameSize)));
-
     scene.cudaPackedVertices =
         UploadPacked("cudaPackedVertices", g_verticesCount, PackVertices, PackVerticesInto);
     scene.cudaPackedTriangles =
@@ -130,7 +143,7 @@ void UploadPixelOrderTable(DeviceScene& scene) {
 }
 
 void DetachPixelBuffer(DeviceScene& scene) {
-    CheckCudaCall(g_pRuntime->UnregisterPixelBuffer(g_pixelBuffer));
+    ReleaseRenderTarget();
     FreeDevice(scene.cudaMortonTable);
 }
 
@@ -140,6 +153,7 @@ void AttachPixelBuffer(DeviceScene& scene, unsigned pixelBuffer, unsigned displa
     g_displayTexture = displayTexture;
     g_frameSize = frameSize;
     CheckCudaCall(g_pRuntime->RegisterPixelBuffer(g_pixelBuffer, FrameBytes(g_frameSize)));
+    g_targetRegistered = true;
     UploadPixelOrderTable(scene);
 }
 
@@ -199,8 +213,8 @@ void RenderFrame(const DeviceScene& scene) {
     }
     const int error = g_pRuntime->GetLastError();
     if (error) {
-        printf("CUDA error: %s\n", g_pRuntime->GetErrorString(error));
         fflush(stdout);
+        fprintf(stderr, "CUDA error: %s\n", g_pRuntime->GetErrorString(error));
         exit(-1);
     }
     CheckCudaCall(g_pRuntime->Synchronize());
@@ -230,6 +244,5 @@ void FreeDeviceScene(DeviceScene& scene) {
     scene.trianglesBorrowed = false;
     FreeDevice(scene.cudaPackedTriangles);
     FreeDevice(scene.cudaPackedVertices);
-    CheckCudaCall(g_pRuntime->UnregisterPixelBuffer(g_pixelBuffer));
     g_texturesBound = false;  // a later upload (tests, benchmarks) binds its own arrays
 }

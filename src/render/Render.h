@@ -35,11 +35,15 @@ extern FrameSize g_frameSize;         // the frame rendered and shown
 extern unsigned long long g_lastFramePrimaryRays;
 
 // The runtime that renders, the GL pixel buffer and display texture, the step that shows a
-// frame, and the frame's size; a headless target has 0, 0 and null.
+// frame, and the frame's size; a headless target has 0, 0 and null. The pixel buffer is
+// registered with the runtime here (a target set before is released first) and stays so across
+// model changes; a null runtime only releases.
 void SetRenderTarget(const DeviceRuntime* runtime, unsigned pixelBuffer, unsigned displayTexture,
                      void (*presentFrame)(), FrameSize frameSize = DEFAULT_FRAME_SIZE);
+// Unregisters the target's pixel buffer (shutdown, after the model's release).
+void ReleaseRenderTarget();
 
-// First half: register g_pixelBuffer, upload packed vertices and triangles, the triangle array
+// First half: upload packed vertices and triangles, the triangle array
 // (read in place where device memory is host memory) and VERTICES. Second half: per-frame
 // buffers, hierarchy arrays and the Morton table.
 void UploadSceneFirstHalf(DeviceScene& scene);
@@ -68,5 +72,5 @@ void RenderFrame(const DeviceScene& scene);
 // Headless: copy the last frame (FramePixels(g_frameSize) words, row 0 first) into host memory.
 void ReadFrame(unsigned* hostPixels);
 
-// Shutdown: free the device buffers in their fixed order, then unregister the pixel buffer.
+// The device buffers freed in their fixed order (ReleaseModel calls it).
 void FreeDeviceScene(DeviceScene& scene);

@@ -14,7 +14,7 @@
 KeyboardState::KeyboardState()
     : keyLeft(0), keyRight(0), keyUp(0), keyDown(0), keyA(0), keyZ(0), keyS(0), keyF(0),
       keyD(0), keyE(0), keyW(0), keyQ(0), keyR(0), keyH(0), keyEsc(0), keyF4(0), keyF5(0),
-      keyF6(0), keyF7(0), keyF8(0), keyF9(0), keyC(0), keyF12(0), keyF2(0), keyHome(0), keyEnter(0),
+      keyF6(0), keyF7(0), keyF8(0), keyF9(0), keyC(0), keyF12(0), keyF2(0), keyHome(0), keyEnter(0), keyPageDown(0), keyPageUp(0),
       keyShift(0), mouseLeft(0), mouseMiddle(0), turnX(0), turnY(0), strafeX(0), strafeY(0),
       wheelToward(0), wheelAway(0), resizeWidth(0), resizeHeight(0) {}
 
@@ -47,6 +47,8 @@ int* KeyboardState::FlagOf(SDLKey key) {
         case SDLK_HOME: return &keyHome;
         case SDLK_RETURN:
         case SDLK_KP_ENTER: return &keyEnter;
+        case SDLK_PAGEDOWN: return &keyPageDown;
+        case SDLK_PAGEUP: return &keyPageUp;
         case SDLK_LSHIFT:
         case SDLK_RSHIFT: return &keyShift;
         default: return nullptr;

@@ -15,7 +15,7 @@ struct KeyboardState {
     int keyA, keyZ, keyS, keyF, keyD, keyE, keyW, keyQ;
     int keyR, keyH, keyEsc;
     int keyF4, keyF5, keyF6, keyF7, keyF8, keyF9;
-    int keyC, keyF12, keyF2, keyHome, keyEnter, keyShift;
+    int keyC, keyF12, keyF2, keyHome, keyEnter, keyPageDown, keyPageUp, keyShift;
 
     // Mouse buttons held, and the motion and wheel clicks not yet applied: a left drag turns,
     // a middle drag (or a left drag with Shift held) strafes; wheel up flies toward, down away.

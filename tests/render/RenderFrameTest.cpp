@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Model.h"
 #include "RenderTestScene.h"
 
 using namespace render_test;
@@ -97,6 +98,10 @@ int RecSynchronize() {
     Record("Synchronize");
     return 0;
 }
+int RecReleaseTraversal() {
+    Record("ReleaseTraversal");
+    return 0;
+}
 void RecPresent() { Record("Present"); }
 
 // A device of its own memory: every array reaches it by a copy.
@@ -105,7 +110,7 @@ const DeviceRuntime g_recordingRuntime = {
     RecMalloc,       RecCopyIn,      RecCopyOut,         RecMemset,
     RecFree,         RecSymbol,      RecBind,   RecRegister,        RecMap,
     RecUnmap,        RecUnregister,  RecLaunchRaycaster, RecLaunchVertices, RecLastError,
-    RecErrorString,  RecSynchronize,
+    RecErrorString,  RecSynchronize, RecReleaseTraversal,
 };
 
 std::vector<std::string> Ops(size_t from = 0) {
@@ -137,17 +142,20 @@ protected:
 }  // namespace
 
 TEST_F(RenderFrameOrder, UploadFramesAndShutdown) {
-    UploadSceneFirstHalf(scene);
-    const std::vector<std::string> firstHalf = {"Register", "Malloc", "CopyIn", "Malloc", "CopyIn",
-                                                "Malloc",   "CopyIn", "Symbol"};
-    EXPECT_EQ(Ops(), firstHalf);
+    // The render target registers its pixel buffer once, before any model is uploaded.
+    EXPECT_EQ(Ops(), std::vector<std::string>{"Register"});
     EXPECT_EQ(g_calls[0].a, 7u);
-    EXPECT_EQ(g_calls[1].a, g_verticesCount * 32);
-    EXPECT_EQ(g_calls[3].a, g_trianglesCount * 80);
-    EXPECT_EQ(g_calls[5].a, g_trianglesCount * 128);
-    EXPECT_EQ(g_calls[7].a, g_verticesCount);
-
     size_t mark = g_calls.size();
+    UploadSceneFirstHalf(scene);
+    const std::vector<std::string> firstHalf = {"Malloc", "CopyIn", "Malloc", "CopyIn",
+                                                "Malloc", "CopyIn", "Symbol"};
+    EXPECT_EQ(Ops(mark), firstHalf);
+    EXPECT_EQ(g_calls[mark].a, g_verticesCount * 32);
+    EXPECT_EQ(g_calls[mark + 2].a, g_trianglesCount * 80);
+    EXPECT_EQ(g_calls[mark + 4].a, g_trianglesCount * 128);
+    EXPECT_EQ(g_calls[mark + 6].a, g_verticesCount);
+
+    mark = g_calls.size();
     UploadSceneSecondHalf(scene);
     const std::vector<std::string> secondHalf = {"Malloc", "Malloc", "Malloc", "Malloc", "CopyIn",
                                                  "Malloc", "CopyIn", "Malloc", "CopyIn", "Malloc",
@@ -211,21 +219,28 @@ TEST_F(RenderFrameOrder, UploadFramesAndShutdown) {
     EXPECT_EQ(g_calls[mark + 2].a, 2u);
     EXPECT_EQ(g_calls[mark + 2].b, 64u);
 
-    // Shutdown: ten frees in their fixed order, then the pixel buffer is unregistered.
+    // Shutdown: the model's release frees the ten device arrays in their fixed order and what
+    // the runtime derived from them, then the host arrays; the render target stays registered
+    // until it is released itself.
     const void* order[] = {scene.cudaMortonTable,        scene.cudaCFBVHindexesOrTrilists,
                            scene.cudaCFBVHlimits,        scene.cudaTriIdxList,
                            scene.cudaLightPosInWorldSpace, scene.cudaEyePosInWorldSpace,
                            scene.cudaWorldToCameraSpace, scene.cudaTriangles,
                            scene.cudaPackedTriangles,    scene.cudaPackedVertices};
     mark = g_calls.size();
-    FreeDeviceScene(scene);
+    ReleaseModel(scene);
     ASSERT_EQ(g_calls.size(), mark + 11);
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(g_calls[mark + i].op, "Free");
         EXPECT_EQ(g_calls[mark + i].pointer, order[i]);
     }
-    EXPECT_EQ(g_calls[mark + 10].op, "Unregister");
-    EXPECT_EQ(g_calls[mark + 10].a, 7u);
+    EXPECT_EQ(g_calls[mark + 10].op, "ReleaseTraversal");
+    EXPECT_TRUE(g_pCFBVH == nullptr && g_pTriangles == nullptr && g_pVertices == nullptr);
+    EXPECT_EQ(g_trianglesCount + g_verticesCount + g_cfbvhNodeCount + g_triIdxListCount, 0u);
+    mark = g_calls.size();
+    ReleaseRenderTarget();
+    EXPECT_EQ(Ops(mark), std::vector<std::string>{"Unregister"});
+    EXPECT_EQ(g_calls[mark].a, 7u);
 }
 
 TEST_F(RenderFrameOrder, KernelFollowsTheToggles) {
@@ -253,7 +268,7 @@ TEST_F(RenderFrameOrder, KernelFollowsTheToggles) {
     FreeDeviceScene(scene);
 }
 
-// A failed launch ends the process with status -1 after "CUDA error: <text>" on standard output.
+// A failed launch ends the process with status -1 after "CUDA error: <text>" on standard error.
 TEST_F(RenderFrameOrder, LaunchErrorEndsTheProcess) {
     UploadSceneFirstHalf(scene);
     UploadSceneSecondHalf(scene);
@@ -264,7 +279,7 @@ TEST_F(RenderFrameOrder, LaunchErrorEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            if (!freopen(capture.c_str(), "w", stdout)) abort();
+            if (!freopen(capture.c_str(), "w", stderr)) abort();
             RenderFrame(scene);
         },
         ::testing::ExitedWithCode(255), "");
