@@ -104,7 +104,9 @@ TEST_F(StreamInputTest, BinaryStlThroughAPipe) {
         });
         EXPECT_EQ(Load(path), c.result) << c.what;
         writer.join();
-        if (c.result == "ok") EXPECT_EQ(g_trianglesCount, facets.size()) << c.what;
+        if (c.result == "ok") {
+            EXPECT_EQ(g_trianglesCount, facets.size()) << c.what;
+        }
     }
     signal(SIGPIPE, previous);
 }

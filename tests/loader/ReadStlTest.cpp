@@ -41,7 +41,7 @@ TEST_F(StlTest, EveryEncodingGivesTheWeldedSquare) {
         {"binary whose header starts with solid, 49 bytes after the records", BinaryStl(SQUARE, "solid x") + std::string(49, ' ')},
         {"text", TextStl(SQUARE)},
         {"text after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + TextStl(SQUARE)},
-        {"text of a solid named in UTF-8", "solid fa\xC3\xA7ade \xE2\x9C\x93" + TextStl(SQUARE).substr(12)},
+        {"text of a solid named in UTF-8", "solid fa\xC3\xA7" "ade \xE2\x9C\x93" + TextStl(SQUARE).substr(12)},
         {"text in capitals with CR LF", TextStl(SQUARE, true, "\r\n")},
         {"text of two solids", TextStl({SQUARE[0]}) + TextStl({SQUARE[1]})},
     };
