@@ -10,6 +10,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"colours.obj", "o a\ng b\ns 1\nv 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0 0 0 1 1\nv 0 1 0 1\nf 1 2 3 4\n"},
         {"materials.obj", "mtllib none.mtl\n" + square + "usemtl red\nf 1 2 3\nusemtl other\nf 1 3 4\nl 1 2\np 1\n"},
         {"short.obj", square + "f 1 2\nf\nf 1 2 3 4 1 2 3\n"},
+        {"byte-order-mark.obj", "\xEF\xBB\xBF" + square + "f 1 2 3 4\n"},
+        {"non-finite.obj", square + "v inf 0 0\nv 0 nan 0\nf 1 2 3\nf 2 5 3\nf 6 1 2\n"},
     });
     return 0;
 }

@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"quads.ply", "ply\nformat ascii 1.0\nelement vertex 4\nelement face 1\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
                       "4 0 1 2 3\n"},
         {"empty.ply", "ply\nelement vertex 0\nelement face 0\nend_header\n"},
+        {"hexadecimal-count.ply", "ply\nformat ascii 1.0\nelement vertex 0x10\nelement face 1\nend_header\n0 0 0\n3 0 0 0\n"},
+        {"non-finite.ply", "ply\nelement vertex 4\nelement face 2\nend_header\n0 0 0\n1 0 0\n0 1 0\n-inf 0 0\n"
+                           "3 0 1 2\n3 1 3 2\n"},
         {"polygons.ply", "ply\nformat ascii 1.0\nelement vertex 5\nelement face 4\nend_header\n0 0 0\n1 0 0\n1 1 0\n"
                          "0 1 0\n2 2 2\n3 0 1 2\n4 0 1 2 3 255 0 0\n5 0 1 2 3 4\n2 0 1\n"},
     };

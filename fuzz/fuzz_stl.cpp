@@ -13,6 +13,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::vector<Facet> strip;
     for (int i = 0; i < 12; ++i)
         strip.push_back({{{0.25f * i, -1.5f, 1e-3f * i}, {0.25f * i + 0.25f, -1.5f, -2e3f}, {0.25f * i, 1.5f, 1e-3f * i}}});
+    // A count of one under three records.
+    std::string countBelowRecords = stlwriter::BinaryStl(facets, "solid made in code");
+    countBelowRecords[80] = 1;
+    const float inf = __builtin_inff();
+    const std::vector<Facet> nonFinite = {facets[0], {{{inf, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, {{{1, 0, 0}, {-inf, 1, 0}, {0, 1, 0}}}};
     fuzzloader::SetUp("stl", {
         {"binary.stl", stlwriter::BinaryStl(facets)},
         {"binary-solid-header.stl", stlwriter::BinaryStl(facets, "solid made in code")},
@@ -20,6 +25,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"text-capitals-crlf.stl", stlwriter::TextStl(facets, true, "\r\n")},
         {"text-exponents.stl", stlwriter::TextStl(facets, false, "\n", "%.6e")},
         {"text-exponents-strip.stl", stlwriter::TextStl(strip, false, "\n", "%.6e")},
+        {"text-byte-order-mark.stl", "\xEF\xBB\xBF" + stlwriter::TextStl(facets)},
+        {"binary-solid-header-crlf.stl", stlwriter::BinaryStl(facets, "solid made in code") + "\r\n"},
+        {"binary-count-below-records.stl", countBelowRecords},
+        {"binary-non-finite.stl", stlwriter::BinaryStl(nonFinite, "solid made in code")},
     });
     return 0;
 }

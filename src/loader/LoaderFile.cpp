@@ -46,11 +46,15 @@ LoaderFile::~LoaderFile() {
     free(m_buffer);
 }
 
-bool LoaderFile::Open(const char* path) {
+bool LoaderFile::Open(const char* path, StreamCap cap) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        m_openError = errno;
+        return false;
+    }
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        m_openError = S_ISDIR(info.st_mode) ? EISDIR : errno;
         close(fd);
         return false;
     }
@@ -67,11 +71,15 @@ bool LoaderFile::Open(const char* path) {
         }
     }
     // Pipes, devices and files that cannot be mapped: read in blocks of 4 MiB and up, to at most
-    // one byte past the limit, which tells a stream that is too long.
+    // one byte past the limit, which tells a stream that is too long. Each time the buffer is
+    // full, before it grows, the reader's cap says whether more is worth reading.
     const uint64_t limit = LoaderStreamLimit();
+    uint64_t bound = UINT64_MAX;
     size_t capacity = 0, size = 0;
     char* buffer = nullptr;
     for (;;) {
+        if (size == capacity && size && cap) bound = cap(buffer, size);
+        if (size >= bound) break;
         if (size > limit) {
             free(buffer);
             close(fd);
@@ -81,6 +89,7 @@ bool LoaderFile::Open(const char* path) {
         if (size == capacity) {
             size_t grown = capacity ? capacity * 2 : (size_t)4 << 20;
             if (grown > limit + 1) grown = (size_t)(limit + 1);
+            if (grown > bound) grown = (size_t)bound;
             char* bigger = static_cast<char*>(realloc(buffer, grown));
             if (!bigger) {
                 free(buffer);
@@ -104,6 +113,25 @@ bool LoaderFile::Open(const char* path) {
     close(fd);
     m_buffer = buffer;
     m_data = buffer;
-    m_size = size;
+    m_size = size < bound ? size : (size_t)bound;
     return true;
+}
+
+const char* LoaderFile::FailureReason() const {
+    switch (m_openError) {
+        case ENOENT:
+            return nullptr;
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        case EISDIR:
+            return "a directory";
+        default:
+            return strerror(m_openError);
+    }
+}
+
+void FatalMissing(const char* path, const LoaderFile& file) {
+    if (const char* reason = file.FailureReason()) FatalError("Missing %s (%s)", path, reason);
+    FatalError("Missing %s", path);
 }

@@ -58,7 +58,10 @@ void ParseElement(const char* p, const char* eol, uint64_t line, PlyHeader& head
     element.name = tokens[1];
     const char* count = tokens[2].c_str();
     const char* countEnd = count + tokens[2].size();
-    if (!ParseUnsigned(count, countEnd, element.count)) MalformedHeader(line);
+    // A decimal count, all of the token ("0x10" is not 0).
+    if (!ParseUnsigned(count, countEnd, element.count) || count != countEnd)
+        FatalError("Malformed 3D file (line %llu: element count %.40s is not a decimal number below 2^32)",
+                   (unsigned long long)line, tokens[2].c_str());
     header.elements.push_back(std::move(element));
 }
 
@@ -113,6 +116,16 @@ bool PlyHeader::DeclaresProperties() const {
     for (const PlyElement& element : elements)
         if (!element.properties.empty()) return true;
     return false;
+}
+
+uint64_t PlyStreamCap(const char* data, size_t size) {
+    // What ParsePlyHeader takes as the magic line: "ply", then blanks up to the line end.
+    const char* end = data + size;
+    const char* eol = static_cast<const char*>(memchr(data, '\n', size));
+    if (!eol) eol = end;
+    const size_t compared = (size_t)(eol - data) < 3 ? (size_t)(eol - data) : 3;
+    const bool magic = memcmp(data, "ply", compared) == 0 && (compared < 3 || SkipBlanks(data + 3, eol) == eol);
+    return magic ? UINT64_MAX : size;
 }
 
 PlyHeader ParsePlyHeader(const char* begin, const char* end) {

@@ -2,6 +2,7 @@
 // their types. Parsing ends the process with "Malformed 3D file (...)" on a header it cannot use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,3 +50,7 @@ struct PlyHeader {
 // Parses the header at the start of [begin, end). The first line must be "ply"; an empty input is
 // an empty header. Lines that are none of the known kinds are skipped.
 PlyHeader ParsePlyHeader(const char* begin, const char* end);
+
+// The LoaderFile cap of a .ply stream: all of it while its first line may still be the magic
+// line, else what was read (which ParsePlyHeader refuses).
+uint64_t PlyStreamCap(const char* data, size_t size);

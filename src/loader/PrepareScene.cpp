@@ -1,6 +1,7 @@
 // Scene preparation: centre and scale the model to a half-extent of 1.2, give every triangle its
 // box, and pre-compute the plane and edge planes of the ray-triangle test.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -9,8 +10,10 @@
 #endif
 
 #include "Algebra.h"
+#include "Loader.h"
 #include "LoaderInternal.h"
 #include "Types.h"
+#include "Warning.h"
 
 namespace {
 // The largest half-extent after scaling; LoadObject returns it as the scene scale.
@@ -48,11 +51,12 @@ Box UsedCornersBox(uint64_t first, uint64_t last) {
 
 }  // namespace
 
-ModelFrame ComputeModelFrame() {
-    // Only the corners of triangles count: unused vertices do not move the centre or the scale.
-    // Without NaN corners, the boxes of consecutive ranges folded in order give the box of the
-    // whole fold (ties between -0 and +0 included), so the ranges may go to threads; with one,
-    // the fold is redone in array order.
+namespace {
+
+// Pass 1's fold: consecutive ranges of triangles on the worker threads, their boxes folded in
+// order. Without NaN corners that is the box of the fold in array order (ties between -0 and +0
+// included); sawNaN says when it may not be.
+Box FoldUsedCorners() {
     unsigned parts = LoaderThreadCount();
     if (g_trianglesCount / g_loaderParallelMinRecords < parts) parts = (unsigned)(g_trianglesCount / g_loaderParallelMinRecords);
     if (parts < 1) parts = 1;
@@ -65,8 +69,10 @@ ModelFrame ComputeModelFrame() {
         box.top.assignMax(boxes[part].top);
         box.sawNaN |= boxes[part].sawNaN;
     }
-    if (box.sawNaN && parts > 1) box = UsedCornersBox(0, count);
-    Vector3 bottom = box.bottom, top = box.top;
+    return box;
+}
+
+ModelFrame FrameOfBox(Vector3 bottom, Vector3 top) {
     ModelFrame frame;
     frame.center = (top + bottom) / 2.f;
     top -= frame.center;
@@ -76,6 +82,63 @@ ModelFrame ComputeModelFrame() {
     for (float e : extents)
         if (fabsf(e) > frame.halfExtent) frame.halfExtent = fabsf(e);
     return frame;
+}
+
+inline bool IsFinite(const Vector3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// An infinite corner makes a bound of the box infinite, a NaN one is seen on the way: the box of
+// finite corners is finite (the empty box included).
+bool HasNonFiniteCorner(const Box& box) { return box.sawNaN || !IsFinite(box.bottom) || !IsFinite(box.top); }
+
+// Vertex normals computed by a reader over triangles now skipped are NaN where a skipped triangle
+// met a kept one: those vertices get the normals ComputeVertexNormals gives over the kept
+// triangles; every other normal (finite ones from the file among them) stays.
+void RepairVertexNormals(const std::vector<uint8_t>& ofSkipped) {
+    std::vector<uint32_t> repaired;
+    for (uint32_t v = 0; v < g_verticesCount; ++v)
+        if (ofSkipped[v] && !IsFinite(g_pVertices[v].normal)) repaired.push_back(v);
+    if (repaired.empty()) return;
+    std::vector<Vector3> normals(g_verticesCount);
+    for (uint32_t v = 0; v < g_verticesCount; ++v) {
+        normals[v] = g_pVertices[v].normal;
+        g_pVertices[v].normal = Vector3(0.f, 0.f, 0.f);
+    }
+    ComputeVertexNormals();
+    for (uint32_t v : repaired) normals[v] = g_pVertices[v].normal;
+    for (uint32_t v = 0; v < g_verticesCount; ++v) g_pVertices[v].normal = normals[v];
+}
+
+// Removes the triangles with a corner at infinity or NaN, keeping the order of the others, and
+// says how many went: such a corner would make the centre and every position NaN. Their
+// vertices stay in the array, moved like the others; only the ones that no kept triangle uses
+// are then left out of the model box.
+void SkipNonFiniteTriangles() {
+    std::vector<uint8_t> ofSkipped(g_verticesCount);
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < g_trianglesCount; ++i) {
+        const Triangle& t = g_pTriangles[i];
+        if (IsFinite(g_pVertices[t.idx1].position) && IsFinite(g_pVertices[t.idx2].position) &&
+            IsFinite(g_pVertices[t.idx3].position)) {
+            if (kept != i) g_pTriangles[kept] = t;
+            ++kept;
+        } else {
+            ofSkipped[t.idx1] = ofSkipped[t.idx2] = ofSkipped[t.idx3] = 1;
+        }
+    }
+    const uint64_t skipped = g_trianglesCount - kept;
+    g_trianglesCount = (unsigned)kept;
+    Warning("Skipped %llu triangles with a corner at infinity or not a number", (unsigned long long)skipped);
+    RepairVertexNormals(ofSkipped);
+}
+
+}  // namespace
+
+ModelFrame ComputeModelFrame() {
+    // Only the corners of triangles count: unused vertices do not move the centre or the scale.
+    // With a NaN corner the fold is redone in array order.
+    Box box = FoldUsedCorners();
+    if (box.sawNaN) box = UsedCornersBox(0, g_trianglesCount);
+    return FrameOfBox(box.bottom, box.top);
 }
 
 void CenterAndScaleVertices(const ModelFrame& frame) {
@@ -244,7 +307,14 @@ constexpr unsigned SWEEP_BLOCK = 256;
 void ComputeTriangleIntersectionData() { ComputeIntersectionRange(0, g_trianglesCount); }
 
 void PrepareScene() {
-    const ModelFrame frame = ComputeModelFrame();
+    // Pass 1, after the triangles with non-finite corners are skipped (the fold tells whether
+    // there are any).
+    Box box = FoldUsedCorners();
+    if (HasNonFiniteCorner(box)) {
+        SkipNonFiniteTriangles();
+        box = FoldUsedCorners();
+    }
+    const ModelFrame frame = FrameOfBox(box.bottom, box.top);
     Announce("Centering and scaling vertices...");
     CenterAndScaleVertices(frame);
     // Passes 3, 4 and 5 each work on one triangle at a time and read only the vertices, which

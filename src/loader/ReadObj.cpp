@@ -399,13 +399,32 @@ void StoreTriangleFaces(const ObjModel& model, const std::vector<uint32_t>& corn
         ComputeVertexNormals();
 }
 
+// Bytes at the start of a file that show whether it is text at all.
+constexpr size_t TEXT_SNIFF_BYTES = 4096;
+
+// A control byte that no text file holds: not a blank, a line end or the old end-of-file mark.
+bool HasBinaryByte(const char* p, size_t size) {
+    for (const char* end = p + (size < TEXT_SNIFF_BYTES ? size : TEXT_SNIFF_BYTES); p < end; ++p) {
+        const unsigned char c = (unsigned char)*p;
+        if (c < 0x20 && c != '\n' && !IsBlank((char)c) && c != 0x1A) return true;
+    }
+    return false;
+}
+
+// The reader refuses a file with binary bytes at its start: a stream of them is read no further.
+uint64_t ObjStreamCap(const char* data, size_t size) { return HasBinaryByte(data, size) ? size : UINT64_MAX; }
+
 void ReadObjFile(const char* path) {
     LoaderFile file;
-    if (!file.Open(path)) FatalError("Missing %s", path);
-    if (file.size() >= 2 && ((unsigned char)file.begin()[0] == 0xFE || (unsigned char)file.begin()[0] == 0xFF) &&
-        ((unsigned char)file.begin()[1] == 0xFE || (unsigned char)file.begin()[1] == 0xFF))
+    if (!file.Open(path, ObjStreamCap)) FatalMissing(path, file);
+    const char* begin = file.begin();
+    if (file.size() >= 2 && ((unsigned char)begin[0] == 0xFE || (unsigned char)begin[0] == 0xFF) &&
+        ((unsigned char)begin[1] == 0xFE || (unsigned char)begin[1] == 0xFF))
         FatalError("Malformed 3D file (UTF-16 text: .obj files are read as ASCII or UTF-8)");
-    const ObjModel model = ParseObj(file.begin(), file.end());
+    if (HasBinaryByte(begin, file.size())) FatalError("Malformed 3D file (binary bytes: .obj files are text)");
+    // A UTF-8 byte-order mark is not part of the first line.
+    if (file.size() >= 3 && memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+    const ObjModel model = ParseObj(begin, file.end());
     // Every corner checked in order (the first bad one is named) when one may be out of range.
     const bool positionsInRange = model.cornerPositions.empty() || model.largestPosition < model.positions.size();
     if (!positionsInRange || model.keepsCornerNormals) {

@@ -413,7 +413,7 @@ void ReadPositional(const PlyHeader& header, const char* end) {
 
 void ReadPlyFile(const char* path) {
     LoaderFile file;
-    if (!file.Open(path)) FatalError("Missing %s", path);
+    if (!file.Open(path, PlyStreamCap)) FatalMissing(path, file);
     const PlyHeader header = ParsePlyHeader(file.begin(), file.end());
     if (!header.hasEndHeader) {
         for (const PlyElement& element : header.elements)

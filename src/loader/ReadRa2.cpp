@@ -16,7 +16,10 @@ constexpr size_t RA2_TRIANGLE_BYTES = 36;
 
 void ReadRa2(const char* path) {
     LoaderFile file;
-    if (!file.Open(path)) FatalError("File '%s' not found!", path);
+    if (!file.Open(path)) {
+        if (const char* reason = file.FailureReason()) FatalError("File '%s' cannot be read (%s)", path, reason);
+        FatalError("File '%s' not found!", path);
+    }
     ByteReader in(file.begin(), file.size());
     const uint64_t count = file.size() / RA2_TRIANGLE_BYTES;  // a partial last triangle is ignored
     AllocateScene(3 * count, count);

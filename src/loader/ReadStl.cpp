@@ -1,10 +1,14 @@
 // The .stl reader, binary and text. Binary: an 80-byte header, a 32-bit triangle count and
 // 50-byte records (facet normal, three corners, a 16-bit attribute), little-endian. Text:
-// solid / facet normal / outer loop / vertex x 3 / endloop / endfacet / endsolid. A file is
-// binary when its size is exactly that of its count, even if its header starts with "solid" (many
-// exporters write that), or when it does not start with "solid" at all. Corners are welded into
-// shared vertices by position; facet normals are not used (vertex normals are computed).
-// Triangles are white and one-sided.
+// solid / facet normal / outer loop / vertex x 3 / endloop / endfacet / endsolid. Many exporters
+// write binary headers that start with "solid", so the bytes decide: a file is text when it starts
+// with "solid" (after a UTF-8 byte-order mark, if any) and its first bytes hold no control bytes
+// but tab, CR and LF (a name in UTF-8 is text), unless its size is exactly that of its count.
+// Binary records have control bytes in nearly every float and attribute. A binary file must hold
+// its counted records; bytes after them are allowed up to less than one record (padding, a line
+// end), more means a count that does not describe the file. Corners are welded into shared
+// vertices by position; facet normals are not used (vertex normals are computed). Triangles are
+// white and one-sided.
 #if defined(__AVX2__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -32,6 +36,9 @@ namespace {
 
 constexpr uint64_t HEADER_BYTES = 80;
 constexpr uint64_t RECORD_BYTES = 50;
+constexpr uint64_t BINARY_START_BYTES = HEADER_BYTES + 4;
+// The header, count and first records: where a binary file shows its control bytes.
+constexpr uint64_t SNIFFED_BYTES = BINARY_START_BYTES + 10 * RECORD_BYTES;
 constexpr float WHITE = 255.f;
 
 // The vertices of a big array of corners: fresh memory on huge pages, not zeroed; it grows
@@ -377,25 +384,66 @@ void ReadText(const char* begin, const char* end) {
     StoreScene(corners.welder, triangles.data(), triangles.size() / 3);
 }
 
+// Past a UTF-8 byte-order mark at p, if there is one.
+const char* SkipByteOrderMark(const char* p, const char* end) {
+    return end - p >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0 ? p + 3 : p;
+}
+
 bool StartsWithSolid(const char* p, const char* end) {
-    p = SkipBlanks(p, end);
+    p = SkipBlanks(SkipByteOrderMark(p, end), end);
     return Keyword(p, end, "solid");
+}
+
+bool HasControlBytes(const char* p, const char* end) {
+    for (; p < end; ++p) {
+        const unsigned char c = (unsigned char)*p;
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return true;
+    }
+    return false;
+}
+
+uint32_t BinaryCount(const char* data) {
+    uint32_t count;
+    memcpy(&count, data + HEADER_BYTES, 4);
+    return count;
+}
+
+uint64_t BinaryBytes(uint32_t count) { return BINARY_START_BYTES + RECORD_BYTES * (uint64_t)count; }
+
+// Binary by the bytes alone: not "solid" at the start, or control bytes in its first records.
+bool BinaryByBytes(const char* begin, const char* end) {
+    const uint64_t size = (uint64_t)(end - begin);
+    return !StartsWithSolid(begin, end) || HasControlBytes(begin, begin + (size < SNIFFED_BYTES ? size : SNIFFED_BYTES));
+}
+
+// Of a stream: a binary file needs no more than its records and one more, to tell a count that
+// is too small, and its sniffed bytes, to be judged binary again.
+uint64_t StlStreamCap(const char* data, size_t size) {
+    if (size < SNIFFED_BYTES || !BinaryByBytes(data, data + size)) return UINT64_MAX;
+    const uint64_t needed = BinaryBytes(BinaryCount(data)) + RECORD_BYTES;
+    return needed > SNIFFED_BYTES ? needed : SNIFFED_BYTES;
 }
 
 void ReadStlFile(const char* path) {
     LoaderFile file;
-    if (!file.Open(path)) FatalError("Missing %s", path);
+    if (!file.Open(path, StlStreamCap)) FatalMissing(path, file);
+    const char* begin = file.begin();
     const uint64_t size = file.size();
-    uint32_t count = 0;
-    if (size >= HEADER_BYTES + 4) memcpy(&count, file.begin() + HEADER_BYTES, 4);
-    const uint64_t binaryBytes = HEADER_BYTES + 4 + RECORD_BYTES * (uint64_t)count;
-    const bool solid = StartsWithSolid(file.begin(), file.end());
-    if (size >= HEADER_BYTES + 4 && (size == binaryBytes || (!solid && size > binaryBytes)))
-        return ReadBinary(file.begin(), count);
-    if (solid) return ReadText(file.begin(), file.end());
-    if (size < HEADER_BYTES + 4) FatalError("Malformed 3D file (%llu bytes: too short for a binary .stl)", (unsigned long long)size);
-    FatalError("Malformed 3D file (binary .stl of %u triangles needs %llu bytes, the file has %llu)", count,
-               (unsigned long long)binaryBytes, (unsigned long long)size);
+    if (size < BINARY_START_BYTES) {
+        if (StartsWithSolid(begin, file.end())) return ReadText(SkipByteOrderMark(begin, file.end()), file.end());
+        FatalError("Malformed 3D file (%llu bytes: too short for a binary .stl)", (unsigned long long)size);
+    }
+    const uint32_t count = BinaryCount(begin);
+    const uint64_t binaryBytes = BinaryBytes(count);
+    if (size != binaryBytes && !BinaryByBytes(begin, file.end())) return ReadText(SkipByteOrderMark(begin, file.end()), file.end());
+    if (size < binaryBytes)
+        FatalError("Malformed 3D file (binary .stl of %u triangles needs %llu bytes, the file has %llu)", count,
+                   (unsigned long long)binaryBytes, (unsigned long long)size);
+    if (size - binaryBytes >= RECORD_BYTES)
+        FatalError("Malformed 3D file (binary .stl of %u triangles needs %llu bytes, the file has %llu: records beyond "
+                   "its count)",
+                   count, (unsigned long long)binaryBytes, (unsigned long long)size);
+    ReadBinary(begin, count);
 }
 
 }  // namespace

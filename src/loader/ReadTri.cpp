@@ -20,7 +20,10 @@ constexpr uint32_t TRI_MAGIC_COLOURS_NORMALS = 0xDEADC0DE;
 
 void ReadTri(const char* path) {
     LoaderFile file;
-    if (!file.Open(path)) FatalError("File '%s' not found!\n", path);
+    if (!file.Open(path)) {
+        if (const char* reason = file.FailureReason()) FatalError("File '%s' cannot be read (%s)\n", path, reason);
+        FatalError("File '%s' not found!\n", path);
+    }
     ByteReader in(file.begin(), file.size());
 
     uint32_t magic = 0;

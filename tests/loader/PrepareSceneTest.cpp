@@ -8,6 +8,7 @@
 #include "Algebra.h"
 #include "LoaderFixtures.h"
 #include "LoaderTestUtil.h"
+#include "StlWriter.h"
 
 using loadertest::LoaderTest;
 using loadertest::WriteFile;
@@ -55,6 +56,31 @@ TEST_F(LoadObjectTest, ExtensionsChooseTheReader) {
         {WriteFile("k.STL", ""), empty},
     };
     for (const Case& c : cases) EXPECT_EQ(Load(c.path), c.result) << c.path;
+}
+
+// Every format: a triangle with a corner at infinity is skipped, the finite one is shown.
+TEST_F(LoadObjectTest, NonFiniteCornersAreSkippedInEveryFormat) {
+    const std::string triangles = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv inf 0 0\n";
+    const std::string ply = "ply\nformat ascii 1.0\nelement vertex 4\nelement face 2\nend_header\n"
+                            "0 0 0\n1 0 0\n0 1 0\n-inf 0 0\n3 0 1 2\n3 1 3 2\n";
+    std::string stl = stlwriter::BinaryStl({{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+                                            {{{1, 0, 0}, {std::numeric_limits<float>::infinity(), 0, 0}, {0, 1, 0}}}});
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"inf.obj", triangles + "f 1 2 3\nf 2 4 3\n"},
+        {"inf.ply", ply},
+        {"inf.stl", stl},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Load(WriteFile(c.name, c.content)), "ok") << c.name;
+        EXPECT_EQ(warnings, "Skipped 1 triangles with a corner at infinity or not a number\n") << c.name;
+        ASSERT_EQ(g_trianglesCount, 1u) << c.name;
+        EXPECT_EQ(g_pTriangles[0].top.x, 1.2f) << c.name;
+        EXPECT_EQ(g_pTriangles[0].normal.z, 1.f) << c.name;
+        EXPECT_EQ(g_pVertices[g_pTriangles[0].idx2].normal.z, 1.f) << c.name;
+    }
 }
 
 TEST_F(LoadObjectTest, ConsoleLinesInOrder) {
@@ -195,6 +221,36 @@ TEST_P(PrepareTest, EmptyAndCoincidentModelsAreNotGuarded) {
     EXPECT_EQ(point.halfExtent, 0.f);
     CenterAndScaleVertices(point);
     EXPECT_TRUE(std::isnan(g_pVertices[0].position.x));  // 0 * infinity
+}
+
+// Triangles with a corner at infinity or NaN are skipped with one warning; the rest prepares to
+// the very records of the model without them, vertex normals included, and a vertex that only
+// skipped triangles use does not move the centre.
+TEST_P(PrepareTest, TrianglesWithNonFiniteCornersAreSkipped) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Vector3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-inf, 0, 0}, {0, nan, 0}, {1, 1, 0}, {50, 50, 50}};
+    const std::vector<std::array<unsigned, 3>> kept = {{0, 1, 2}, {1, 5, 2}};
+    const std::vector<std::array<unsigned, 3>> all = {{0, 1, 2}, {1, 3, 2}, {4, 0, 1}, {1, 5, 2}, {6, 3, 0}, {2, 6, 4}};
+    const auto prepare = [&](const std::vector<std::array<unsigned, 3>>& triangles) {
+        MakeScene(positions, triangles);
+        ComputeVertexNormals();  // as the readers do, over the triangles they read
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        PrepareScene();
+        testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(prepare(kept), "");
+    const std::vector<Vertex> vertices(g_pVertices, g_pVertices + g_verticesCount);
+    const std::vector<Triangle> records(g_pTriangles, g_pTriangles + g_trianglesCount);
+    EXPECT_EQ(prepare(all), "Skipped 4 triangles with a corner at infinity or not a number\n");
+    ASSERT_EQ(g_trianglesCount, 2u);
+    EXPECT_EQ(memcmp(records.data(), g_pTriangles, records.size() * sizeof(Triangle)), 0);
+    for (unsigned v : {0u, 1u, 2u, 5u}) EXPECT_EQ(memcmp(&vertices[v], &g_pVertices[v], sizeof(Vertex)), 0) << v;
+    // The kept corners span 0..1: the far vertex of skipped triangles lies outside the cube.
+    EXPECT_EQ(g_pVertices[1].position.x, 1.2f);
+    EXPECT_EQ(g_pVertices[6].position.x, (50.f - 0.5f) * 2.4f);
+    EXPECT_EQ(g_pVertices[0].normal.z, 1.f);
 }
 
 TEST_P(PrepareTest, IntersectionDataOfTheUnitTriangle) {

@@ -38,6 +38,7 @@ TEST_F(ObjTest, CornerFormsAndRelativeIndicesGiveTheSameFaces) {
          "# square\r\no thing\r\ng part\r\ns 1\r\nv 0 0 0 1\r\nv 1 0 0 1\r\nv 1 1 0\r\nv 0 1 0\r\n\r\nf 1 2 3 4\r\n"},
         {"forward references", "f 1 2 3 4\n" + SQUARE},
         {"lines and points ignored", SQUARE + "l 1 2\np 3\nf 1 2 3 4\n"},
+        {"after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + SQUARE + "f 1 2 3 4\n"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(ReadObjText(c.text), "ok") << c.what;
@@ -156,6 +157,8 @@ TEST_F(ObjTest, BadFilesAreRejected) {
         {"vertex of two numbers", "v 0 0\n", "Malformed 3D file (line 1)"},
         {"vertex with a word", "v 0 0 0 red\n", "Malformed 3D file (line 1)"},
         {"normal of two numbers", "vn 0 1\n", "Malformed 3D file (line 1)"},
+        {"UTF-16", std::string("\xFF\xFEv\0 \0" "0\0", 8), "Malformed 3D file (UTF-16 text: .obj files are read as ASCII or UTF-8)"},
+        {"binary bytes", SQUARE + std::string("f 1 2 3\n\x01\x02", 10), "Malformed 3D file (binary bytes: .obj files are text)"},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadObjText(c.text), c.message) << c.what;
 }

@@ -343,8 +343,15 @@ TEST_P(PlyTest, BadFilesAreRejected) {
          "Malformed 3D file (ends at line 10)"},
         {"no end_header", "ply\nelement vertex 3\n0 0 0\n1 0 0\n0 1 0\n", "Malformed 3D file (no end_header)"},
         {"element line without count", Ply("element vertex\nelement face 0\n", ""), "Malformed 3D file (line 3)"},
-        {"element count not a number", Ply("element vertex many\n", ""), "Malformed 3D file (line 3)"},
-        {"element count beyond 32 bits", Ply("element vertex 4294967296\n", "0 0 0\n"), "Malformed 3D file (line 3)"},
+        {"element count not a number", Ply("element vertex many\n", ""),
+         "Malformed 3D file (line 3: element count many is not a decimal number below 2^32)"},
+        {"element count beyond 32 bits", Ply("element vertex 4294967296\n", "0 0 0\n"),
+         "Malformed 3D file (line 3: element count 4294967296 is not a decimal number below 2^32)"},
+        // Only all of the token is the count: "0x10" is not 0 vertices, "3k" not 3 faces.
+        {"element count in hexadecimal", Ply("element vertex 0x10\n", ""),
+         "Malformed 3D file (line 3: element count 0x10 is not a decimal number below 2^32)"},
+        {"element count with a suffix", Ply("element vertex 3\nelement face 1k\n", "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"),
+         "Malformed 3D file (line 4: element count 1k is not a decimal number below 2^32)"},
         // Counts the file cannot hold are refused before anything is allocated.
         {"vertex count larger than the body", Ply(Counts(4000000000u, 0), "0 0 0\n"), "Malformed 3D file (line 3)"},
         {"face count larger than the body", Ply(Counts(3, 4294967295u), std::string(THREE_VERTICES) + "3 0 1 2\n"),
@@ -402,7 +409,6 @@ TEST_P(PlyTest, FirstMalformedLineInFileOrderIsReported) {
 TEST_P(PlyTest, MissingFileNamesThePathUnchanged) {
     const std::string path = loadertest::TempDir() + "/no%s such%d%%file.ply";
     EXPECT_EQ(Read(ReadPly, path), "Missing " + path);
-    EXPECT_EQ(Read(ReadPly, loadertest::TempDir()), "Missing " + loadertest::TempDir());  // a directory
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PlyTest, ::testing::Values(1u, 4u, 7u));

@@ -37,7 +37,11 @@ TEST_F(StlTest, EveryEncodingGivesTheWeldedSquare) {
         {"binary", BinaryStl(SQUARE)},
         {"binary whose header starts with solid", BinaryStl(SQUARE, "solid exported by a tool")},
         {"binary with padding after the records", BinaryStl(SQUARE) + std::string(7, '\0')},
+        {"binary whose header starts with solid, a line end after the records", BinaryStl(SQUARE, "solid x") + "\r\n"},
+        {"binary whose header starts with solid, 49 bytes after the records", BinaryStl(SQUARE, "solid x") + std::string(49, ' ')},
         {"text", TextStl(SQUARE)},
+        {"text after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + TextStl(SQUARE)},
+        {"text of a solid named in UTF-8", "solid fa\xC3\xA7" "ade \xE2\x9C\x93" + TextStl(SQUARE).substr(12)},
         {"text in capitals with CR LF", TextStl(SQUARE, true, "\r\n")},
         {"text of two solids", TextStl({SQUARE[0]}) + TextStl({SQUARE[1]})},
     };
@@ -164,6 +168,10 @@ TEST_F(StlTest, TextInExponentSpellingReadsAsBinary) {
 TEST_F(StlTest, BadFilesAreRejected) {
     std::string wrongCount = BinaryStl(SQUARE);
     wrongCount[80] = 3;
+    // Three records under a count of one, with and without "solid" at the start of the header.
+    const std::vector<Facet> three = {SQUARE[0], SQUARE[1], SQUARE[0]};
+    std::string countBelowRecords = BinaryStl(three, "solid exported by a tool"), countBelowRecordsPlain = BinaryStl(three);
+    countBelowRecords[80] = countBelowRecordsPlain[80] = 1;
     const std::string text = TextStl(SQUARE);
     // Six facets as printf's %e writes them; the third spelt wrongly in one place, after the
     // reader has taken the first two the quick way.
@@ -187,6 +195,14 @@ TEST_F(StlTest, BadFilesAreRejected) {
     } cases[] = {
         {"binary count beyond the file", wrongCount, "Malformed 3D file (binary .stl of 3 triangles needs 234 bytes, the file has 184)"},
         {"binary cut short", BinaryStl(SQUARE).substr(0, 150), "Malformed 3D file (binary .stl of 2 triangles needs 184 bytes, the file has 150)"},
+        {"binary cut short, header starting with solid", BinaryStl(SQUARE, "solid x").substr(0, 150),
+         "Malformed 3D file (binary .stl of 2 triangles needs 184 bytes, the file has 150)"},
+        {"binary count below its records, header starting with solid", countBelowRecords,
+         "Malformed 3D file (binary .stl of 1 triangles needs 134 bytes, the file has 234: records beyond its count)"},
+        {"binary count below its records", countBelowRecordsPlain,
+         "Malformed 3D file (binary .stl of 1 triangles needs 134 bytes, the file has 234: records beyond its count)"},
+        {"binary a whole record after the counted ones", BinaryStl(SQUARE, "solid x") + std::string(50, '\0'),
+         "Malformed 3D file (binary .stl of 2 triangles needs 184 bytes, the file has 234: records beyond its count)"},
         {"shorter than a binary header", "hello", "Malformed 3D file (5 bytes: too short for a binary .stl)"},
         {"text vertex of two numbers", "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n", "Malformed 3D file (line 4)"},
         {"text vertex outside a facet", "solid x\nvertex 0 0 0\n", "Malformed 3D file (line 2)"},
