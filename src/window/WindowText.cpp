@@ -47,6 +47,8 @@ const char* const g_helpText =
     "- ESC quits.\n"
     "- Mouse: left drag turns, the wheel flies, middle or Shift + left drag strafes.\n"
     "- F12 saves a screenshot, C prints the view as options, Home goes back to the start.\n"
+    "- Enter switches between the default and the fitted view.\n"
+    "- PageDown / PageUp open the next / previous model.\n"
     "- F2 shows the frame rate.\n"
     "\n"
     "Now press H to get out of this help screen\n";

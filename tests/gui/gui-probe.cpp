@@ -84,7 +84,7 @@ int Compare(int argc, char** argv) {
 
 // Grey (0.3 of 255) everywhere but white text on the help lines; line k's baseline is at row
 // 30 + 15k (y = 0.9 - 0.05k). Line 1 and the one before the last are empty.
-constexpr int HELP_LINES = 19;
+constexpr int HELP_LINES = 21;
 int HelpScreen(int argc, char** argv) {
     if (argc < 3) return 2;
     Image image;

@@ -55,14 +55,14 @@ TEST(CaptionTest, ListsEveryToggle) {
     SetToggles(initial);
 }
 
-TEST(HelpTextTest, HasNineteenLinesEachEndedByANewline) {
+TEST(HelpTextTest, HasTwentyOneLinesEachEndedByANewline) {
     std::vector<std::string> lines;
     std::string text = g_helpText;
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 19u);
+    ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[0], "KEYS: (available only when not benchmarking)");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "- Hit 'R' to stop/start auto-rotation of the camera around the object.");
@@ -71,9 +71,11 @@ TEST(HelpTextTest, HasNineteenLinesEachEndedByANewline) {
     EXPECT_EQ(lines[13], "- ESC quits.");
     EXPECT_EQ(lines[14], "- Mouse: left drag turns, the wheel flies, middle or Shift + left drag strafes.");
     EXPECT_EQ(lines[15], "- F12 saves a screenshot, C prints the view as options, Home goes back to the start.");
-    EXPECT_EQ(lines[16], "- F2 shows the frame rate.");
-    EXPECT_EQ(lines[17], "");
-    EXPECT_EQ(lines[18], "Now press H to get out of this help screen");
+    EXPECT_EQ(lines[16], "- Enter switches between the default and the fitted view.");
+    EXPECT_EQ(lines[17], "- PageDown / PageUp open the next / previous model.");
+    EXPECT_EQ(lines[18], "- F2 shows the frame rate.");
+    EXPECT_EQ(lines[19], "");
+    EXPECT_EQ(lines[20], "Now press H to get out of this help screen");
 }
 
 // In pixels, a window of height h maps NDC y to (1 - y) * h / 2 from the top.
