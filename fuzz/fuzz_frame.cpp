@@ -11,6 +11,7 @@
 #include "FuzzLoader.h"
 #include "HeadlessStart.h"
 #include "LoaderFixtures.h"
+#include "Model.h"
 #include "Render.h"
 #include "ShadingVariants.h"
 #include "Toggles.h"
@@ -39,24 +40,14 @@ Seeds MakeSeeds() {
     };
 }
 
-// The built tree and the flat arrays of a build that ended with a fatal message.
-void ReleaseHierarchy() {
-    FreeBVHTree(g_pBVHRoot);
-    g_pBVHRoot = nullptr;
-    FreeCFBVH();
-}
-
-void RenderOneFrame(float scale, bool points, unsigned features) {
+void RenderOneFrame(DeviceScene& scene, float scale, bool points, unsigned features) {
     g_pointsMode = points ? 1 : 0;
     SetShadingToggles(features);
-    SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr, FrameSize{80, 60});
-    DeviceScene scene;
     CameraControl control;
     UploadSceneWithStartView(scene, control, scale);
     const Camera camera(control.eye, control.lookAt);
     UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
     RenderFrame(scene);
-    FreeDeviceScene(scene);
 }
 
 }  // namespace
@@ -66,6 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetFatalErrorHandler(fuzzloader::ThrowFatalError);
     if (!freopen("/dev/null", "w", stdout)) exit(1);
     omp_set_num_threads(2);  // small frames: more threads would only wait
+    SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr, FrameSize{80, 60});
     for (int f = 0; f < FORMATS; ++f)
         g_paths[f] = "/tmp/trivista-fuzz-frame-" + std::to_string(getpid()) + "." + EXTENSIONS[f];
     atexit([] {
@@ -81,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) abort();
     if (size > 1 && fwrite(data + 1, 1, size - 1, f) != size - 1) abort();
     fclose(f);
+    DeviceScene scene;
     try {
         const float scale = LoadObject(path.c_str());
         BuildFlatBVH();
         // The input's length picks points mode or one of the 32 shading variants.
-        RenderOneFrame(scale, size % 33 == 32, (unsigned)(size % 33) % 32);
+        RenderOneFrame(scene, scale, size % 33 == 32, (unsigned)(size % 33) % 32);
     } catch (const fuzzloader::FatalErrorThrown&) {
     }
-    ReleaseHierarchy();
-    ReleaseScene();
+    ReleaseModel(scene);
     return 0;
 }

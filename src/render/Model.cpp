@@ -21,6 +21,8 @@ void ReleaseModel(DeviceScene& scene) {
     FinishBVHCacheWrite();
     FreeDeviceScene(scene);
     CheckCudaCall(g_pRuntime->ReleaseTraversal());
+    FreeBVHTree(g_pBVHRoot);  // left only by a build that ended with a fatal message
+    g_pBVHRoot = nullptr;
     FreeCFBVH();
     ReleaseScene();
 }
@@ -58,6 +60,8 @@ bool ReplaceModel(const char* path, UpAxis up, DeviceScene& scene, StartedModel&
         FinishBVHCacheWrite();
     } catch (const ModelFailure& failure) {
         SetFatalErrorHandler(nullptr);
+        FreeBVHTree(g_pBVHRoot);
+        g_pBVHRoot = nullptr;
         FreeCFBVH();
         ReleaseScene();
         PutHostModel(current);
