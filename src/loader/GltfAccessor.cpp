@@ -4,6 +4,7 @@
 #include <tiny_gltf.h>
 
 #include "Fatal.h"
+#include "GltfBuffers.h"
 
 namespace {
 
@@ -30,16 +31,16 @@ unsigned ComponentSize(int componentType) {
     }
 }
 
-ElementBytes Locate(const tinygltf::Model& model, int index) {
+ElementBytes Locate(const tinygltf::Model& model, const GltfBuffers& buffers, int index) {
     if (index < 0 || (size_t)index >= model.accessors.size()) FatalError("Malformed 3D file (glTF accessor %d does not exist)", index);
     const tinygltf::Accessor& accessor = model.accessors[index];
     if (accessor.sparse.isSparse) FatalError("Malformed 3D file (glTF accessor %d is sparse, which is not read)", index);
     if (accessor.bufferView < 0 || (size_t)accessor.bufferView >= model.bufferViews.size())
         FatalError("Malformed 3D file (glTF accessor %d has no buffer view)", index);
     const tinygltf::BufferView& view = model.bufferViews[accessor.bufferView];
-    if (view.buffer < 0 || (size_t)view.buffer >= model.buffers.size())
+    if (view.buffer < 0 || (size_t)view.buffer >= buffers.size())
         FatalError("Malformed 3D file (glTF buffer view %d has no buffer)", accessor.bufferView);
-    const std::vector<unsigned char>& data = model.buffers[view.buffer].data;
+    const GltfBufferBytes& data = buffers[(size_t)view.buffer];
     const int components = tinygltf::GetNumComponentsInType((uint32_t)accessor.type);
     const unsigned componentSize = ComponentSize(accessor.componentType);
     if (components <= 0 || componentSize == 0) FatalError("Malformed 3D file (glTF accessor %d has an unknown type)", index);
@@ -47,12 +48,12 @@ ElementBytes Locate(const tinygltf::Model& model, int index) {
     const size_t stride = view.byteStride ? view.byteStride : elementSize;
     // Everything in 128 bits: no sum or product below can wrap.
     using Wide = unsigned __int128;
-    if ((Wide)view.byteOffset + view.byteLength > data.size())
+    if ((Wide)view.byteOffset + view.byteLength > data.size)
         FatalError("Malformed 3D file (glTF buffer view %d reaches past its buffer)", accessor.bufferView);
     if (stride < elementSize ||
         (accessor.count && (Wide)accessor.byteOffset + (Wide)stride * (accessor.count - 1) + elementSize > view.byteLength))
         FatalError("Malformed 3D file (glTF accessor %d reaches past its buffer view)", index);
-    return ElementBytes{data.data() + view.byteOffset + accessor.byteOffset, stride, accessor.count, accessor.componentType,
+    return ElementBytes{data.data + view.byteOffset + accessor.byteOffset, stride, accessor.count, accessor.componentType,
                         components, accessor.normalized};
 }
 
@@ -85,8 +86,8 @@ float Component(const ElementBytes& e, size_t i, int c) {
 
 }  // namespace
 
-std::vector<float> ReadGltfAccessor(const tinygltf::Model& model, int index, GltfAccessorKind kind) {
-    ElementBytes e = Locate(model, index);
+std::vector<float> ReadGltfAccessor(const tinygltf::Model& model, const GltfBuffers& buffers, int index, GltfAccessorKind kind) {
+    ElementBytes e = Locate(model, buffers, index);
     const int wanted = kind == GltfAccessorKind::VEC3 ? 3 : 4;
     if (kind == GltfAccessorKind::VEC3 ? e.components != 3 : e.components != 3 && e.components != 4)
         FatalError("Malformed 3D file (glTF accessor %d has %d components)", index, e.components);
@@ -97,8 +98,8 @@ std::vector<float> ReadGltfAccessor(const tinygltf::Model& model, int index, Glt
     return values;
 }
 
-std::vector<uint32_t> ReadGltfIndices(const tinygltf::Model& model, int index) {
-    const ElementBytes e = Locate(model, index);
+std::vector<uint32_t> ReadGltfIndices(const tinygltf::Model& model, const GltfBuffers& buffers, int index) {
+    const ElementBytes e = Locate(model, buffers, index);
     if (e.components != 1 || (e.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
                               e.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
                               e.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))

@@ -1,10 +1,12 @@
-// Reading glTF accessors with every range checked against its buffer view and buffer: a hostile
+// Reading glTF accessors with every range checked against its buffer view and buffer (the bytes
+// of GltfBuffers, not tinygltf's): a hostile
 // count, offset or stride ends with "Malformed 3D file (...)" before anything is read or sized.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+class GltfBuffers;
 namespace tinygltf {
 class Model;
 }
@@ -14,7 +16,7 @@ enum class GltfAccessorKind {
     COLOUR,  // 4 values per element on 0..1: VEC3 (alpha 1) or VEC4, float or normalised integers
 };
 
-std::vector<float> ReadGltfAccessor(const tinygltf::Model& model, int accessor, GltfAccessorKind kind);
+std::vector<float> ReadGltfAccessor(const tinygltf::Model& model, const GltfBuffers& buffers, int accessor, GltfAccessorKind kind);
 
 // A SCALAR accessor of unsigned bytes, shorts or ints.
-std::vector<uint32_t> ReadGltfIndices(const tinygltf::Model& model, int accessor);
+std::vector<uint32_t> ReadGltfIndices(const tinygltf::Model& model, const GltfBuffers& buffers, int accessor);

@@ -3,24 +3,16 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
-#include "LoaderFile.h"
+#include "ModelDirectoryFile.h"
 #include "NumberParsing.h"
 #include "Warning.h"
 
 namespace {
 
-// Inside the model's directory: relative, and no ".." component.
-bool IsSafeRelativePath(const std::string& name) {
-    if (name.empty() || name[0] == '/') return false;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = name.find('/', start);
-        if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") == 0) return false;
-        if (slash == std::string::npos) return true;
-        start = slash + 1;
-    }
-}
+// A library larger than this is refused: a real one is a few megabytes at most.
+constexpr uint64_t MAX_LIBRARY_BYTES = (uint64_t)64 << 20;
 
 std::string Trimmed(const char* p, const char* end) {
     p = SkipBlanks(p, end);
@@ -29,10 +21,9 @@ std::string Trimmed(const char* p, const char* end) {
 }
 
 // newmtl and Kd of one library; the first definition of a name stays.
-void ReadLibrary(const LoaderFile& file, std::map<std::string, ObjMaterial>& materials) {
+void ReadLibrary(const char* begin, const char* end, std::map<std::string, ObjMaterial>& materials) {
     ObjMaterial* current = nullptr;
-    const char* const end = file.end();
-    for (const char* p = file.begin(); p < end;) {
+    for (const char* p = begin; p < end;) {
         const char* eol = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
         if (!eol) eol = end;
         const char* s = SkipBlanks(p, eol);
@@ -57,16 +48,21 @@ std::vector<ObjMaterial> LoadObjMaterials(const char* modelPath, const std::vect
                                           const std::vector<std::string>& used) {
     std::vector<ObjMaterial> result(used.size());
     if (used.empty()) return result;
-    const char* slash = strrchr(modelPath, '/');
-    const std::string directory = slash ? std::string(modelPath, slash + 1) : std::string();
+    ModelDirectory directory(modelPath);
     std::map<std::string, ObjMaterial> materials;
+    // Each name is looked at once and each file read once, however often they are repeated.
+    std::set<std::string> named;
+    std::set<const ModelDirectoryFile*> read;
     for (const std::string& library : libraries) {
-        LoaderFile file;
-        if (!IsSafeRelativePath(library) || !file.Open((directory + library).c_str())) {
-            Warning("Material library %s not found beside the model: its materials are white", library.c_str());
+        if (!named.insert(library).second) continue;
+        std::string reason;
+        const ModelDirectoryFile* file = directory.Open(library, MAX_LIBRARY_BYTES, reason);
+        if (!file) {
+            Warning("Material library %s %s: its materials are white", PrintableName(library).c_str(), reason.c_str());
             continue;
         }
-        ReadLibrary(file, materials);
+        if (read.insert(file).second)
+            ReadLibrary(reinterpret_cast<const char*>(file->begin()), reinterpret_cast<const char*>(file->end()), materials);
     }
     for (size_t i = 0; i < used.size(); ++i) {
         const auto found = materials.find(used[i]);

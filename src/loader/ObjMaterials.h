@@ -10,8 +10,8 @@ struct ObjMaterial {
     float diffuse[3] = {255.f, 255.f, 255.f};  // Kd on the 0..255 scale
 };
 
-// One entry per name of `used`. Libraries are looked up relative to the model's directory; a
-// library that is missing, or named by an absolute path or one that climbs out of that directory,
-// is one warning line and gives no materials. When two libraries define a name, the first wins.
+// One entry per name of `used`. Libraries are files beside the model (ModelDirectoryFile.h) of at
+// most 64 MiB, each read once; a library that is refused or missing is one warning line and gives
+// no materials. When two libraries define a name, the first wins.
 std::vector<ObjMaterial> LoadObjMaterials(const char* modelPath, const std::vector<std::string>& libraries,
                                           const std::vector<std::string>& used);

@@ -3,9 +3,10 @@
 // nodes' transforms applied; POSITION, NORMAL (used when every primitive has it, else computed),
 // COLOR_0 times the material's baseColorFactor as the colour, the material's doubleSided as
 // twoSided. glTF's +Y up becomes +Z up: (x, y, z) -> (x, -z, y). Buffers are embedded (data URIs,
-// the .glb binary chunk) or files inside the model's directory; any other URI is refused, so a
-// model never makes the program read elsewhere or reach the network. Textures, animations, skins
-// and cameras are not used (one line says so).
+// the .glb binary chunk) or files inside the model's directory (GltfBuffers.h), loaded here, not
+// by tinygltf, so that each source is held once; tinygltf reads no file at all. Textures,
+// animations, skins and cameras are not used (one line says so); a model that requires an
+// extension this reader does not read is refused, naming it.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -19,18 +20,21 @@
 #include "Fatal.h"
 #include "FanTriangulation.h"
 #include "GltfAccessor.h"
-#include "GltfPaths.h"
+#include "GltfBuffers.h"
+#include "GltfJson.h"
 #include "Loader.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
+#include "ModelDirectoryFile.h"
 #include "NumberParsing.h"
 #include "Types.h"
 #include "Warning.h"
 
 namespace {
 
-// Longest chain of nodes followed from a scene root: deeper means a cycle or a hostile file.
-constexpr int MAX_NODE_DEPTH = 256;
+// The required extensions that this reader honours: quantized attributes are integer accessors,
+// which GltfAccessor reads.
+const char* const READ_EXTENSIONS[] = {"KHR_mesh_quantization"};
 
 // Column-major 4 x 4, as glTF stores it.
 struct Matrix4 {
@@ -77,21 +81,29 @@ inline Vector3 ZUp(double x, double y, double z) { return Vector3(NarrowToFloat(
 
 struct SceneBuilder {
     const tinygltf::Model& model;
+    const GltfBuffers& buffers;
     std::vector<Vertex> vertices;
     PendingTriangles pending;
     bool everyPrimitiveHasNormals = true;
     uint64_t skippedPrimitives = 0;  // points and lines
 
-    void AddNode(int index, const Matrix4& parent, int depth) {
-        if (index < 0 || (size_t)index >= model.nodes.size()) FatalError("Malformed 3D file (glTF node %d does not exist)", index);
-        if (depth > MAX_NODE_DEPTH) FatalError("Malformed 3D file (glTF nodes nested deeper than %d: a cycle?)", MAX_NODE_DEPTH);
-        const tinygltf::Node& node = model.nodes[index];
-        const Matrix4 world = parent * NodeMatrix(node);
-        if (node.mesh >= 0) {
-            if ((size_t)node.mesh >= model.meshes.size()) FatalError("Malformed 3D file (glTF mesh %d does not exist)", node.mesh);
-            for (const tinygltf::Primitive& primitive : model.meshes[node.mesh].primitives) AddPrimitive(primitive, world);
+    // The node and its descendants, depth first in the order of the children lists. The nodes
+    // form strict trees (CheckNodeTrees), so each is visited once.
+    void AddTree(int root) {
+        std::vector<std::pair<int, Matrix4>> stack{{root, Matrix4::Identity()}};
+        while (!stack.empty()) {
+            const int index = stack.back().first;
+            const Matrix4 world = stack.back().second * NodeMatrix(model.nodes[index]);
+            stack.pop_back();
+            const tinygltf::Node& node = model.nodes[index];
+            if (node.mesh >= 0) {
+                if ((size_t)node.mesh >= model.meshes.size()) FatalError("Malformed 3D file (glTF mesh %d does not exist)", node.mesh);
+                const tinygltf::Mesh& mesh = model.meshes[node.mesh];
+                if (mesh.primitives.empty()) FatalError("Malformed 3D file (glTF mesh %d has no primitives)", node.mesh);
+                for (const tinygltf::Primitive& primitive : mesh.primitives) AddPrimitive(primitive, world);
+            }
+            for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) stack.emplace_back(*child, world);
         }
-        for (int child : node.children) AddNode(child, world, depth + 1);
     }
 
     void AddPrimitive(const tinygltf::Primitive& primitive, const Matrix4& world) {
@@ -106,11 +118,11 @@ struct SceneBuilder {
         };
         const int positionAccessor = attribute("POSITION");
         if (positionAccessor < 0) FatalError("Malformed 3D file (glTF primitive without POSITION)");
-        const std::vector<float> positions = ReadGltfAccessor(model, positionAccessor, GltfAccessorKind::VEC3);
+        const std::vector<float> positions = ReadGltfAccessor(model, buffers, positionAccessor, GltfAccessorKind::VEC3);
         const size_t count = positions.size() / 3;
         std::vector<float> normals, colours;
-        if (attribute("NORMAL") >= 0) normals = ReadGltfAccessor(model, attribute("NORMAL"), GltfAccessorKind::VEC3);
-        if (attribute("COLOR_0") >= 0) colours = ReadGltfAccessor(model, attribute("COLOR_0"), GltfAccessorKind::COLOUR);
+        if (attribute("NORMAL") >= 0) normals = ReadGltfAccessor(model, buffers, attribute("NORMAL"), GltfAccessorKind::VEC3);
+        if (attribute("COLOR_0") >= 0) colours = ReadGltfAccessor(model, buffers, attribute("COLOR_0"), GltfAccessorKind::COLOUR);
         if (normals.size() != positions.size()) {
             everyPrimitiveHasNormals = false;
             normals.clear();
@@ -132,7 +144,7 @@ struct SceneBuilder {
         // Corners: the indices, or the vertices in order; strips and fans become triangles.
         std::vector<uint32_t> indices;
         if (primitive.indices >= 0) {
-            indices = ReadGltfIndices(model, primitive.indices);
+            indices = ReadGltfIndices(model, buffers, primitive.indices);
             for (uint32_t i : indices)
                 if (i >= count) FatalError("Malformed 3D file (glTF index %u past the %zu vertices of its primitive)", i, count);
         } else {
@@ -212,6 +224,19 @@ bool SkipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int
     return true;
 }
 
+// tinygltf opens no file: buffers are loaded by GltfBuffers, and an image that is not used is not
+// read (so one that names a path outside the model's directory refuses nothing).
+bool NoFileExists(const std::string&, void*) { return false; }
+std::string SamePath(const std::string& path, void*) { return path; }
+bool NoFileRead(std::vector<unsigned char>*, std::string* error, const std::string&, void*) {
+    if (error) *error = "not read";
+    return false;
+}
+bool NoFileWritten(std::string* error, const std::string&, const std::vector<unsigned char>&, void*) {
+    if (error) *error = "the reader writes no files";
+    return false;
+}
+
 void ReportIgnored(const tinygltf::Model& model, uint64_t skippedPrimitives) {
     std::string ignored;
     const auto note = [&](bool present, const char* what) {
@@ -226,41 +251,136 @@ void ReportIgnored(const tinygltf::Model& model, uint64_t skippedPrimitives) {
     Warning("glTF: not used: %s", ignored.c_str());
 }
 
+uint32_t LittleEndian32(const unsigned char* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// A .glb: a 12-byte header (magic, version, length), then chunks of (length, type, bytes), the
+// JSON chunk first and the binary chunk, if any, next; other chunks are skipped.
+struct GlbChunks {
+    const char* json;
+    size_t jsonSize;
+    GltfBufferBytes bin;
+    bool hasBin;
+};
+
+GlbChunks SplitGlb(const unsigned char* bytes, size_t size) {
+    if (size < 20) FatalError("Malformed 3D file (glTF binary shorter than its headers)");
+    const uint32_t version = LittleEndian32(bytes + 4), length = LittleEndian32(bytes + 8);
+    if (version == 1) FatalError("Malformed 3D file (glTF 1.0 binary: only glTF 2.0 is read)");
+    if (version != 2) FatalError("Malformed 3D file (glTF binary of version %u: only glTF 2.0 is read)", version);
+    if (length < 20 || length > size)
+        FatalError("Malformed 3D file (glTF binary of %u bytes by its header, in a file of %zu)", length, size);
+    const uint32_t jsonLength = LittleEndian32(bytes + 12), jsonType = LittleEndian32(bytes + 16);
+    if (jsonType != 0x4E4F534A || jsonLength > length - 20) FatalError("Malformed 3D file (glTF binary without a whole JSON chunk)");
+    GlbChunks chunks{reinterpret_cast<const char*>(bytes + 20), jsonLength, GltfBufferBytes{nullptr, 0}, false};
+    const uint64_t next = 20 + (uint64_t)jsonLength;
+    if (length - next >= 8 && LittleEndian32(bytes + next + 4) == 0x004E4942) {
+        const uint32_t binLength = LittleEndian32(bytes + next);
+        if (binLength > length - next - 8) FatalError("Malformed 3D file (glTF binary chunk reaches past the file)");
+        chunks.bin = GltfBufferBytes{bytes + next + 8, binLength};
+        chunks.hasBin = true;
+    }
+    return chunks;
+}
+
+// tinygltf's message on one line, with control bytes shown.
+std::string OneLine(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    for (char& c : message)
+        if (c == '\n' || c == '\r') c = ' ';
+    return PrintableName(message);
+}
+
+// Refuses a glTF of another version, or one that requires extensions not read here. Also called
+// when tinygltf failed, as such files often fail there for reasons that would name neither.
+void CheckVersionAndExtensions(const tinygltf::Model& model) {
+    const std::string& version = model.asset.version;
+    if (!version.empty() && version[0] != '2')
+        FatalError("Malformed 3D file (glTF version %s: only glTF 2.0 is read)", PrintableName(version).c_str());
+    std::string unread;
+    for (const std::string& extension : model.extensionsRequired) {
+        bool read = false;
+        for (const char* known : READ_EXTENSIONS) read = read || extension == known;
+        if (!read) unread += (unread.empty() ? "" : ", ") + PrintableName(extension);
+    }
+    if (!unread.empty()) FatalError("Malformed 3D file (glTF requires extensions that are not read: %s)", unread.c_str());
+}
+
+// glTF nodes form disjoint strict trees: a node has at most one parent (the scene counting as
+// the parent of its root nodes) and is not its own ancestor. Checked before anything is
+// instanced, so that a node listed twice cannot multiply the work.
+void CheckNodeTrees(const tinygltf::Model& model, const std::vector<int>& roots) {
+    constexpr int NONE = -1, SCENE = -2;
+    const size_t count = model.nodes.size();
+    std::vector<int> parent(count, NONE);
+    const auto name = [](int node) { return node == SCENE ? std::string("the scene") : "node " + std::to_string(node); };
+    const auto place = [&](int child, int by) {
+        if (child < 0 || (size_t)child >= count) FatalError("Malformed 3D file (glTF node %d does not exist)", child);
+        if (parent[child] == by) FatalError("Malformed 3D file (glTF node %d is listed twice by %s)", child, name(by).c_str());
+        if (parent[child] != NONE)
+            FatalError("Malformed 3D file (glTF node %d has two parents: %s and %s)", child, name(parent[child]).c_str(),
+                       name(by).c_str());
+        parent[child] = by;
+    };
+    for (size_t n = 0; n < count; ++n)
+        for (int child : model.nodes[n].children) place(child, (int)n);
+    for (int root : roots) place(root, SCENE);
+    // With one parent each, following parents from any node ends at a root unless it comes back
+    // to a node on its own path. Each node is walked once: 1 on the current path, 2 known fine.
+    std::vector<uint8_t> state(count, 0);
+    for (size_t start = 0; start < count; ++start) {
+        int n = (int)start;
+        while (n >= 0 && state[n] == 0) {
+            state[n] = 1;
+            n = parent[n];
+        }
+        if (n >= 0 && state[n] == 1) FatalError("Malformed 3D file (glTF node %d is its own ancestor)", n);
+        for (n = (int)start; n >= 0 && state[n] == 1; n = parent[n]) state[n] = 2;
+    }
+}
+
 void ReadGltfFile(const char* path) {
     LoaderFile file;
     if (!file.Open(path)) FatalError("Missing %s", path);
     if (file.size() > UINT_MAX) FatalError("Malformed 3D file (glTF larger than 4 GiB)");
-    GltfPathGuard guard(path);
+    const bool binary = file.size() >= 4 && memcmp(file.begin(), "glTF", 4) == 0;
+    GlbChunks chunks{file.begin(), file.size(), GltfBufferBytes{nullptr, 0}, false};
+    if (binary) chunks = SplitGlb(reinterpret_cast<const unsigned char*>(file.begin()), file.size());
+    const char* const json = chunks.json;
+    const char* const jsonEnd = chunks.json + chunks.jsonSize;
+    if (JsonNestsDeeperThan(json, jsonEnd, GLTF_MAX_JSON_NESTING))
+        FatalError("Malformed 3D file (glTF JSON nested deeper than %u levels)", GLTF_MAX_JSON_NESTING);
+
+    // tinygltf parses the text with the buffers replaced by placeholders; the real ones are
+    // loaded below. Where the scan found no usable buffers, it parses the text as it is, for its
+    // own message; it reads no file and is never given the binary chunk, so that costs nothing.
+    GltfJsonBuffers buffers;
+    std::string scanError;
+    const GltfJsonScan scan = ScanGltfBuffers(json, jsonEnd, buffers, scanError);
+    const std::string text = scan == GltfJsonScan::OK ? WithPlaceholderBuffers(json, jsonEnd, buffers) : std::string(json, jsonEnd);
+    if (text.size() > UINT_MAX) FatalError("Malformed 3D file (glTF larger than 4 GiB)");
+
+    ModelDirectory directory(path);
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(SkipImage, nullptr);
-    loader.SetFsCallbacks(guard.Callbacks());
+    loader.SetFsCallbacks(tinygltf::FsCallbacks{&NoFileExists, &SamePath, &NoFileRead, &NoFileWritten, nullptr});
     tinygltf::Model model;
     std::string error, warning;
-    const bool binary = file.size() >= 4 && memcmp(file.begin(), "glTF", 4) == 0;
     bool loaded = false;
     try {
-        loaded = binary ? loader.LoadBinaryFromMemory(&model, &error, &warning, reinterpret_cast<const unsigned char*>(file.begin()),
-                                                      (unsigned)file.size(), guard.directory())
-                        : loader.LoadASCIIFromString(&model, &error, &warning, file.begin(), (unsigned)file.size(),
-                                                     guard.directory());
+        loaded = loader.LoadASCIIFromString(&model, &error, &warning, text.data(), (unsigned)text.size(), directory.path());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
         error = e.what();
     }
-    if (!guard.refused().empty())
-        FatalError("Malformed 3D file (glTF refers to %s: only files inside the model's directory and data URIs are read)",
-                   guard.refused().c_str());
-    if (!loaded) {
-        while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
-        for (char& c : error)
-            if (c == '\n') c = ' ';
-        FatalError("Malformed 3D file (glTF: %s)", error.empty() ? "not readable" : error.c_str());
-    }
+    CheckVersionAndExtensions(model);
+    if (scan == GltfJsonScan::MALFORMED_BUFFERS) FatalError("Malformed 3D file (%s)", PrintableName(scanError).c_str());
+    if (!loaded) FatalError("Malformed 3D file (glTF: %s)", error.empty() ? "not readable" : OneLine(error).c_str());
+    if (scan != GltfJsonScan::OK || model.buffers.size() != buffers.entries.size())
+        FatalError("Malformed 3D file (glTF: JSON not understood)");
+    if (model.asset.version.empty()) FatalError("Malformed 3D file (glTF without a version: only glTF 2.0 is read)");
+    const GltfBuffers bytes(buffers.entries, chunks.hasBin ? &chunks.bin : nullptr, directory);
 
-    if (model.asset.version.empty() || model.asset.version[0] != '2')
-        FatalError("Malformed 3D file (glTF version %s: only glTF 2.0 is read)", model.asset.version.c_str());
-    SceneBuilder builder{model, {}, {}, true, 0};
     std::vector<int> roots;
     if (!model.scenes.empty()) {
         const int scene = model.defaultScene >= 0 && (size_t)model.defaultScene < model.scenes.size() ? model.defaultScene : 0;
@@ -274,7 +394,9 @@ void ReadGltfFile(const char* path) {
         for (size_t n = 0; n < model.nodes.size(); ++n)
             if (!isChild[n]) roots.push_back((int)n);
     }
-    for (int root : roots) builder.AddNode(root, Matrix4::Identity(), 0);
+    CheckNodeTrees(model, roots);
+    SceneBuilder builder{model, bytes, {}, {}, true, 0};
+    for (int root : roots) builder.AddTree(root);
     ReportIgnored(model, builder.skippedPrimitives);
 
     AllocateScene(builder.vertices.size(), 0);

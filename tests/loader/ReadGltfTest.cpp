@@ -1,9 +1,12 @@
 // The glTF reader: embedded, external and binary buffers, transforms and the turn to +Z up,
 // strips and fans, colours and sidedness, and the references it refuses.
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,9 +91,68 @@ TEST_F(GltfTest, NodesPlaceMeshesWithTheirTransforms) {
     EXPECT_EQ(g_pVertices[1].position.x, -1.f);
     EXPECT_EQ(g_pVertices[0].normal.y, -1.f);
 
-    // A node that is its own descendant is refused, not followed for ever.
-    mesh.nodes = R"([{"mesh":0,"children":[1]},{"children":[0]}])";
-    EXPECT_EQ(ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), "Malformed 3D file (glTF nodes nested deeper than 256: a cycle?)");
+}
+
+TEST_F(GltfTest, NodesFormStrictTrees) {
+    // Each of 40 nodes lists the next one twice: 2^40 paths to the last if followed.
+    std::string doubled = "[";
+    for (int n = 0; n < 40; ++n) doubled += "{\"children\":[" + std::to_string(n + 1) + "," + std::to_string(n + 1) + "]},";
+    doubled += "{\"mesh\":0}]";
+    const struct Case {
+        const char* what;
+        std::string nodes;
+        const char* message;
+    } cases[] = {
+        {"a child listed twice", R"([{"children":[1,1]},{"mesh":0}])", "glTF node 1 is listed twice by node 0"},
+        {"40 levels that list the next node twice", doubled, "glTF node 1 is listed twice by node 0"},
+        {"a child of two nodes", R"([{"children":[1,2]},{"children":[2]},{"mesh":0}])", "glTF node 2 has two parents: node 0 and node 1"},
+        {"a scene root that is also a child", R"([{"mesh":0,"children":[1]},{"children":[0]}])",
+         "glTF node 0 has two parents: node 1 and the scene"},
+        {"a cycle away from the scene", R"([{"mesh":0},{"children":[2]},{"children":[1]}])", "glTF node 1 is its own ancestor"},
+        {"a node that is its own child", R"([{"mesh":0},{"children":[1]}])", "glTF node 1 is its own ancestor"},
+        {"a child that does not exist", R"([{"mesh":0,"children":[5]}])", "glTF node 5 does not exist"},
+    };
+    Mesh mesh = Quad();
+    for (const Case& c : cases) {
+        mesh.nodes = c.nodes;
+        EXPECT_EQ(ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), "Malformed 3D file (" + std::string(c.message) + ")") << c.what;
+    }
+
+    // A strict tree may be as deep as it likes: a chain of 5,000 nodes, the last one with the mesh.
+    mesh.nodes = "[";
+    for (int n = 0; n < 5000; ++n) mesh.nodes += "{\"translation\":[1,0,0],\"children\":[" + std::to_string(n + 1) + "]},";
+    mesh.nodes += "{\"mesh\":0}]";
+    ASSERT_EQ(ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), "ok");
+    ASSERT_EQ(g_verticesCount, 4u);
+    EXPECT_EQ(g_pVertices[0].position.x, 5000.f);
+}
+
+TEST_F(GltfTest, DeepJsonIsRefusedBeforeParsing) {
+    // The root object is the first level: `extras` nested n - 1 deep makes n levels.
+    const auto extras = [](int levels) { return ",\"extras\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']'); };
+    std::string objects = ",\"extensions\":{\"x\":";
+    for (int i = 0; i < 1000; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(1001, '}');
+    const std::string refused = "Malformed 3D file (glTF JSON nested deeper than 1000 levels)";
+    const struct Case {
+        const char* what;
+        std::string members;
+        bool glb;
+        std::string result;
+    } cases[] = {
+        {"1,000 levels", extras(1000), false, "ok"},
+        {"1,001 levels", extras(1001), false, refused},
+        {"1,001 levels in a .glb", extras(1001), true, refused},
+        {"15,000 levels, which overflowed the parser's stack", extras(15000), false, refused},
+        {"objects in extensions", objects, false, refused},
+        {"brackets inside strings do not count", ",\"extras\":\"" + std::string(5000, '[') + "\\\"{\"", false, "ok"},
+    };
+    for (const Case& c : cases) {
+        Mesh mesh = Quad();
+        mesh.rootMembers = c.members;
+        EXPECT_EQ(c.glb ? ReadGltfText(gltfwriter::Glb(mesh), "deep.glb") : ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), c.result)
+            << c.what;
+    }
 }
 
 TEST_F(GltfTest, StripsAndFansBecomeTriangles) {
@@ -140,34 +202,121 @@ TEST_F(GltfTest, ReferencesOutsideTheModelAreRefused) {
     mkdir((dir + "/inner").c_str(), 0755);
     unlink((dir + "/inner/link.bin").c_str());
     if (symlink((dir + "/outside.bin").c_str(), (dir + "/inner/link.bin").c_str()) != 0) FAIL() << "symlink";
-    const std::string refused = "Malformed 3D file (glTF refers to '%s': only files inside the model's directory and data URIs are read)";
+    unlink((dir + "/inner/fifo.bin").c_str());
+    if (mkfifo((dir + "/inner/fifo.bin").c_str(), 0644) != 0) FAIL() << "mkfifo";
+    const std::string outside = "is not a file inside the model's directory";
     const struct Case {
         std::string uri;
         std::string shown;  // as refused, after percent-decoding
+        std::string reason;
     } cases[] = {
-        {"../outside.bin", "../outside.bin"},
-        {"%2E%2E/outside.bin", "../outside.bin"},
-        {dir + "/outside.bin", dir + "/outside.bin"},
-        {"http://example.com/outside.bin", "http://example.com/outside.bin"},
-        {"file:///etc/passwd", "file:///etc/passwd"},
-        {"link.bin", "link.bin"},  // a symbolic link that leads out of the directory
+        {"../outside.bin", "../outside.bin", outside},
+        {"%2E%2E/outside.bin", "../outside.bin", outside},
+        {dir + "/outside.bin", dir + "/outside.bin", outside},
+        {"http://example.com/outside.bin", "http://example.com/outside.bin", outside},
+        {"file:///etc/passwd", "file:///etc/passwd", outside},
+        {"link.bin", "link.bin", outside},  // a symbolic link that leads out of the directory
+        {"evil\\u0000.bin", "evil\\x00.bin", outside},  // a NUL, shown rather than ending the message
+        {"fifo.bin", "fifo.bin", "is not a regular file"},  // refused without waiting for a writer
     };
     for (const Case& c : cases) {
         std::string ignored;
         const std::string json = gltfwriter::ExternalGltf(Quad(), c.uri, ignored);
-        char expected[512];
-        snprintf(expected, sizeof expected, refused.c_str(), c.shown.c_str());
-        EXPECT_EQ(ReadGltfText(json, "inner/model.gltf"), expected) << c.uri;
+        EXPECT_EQ(ReadGltfText(json, "inner/model.gltf"), "Malformed 3D file (glTF buffer 0: '" + c.shown + "' " + c.reason + ")")
+            << c.uri;
     }
+}
+
+// An image is not read yet, so whatever it names refuses nothing.
+TEST_F(GltfTest, UnusedImagesRefuseNothing) {
+    for (const char* uri : {"../outside.png", "/etc/passwd", "http://example.com/a.png", "data:image/png;base64,AAAA"}) {
+        Mesh mesh = Quad();
+        mesh.rootMembers = R"(,"images":[{"uri":")" + std::string(uri) + R"("}],"textures":[{"source":0}])";
+        EXPECT_EQ(ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), "ok") << uri;
+        EXPECT_EQ(g_trianglesCount, 2u) << uri;
+        EXPECT_EQ(warnings, "glTF: not used: textures\n") << uri;
+    }
+}
+
+}  // namespace
+
+// Bytes requested through operator new, to see what a read copies (replaces the global
+// operator new of this test program; it forwards to malloc).
+static std::atomic<uint64_t> s_newBytes{0};
+void* operator new(size_t size) {
+    s_newBytes.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// Not inlined: the compiler would then see free() on what operator new returned.
+__attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
+
+namespace {
+
+// Buffer entries that name one source share its bytes: 64 entries of a 1 MiB source cost
+// nowhere near 64 MiB.
+TEST_F(GltfTest, BufferEntriesShareTheirSource) {
+    constexpr size_t MIB = (size_t)1 << 20;
+    constexpr int ENTRIES = 64;
+    Mesh chunk = Quad();
+    for (int i = 1; i < ENTRIES; ++i) chunk.moreBuffers.push_back(R"({"byteLength":1048576})");
+    Mesh files = Quad();
+    // One file under three spellings.
+    for (int i = 1; i < ENTRIES; ++i)
+        files.moreBuffers.push_back(R"({"byteLength":1048576,"uri":")" + std::string(i % 3 == 0 ? "big.bin" : i % 3 == 1 ? "./big.bin" : "%62ig.bin") + "\"}");
+    std::string bin;
+    const std::string filesJson = gltfwriter::ExternalGltf(files, "quad.bin", bin);
+    WriteFile("quad.bin", bin);
+    WriteFile("big.bin", std::string(MIB, '\1'));
+    const struct Case {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"the .glb's binary chunk", WriteFile("shared.glb", gltfwriter::Glb(chunk, MIB))},
+        {"one file beside the model", WriteFile("shared.gltf", filesJson)},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = s_newBytes.load();
+        ASSERT_EQ(Read(ReadGltf, c.path), "ok") << c.what;
+        EXPECT_LT(s_newBytes.load() - before, 8 * MIB) << c.what;
+        EXPECT_EQ(g_trianglesCount, 2u) << c.what;
+    }
+}
+
+TEST_F(GltfTest, BuffersHoldNoMoreThanTheirSources) {
+    std::string bin;
+    gltfwriter::Json(Quad(), "", bin);
+    WriteFile("sixty.bin", bin);
+    Mesh glb = Quad(), file = Quad(), data = Quad(), none = Quad();
+    glb.moreBuffers = {R"({"byteLength":61})"};
+    file.moreBuffers = {R"({"byteLength":61,"uri":"sixty.bin"})"};
+    data.moreBuffers = {R"({"byteLength":4,"uri":"data:application/octet-stream;base64,AAAA"})"};
+    none.moreBuffers = {R"({"byteLength":4})"};
+    std::string ignored;
+    const struct Case {
+        const char* what;
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {"past the binary chunk", WriteFile("long.glb", gltfwriter::Glb(glb)),
+         "glTF buffer 1 declares 61 bytes, the .glb binary chunk holds 60"},
+        {"past the file", WriteFile("long.gltf", gltfwriter::ExternalGltf(file, "sixty.bin", ignored)),
+         "glTF buffer 1 declares 61 bytes, 'sixty.bin' holds 60"},
+        {"past the data URI", WriteFile("data.gltf", gltfwriter::EmbeddedGltf(data)), "glTF buffer 1 declares 4 bytes, its data URI holds 3"},
+        {"no uri outside a .glb", WriteFile("none.gltf", gltfwriter::EmbeddedGltf(none)),
+         "glTF buffer 1 has no uri, and no .glb binary chunk holds it"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Read(ReadGltf, c.path), "Malformed 3D file (" + std::string(c.message) + ")") << c.what;
 }
 
 TEST_F(GltfTest, BadFilesAreRejected) {
     const std::string good = gltfwriter::EmbeddedGltf(Quad());
-    const auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string s = good;
+    const auto replace = [](std::string s, const std::string& from, const std::string& to) {
         s.replace(s.find(from), from.size(), to);
         return s;
     };
+    const auto replaced = [&](const std::string& from, const std::string& to) { return replace(good, from, to); };
     const struct Case {
         const char* what;
         std::string file;
@@ -180,7 +329,19 @@ TEST_F(GltfTest, BadFilesAreRejected) {
         {"mesh that does not exist", replaced(R"("nodes":[{"mesh":0}])", R"("nodes":[{"mesh":7}])"),
          "Malformed 3D file (glTF mesh 7 does not exist)"},
         {"missing buffer file", replaced(good.substr(good.find("data:"), good.find('"', good.find("data:")) - good.find("data:")), "gone.bin"),
-         "Malformed 3D file (glTF: File not found : gone.bin)"},
+         "Malformed 3D file (glTF buffer 0: 'gone.bin' is missing)"},
+        {"primitives not an array", replace(replaced(R"("primitives":[{)", R"("primitives":{"not an array":{)"), "}]}]", "}}}]"),
+         "Malformed 3D file (glTF mesh 0 has no primitives)"},
+        {"no primitives", replaced(R"("primitives":[{)", R"("primitives":[],"x":[{)"), "Malformed 3D file (glTF mesh 0 has no primitives)"},
+        {"buffers not an array", replaced(R"("buffers":[)", R"("buffers":7,"y":[)"), "Malformed 3D file (glTF buffers is not an array)"},
+        {"buffers in an object", replace(replaced(R"("buffers":[)", R"("buffers":{"b":)"), "\"}]}", "\"}}}"),
+         "Malformed 3D file (glTF buffers in an object, as in glTF 1.0: only glTF 2.0 is read)"},
+        {"buffers twice", replaced(R"("buffers":[)", R"("buffers":[],"buffers":[)"), "Malformed 3D file (glTF buffers given twice)"},
+        {"a buffer that is not an object", replaced(R"("buffers":[)", R"("buffers":[1,)"), "Malformed 3D file (glTF buffer 0 is not an object)"},
+        {"a byteLength that is not a count", replaced(R"({"byteLength":60,)", R"({"byteLength":-60,)"),
+         "Malformed 3D file (glTF buffer 0: its byteLength is not a whole number of bytes)"},
+        {"a uri that is not a string", replaced(R"("uri":"data)", R"("uri":5,"z":"data)"),
+         "Malformed 3D file (glTF buffer 0: its uri is not a string)"},
     };
     for (const Case& c : cases) {
         const std::string result = ReadGltfText(c.file);

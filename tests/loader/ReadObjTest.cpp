@@ -1,4 +1,7 @@
 // The .obj reader: corner forms, relative indices, normals, colours, materials and bad files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,15 +89,57 @@ TEST_F(ObjTest, ColoursFromVerticesAndMaterials) {
          {{0, 1, 2, 255, 0, 0}, {0, 2, 3, 127.5f, 127.5f, 255}, {1, 2, 3, W, W, W}}, ""},
         {"a missing library is one warning",
          "mtllib nowhere.mtl colours.mtl\n" + SQUARE + "usemtl red\nf 1 2 3\n",
-         {{0, 1, 2, 255, 0, 0}}, "Material library nowhere.mtl not found beside the model: its materials are white\n"},
+         {{0, 1, 2, 255, 0, 0}}, "Material library nowhere.mtl is missing: its materials are white\n"},
         {"a library outside the model's directory is not read",
          "mtllib ../colours.mtl\n" + SQUARE + "usemtl red\nf 1 2 3\n",
-         {{0, 1, 2, W, W, W}}, "Material library ../colours.mtl not found beside the model: its materials are white\n"},
+         {{0, 1, 2, W, W, W}}, "Material library ../colours.mtl is not a file inside the model's directory: its materials are white\n"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(ReadObjText(c.text), "ok") << c.what;
         ExpectTriangles(c.triangles, c.what);
         EXPECT_EQ(warnings, c.console) << c.what;
+    }
+}
+
+// Material libraries are opened under the rules of every file a model names: a regular file
+// inside the model's directory, without blocking, at most 64 MiB, each read once. A refused one
+// is one warning and white faces, never the end of the program.
+TEST_F(ObjTest, MaterialLibrariesAreGuardedFilesBesideTheModel) {
+    const std::string dir = loadertest::TempDir() + "/library";
+    mkdir(dir.c_str(), 0755);
+    WriteFile("library/red.mtl", "newmtl red\nKd 1 0 0\n");
+    WriteFile("outside.mtl", "newmtl red\nKd 1 0 0\n");
+    const auto make = [&](const char* name, int (*maker)(const std::string&)) {
+        unlink((dir + "/" + name).c_str());
+        ASSERT_EQ(maker(dir + "/" + name), 0) << name;
+    };
+    make("fifo.mtl", [](const std::string& p) { return mkfifo(p.c_str(), 0644); });
+    make("zero.mtl", [](const std::string& p) { return symlink("/dev/zero", p.c_str()); });
+    make("out.mtl", [](const std::string& p) { return symlink("../outside.mtl", p.c_str()); });
+    make("in.mtl", [](const std::string& p) { return symlink("red.mtl", p.c_str()); });
+    WriteFile("library/big.mtl", "");
+    ASSERT_EQ(truncate((dir + "/big.mtl").c_str(), ((off_t)64 << 20) + 1), 0);  // sparse: nothing is written
+    const std::string outside = " is not a file inside the model's directory: its materials are white\n";
+    std::string repeated;
+    for (int i = 0; i < 20000; ++i) repeated += "mtllib missing.mtl red.mtl ./red.mtl\n";
+    const struct Case {
+        const char* what;
+        std::string libraries;
+        float greenAndBlue;  // of the face that uses "red": 0 when the library was read, else white
+        std::string warnings;
+    } cases[] = {
+        {"a FIFO", "mtllib fifo.mtl\n", W, "Material library fifo.mtl is not a regular file: its materials are white\n"},
+        {"a link to /dev/zero", "mtllib zero.mtl\n", W, "Material library zero.mtl" + outside},
+        {"a link out of the directory", "mtllib out.mtl\n", W, "Material library out.mtl" + outside},
+        {"a link inside the directory", "mtllib in.mtl\n", 0, ""},
+        {"over 64 MiB", "mtllib big.mtl\n", W, "Material library big.mtl is larger than 64 MiB: its materials are white\n"},
+        {"a NUL in the name", std::string("mtllib re\0d.mtl\n", 16), W, "Material library re\\x00d.mtl" + outside},
+        {"20,000 lines naming the same libraries", repeated, 0, "Material library missing.mtl is missing: its materials are white\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ReadObjText(c.libraries + SQUARE + "usemtl red\nf 1 2 3\n", "library/model.obj"), "ok") << c.what;
+        ExpectTriangles({{0, 1, 2, 255, c.greenAndBlue, c.greenAndBlue}}, c.what);
+        EXPECT_EQ(warnings, c.warnings) << c.what;
     }
 }
 

@@ -39,7 +39,15 @@ struct Mesh {
     int mode = 4;                   // TRIANGLES
     std::string material = R"({"pbrMetallicRoughness":{"baseColorFactor":[1,1,1,1]}})";
     std::string nodes = R"([{"mesh":0}])";  // the scene holds node 0
+    std::string rootMembers;                 // more members of the root object, each after a comma
+    std::vector<std::string> moreBuffers;    // more buffer entries after the one that holds the data
 };
+
+inline std::string MoreBuffers(const Mesh& mesh) {
+    std::string entries;
+    for (const std::string& entry : mesh.moreBuffers) entries += "," + entry;
+    return entries;
+}
 
 // The buffer's bytes and the JSON without its "buffers" entry, which the caller adds: `uri` is
 // the buffer's uri member (empty for a .glb's own chunk).
@@ -81,7 +89,7 @@ inline std::string Json(const Mesh& mesh, const std::string& bufferEntry, std::s
     return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":)" + mesh.nodes +
            R"(,"meshes":[{"primitives":[{"attributes":{)" + attributes + "}" + indices + R"(,"material":0,"mode":)" +
            std::to_string(mesh.mode) + R"(}]}],"materials":[)" + mesh.material + R"(],"accessors":[)" + accessors +
-           R"(],"bufferViews":[)" + views + R"(],"buffers":[)" + bufferEntry + "]}";
+           R"(],"bufferViews":[)" + views + R"(],"buffers":[)" + bufferEntry + MoreBuffers(mesh) + "]" + mesh.rootMembers + "}";
 }
 
 inline std::string EmbeddedGltf(const Mesh& mesh) {
@@ -98,15 +106,21 @@ inline std::string ExternalGltf(const Mesh& mesh, const std::string& uri, std::s
     return Json(mesh, R"({"byteLength":)" + std::to_string(bin.size()) + R"(,"uri":")" + uri + "\"}", bin);
 }
 
-inline std::string Glb(const Mesh& mesh) {
-    std::string bin;
-    Json(mesh, "", bin);
-    std::string json = Json(mesh, R"({"byteLength":)" + std::to_string(bin.size()) + "}", bin);
+// A .glb of the given version holding these JSON and binary chunks.
+inline std::string PackGlb(std::string json, const std::string& bin, uint32_t version = 2) {
     while (json.size() % 4) json += ' ';
     const auto word = [](uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); };
     const uint32_t total = 12 + 8 + (uint32_t)json.size() + 8 + (uint32_t)bin.size();
-    return "glTF" + word(2) + word(total) + word((uint32_t)json.size()) + "JSON" + json + word((uint32_t)bin.size()) +
+    return "glTF" + word(version) + word(total) + word((uint32_t)json.size()) + "JSON" + json + word((uint32_t)bin.size()) +
            std::string("BIN\0", 4) + bin;
+}
+
+// `binPadding` more zero bytes follow the buffer's in the binary chunk.
+inline std::string Glb(const Mesh& mesh, size_t binPadding = 0) {
+    std::string bin;
+    Json(mesh, "", bin);
+    const std::string json = Json(mesh, R"({"byteLength":)" + std::to_string(bin.size()) + "}", bin);
+    return PackGlb(json, bin + std::string(binPadding, '\0'));
 }
 
 }  // namespace gltfwriter
