@@ -4,6 +4,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    std::string repeated;  // one library named again and again, each read once
+    for (int i = 0; i < 100; ++i) repeated += "mtllib none.mtl ./none.mtl\n";
     fuzzloader::SetUp("obj", {
         {"plain.obj", square + "f 1 2 3 4\n"},
         {"forms.obj", square + "vt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3//1\nf -4/-1/-1 -2/1/1 -1//1\n"},
@@ -12,6 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"short.obj", square + "f 1 2\nf\nf 1 2 3 4 1 2 3\n"},
         {"byte-order-mark.obj", "\xEF\xBB\xBF" + square + "f 1 2 3 4\n"},
         {"non-finite.obj", square + "v inf 0 0\nv 0 nan 0\nf 1 2 3\nf 2 5 3\nf 6 1 2\n"},
+        {"libraries.obj", repeated + "mtllib ../up.mtl /abs.mtl " + std::string("n\0ul.mtl\n", 9) + square + "usemtl a\nf 1 2 3\n"},
     });
     return 0;
 }

@@ -353,6 +353,34 @@ TEST_F(GltfTest, BadFilesAreRejected) {
     EXPECT_EQ(ReadGltfText("glTF\2\0\0\0\xff\xff\xff\xff", "bad.glb").rfind("Malformed 3D file (glTF", 0), 0u);
 }
 
+TEST_F(GltfTest, OtherVersionsAndUnreadExtensionsAreNamed) {
+    const auto requiring = [](const std::string& extensions) {
+        Mesh mesh = Quad();
+        mesh.rootMembers = R"(,"extensionsUsed":[)" + extensions + R"(],"extensionsRequired":[)" + extensions + "]";
+        return gltfwriter::EmbeddedGltf(mesh);
+    };
+    std::string draco = requiring(R"("KHR_draco_mesh_compression","EXT_other")");
+    draco.replace(draco.find(R"({"bufferView":1,)"), 16, "{");  // compressed indices have no buffer view
+    std::string version1 = gltfwriter::EmbeddedGltf(Quad());
+    version1.replace(version1.find("\"2.0\""), 5, "\"1.0\"");
+    const struct Case {
+        const char* what;
+        std::string file;
+        const char* name;
+        const char* result;
+    } cases[] = {
+        {"a glTF 1.0 .glb", gltfwriter::PackGlb(R"({"asset":{"version":"1.0"}})", "", 1), "v1.glb",
+         "Malformed 3D file (glTF 1.0 binary: only glTF 2.0 is read)"},
+        {"a glTF 1.0 .gltf", version1, "v1.gltf", "Malformed 3D file (glTF version 1.0: only glTF 2.0 is read)"},
+        {"Draco and another", draco, "draco.gltf",
+         "Malformed 3D file (glTF requires extensions that are not read: KHR_draco_mesh_compression, EXT_other)"},
+        {"texture transforms", requiring(R"("KHR_texture_transform")"), "transform.gltf",
+         "Malformed 3D file (glTF requires extensions that are not read: KHR_texture_transform)"},
+        {"quantized attributes are read", requiring(R"("KHR_mesh_quantization")"), "quantized.gltf", "ok"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadGltfText(c.file, c.name), c.result) << c.what;
+}
+
 TEST_F(GltfTest, ExtensionInAnyCase) {
     for (const char* name : {"quad.gltf", "quad.GLTF"}) EXPECT_EQ(Load(WriteFile(name, gltfwriter::EmbeddedGltf(Quad()))), "ok") << name;
     for (const char* name : {"quad.glb", "quad.GLB"}) EXPECT_EQ(Load(WriteFile(name, gltfwriter::Glb(Quad()))), "ok") << name;
