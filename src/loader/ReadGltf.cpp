@@ -338,9 +338,23 @@ void CheckNodeTrees(const tinygltf::Model& model, const std::vector<int>& roots)
     }
 }
 
+// Of a stream: a .glb holds no more than the length its header gives; text needs no more than
+// one byte past what tinygltf takes, and none past its first bytes when they cannot begin JSON.
+uint64_t GltfStreamCap(const char* data, size_t size) {
+    if (size >= 12 && memcmp(data, "glTF", 4) == 0) {
+        const uint32_t length = LittleEndian32(reinterpret_cast<const unsigned char*>(data) + 8);
+        return length < 20 ? 20 : length;
+    }
+    const char* p = data;
+    const char* const end = data + size;
+    if (size >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    return p < end && *p != '{' ? size : (uint64_t)UINT_MAX + 1;
+}
+
 void ReadGltfFile(const char* path) {
     LoaderFile file;
-    if (!file.Open(path)) FatalError("Missing %s", path);
+    if (!file.Open(path, GltfStreamCap)) FatalMissing(path, file);
     if (file.size() > UINT_MAX) FatalError("Malformed 3D file (glTF larger than 4 GiB)");
     const bool binary = file.size() >= 4 && memcmp(file.begin(), "glTF", 4) == 0;
     GlbChunks chunks{file.begin(), file.size(), GltfBufferBytes{nullptr, 0}, false};

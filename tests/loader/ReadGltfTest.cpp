@@ -351,6 +351,9 @@ TEST_F(GltfTest, BadFilesAreRejected) {
             EXPECT_EQ(result.rfind("Malformed 3D file (glTF", 0), 0u) << c.what << ": " << result;
     }
     EXPECT_EQ(ReadGltfText("glTF\2\0\0\0\xff\xff\xff\xff", "bad.glb").rfind("Malformed 3D file (glTF", 0), 0u);
+    const std::string directory = loadertest::TempDir() + "/folder.gltf";
+    mkdir(directory.c_str(), 0700);
+    EXPECT_EQ(Read(ReadGltf, directory), "Missing " + directory + " (a directory)");
 }
 
 TEST_F(GltfTest, OtherVersionsAndUnreadExtensionsAreNamed) {

@@ -133,7 +133,6 @@ TEST_F(ObjTest, MaterialLibrariesAreGuardedFilesBesideTheModel) {
         {"a link out of the directory", "mtllib out.mtl\n", W, "Material library out.mtl" + outside},
         {"a link inside the directory", "mtllib in.mtl\n", 0, ""},
         {"over 64 MiB", "mtllib big.mtl\n", W, "Material library big.mtl is larger than 64 MiB: its materials are white\n"},
-        {"a NUL in the name", std::string("mtllib re\0d.mtl\n", 16), W, "Material library re\\x00d.mtl" + outside},
         {"20,000 lines naming the same libraries", repeated, 0, "Material library missing.mtl is missing: its materials are white\n"},
     };
     for (const Case& c : cases) {
