@@ -209,6 +209,17 @@ ChunkView RootChunk(const char* begin, const char* end) {
     return root;
 }
 
+// Of a stream: the root chunk's length is the file's size, and nothing after the root is read;
+// bytes that begin no root are refused as they are.
+uint64_t Stream3dsCap(const char* data, size_t size) {
+    if (size < 6) return UINT64_MAX;
+    const uint16_t id = Word(data);
+    uint32_t length;
+    memcpy(&length, data + 2, 4);
+    if ((id != ROOT_M3DMAGIC && id != ROOT_MLIBMAGIC && id != ROOT_CMAGIC) || length < 6) return size;
+    return length;
+}
+
 }  // namespace
 
 // The checked copy of a .3ds file: one root, one MDATA with the materials and meshes.
@@ -333,7 +344,7 @@ void Read3ds(const char* path) {
     std::string checked;
     {
         LoaderFile input;
-        if (!input.Open(path)) FatalError("%s", CANNOT_LOAD);
+        if (!input.Open(path, Stream3dsCap)) FatalError("%s", CANNOT_LOAD);
         checked = Checked3dsCopy(input.begin(), input.end());
     }
     // Released on every way out, also when FatalError unwinds in a test or a fuzzer.

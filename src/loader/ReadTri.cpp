@@ -15,30 +15,80 @@ namespace {
 
 constexpr uint32_t TRI_MAGIC_COLOURS = 0xDEADBEEF;
 constexpr uint32_t TRI_MAGIC_COLOURS_NORMALS = 0xDEADC0DE;
+// Objects without vertices and triangles add nothing; this many in a row are no model but zeros
+// (an endless device read as a model, a file of nothing but zeros), refused as such.
+constexpr uint64_t EMPTY_OBJECTS_IN_A_ROW = (uint64_t)1 << 16;
+
+// The variant the first word names, and the record sizes it gives.
+struct TriLayout {
+    bool hasMagic, hasNormals;
+    size_t objectsStart;
+    uint64_t vertexBytes, triangleBytes;
+};
+
+TriLayout ReadLayout(ByteReader& in) {
+    uint32_t magic = 0;
+    const bool hasMagic = in.Read(magic) && (magic == TRI_MAGIC_COLOURS || magic == TRI_MAGIC_COLOURS_NORMALS);
+    if (!hasMagic) in.Seek(0);
+    const bool hasNormals = hasMagic && magic == TRI_MAGIC_COLOURS_NORMALS;
+    return TriLayout{hasMagic, hasNormals, in.position(), hasNormals ? 24u : 12u, hasMagic ? 24u : 12u};
+}
+
+// Counts empty objects in a row; true when the last one makes the run too long.
+struct EmptyRun {
+    uint64_t length = 0, start = 0;
+    bool Add(uint32_t nv, uint32_t nt, uint64_t objectStart) {
+        if (nv || nt) {
+            length = 0;
+            return false;
+        }
+        if (length++ == 0) start = objectStart;
+        return length == EMPTY_OBJECTS_IN_A_ROW;
+    }
+};
+
+// Of a stream: objects follow one another up to the end, so only what the counts rule out bounds
+// it: a block that reaches past the read limit (no stream that holds it can be read, so the
+// first bytes are as good), or a run of empty objects (refused where it reaches its length).
+uint64_t TriStreamCap(const char* data, size_t size) {
+    ByteReader in(data, size);
+    const TriLayout layout = ReadLayout(in);
+    const uint64_t limit = LoaderStreamLimit();
+    EmptyRun empty;
+    for (;;) {
+        const uint64_t objectStart = in.position();
+        uint32_t nv, nt;
+        if (!in.Read(nv)) return UINT64_MAX;
+        if (in.position() + nv * layout.vertexBytes > limit) return size;
+        if (!in.Skip(nv, layout.vertexBytes)) return UINT64_MAX;
+        if (!in.Read(nt)) return UINT64_MAX;
+        if (in.position() + nt * layout.triangleBytes > limit) return size;
+        if (!in.Skip(nt, layout.triangleBytes)) return UINT64_MAX;
+        if (empty.Add(nv, nt, objectStart)) return in.position();
+    }
+}
 
 }  // namespace
 
 void ReadTri(const char* path) {
     LoaderFile file;
-    if (!file.Open(path)) {
+    if (!file.Open(path, TriStreamCap)) {
         if (const char* reason = file.FailureReason()) FatalError("File '%s' cannot be read (%s)\n", path, reason);
         FatalError("File '%s' not found!\n", path);
     }
     ByteReader in(file.begin(), file.size());
-
-    uint32_t magic = 0;
-    const bool hasMagic = in.Read(magic) && (magic == TRI_MAGIC_COLOURS || magic == TRI_MAGIC_COLOURS_NORMALS);
-    if (!hasMagic) in.Seek(0);
-    const bool hasNormals = hasMagic && magic == TRI_MAGIC_COLOURS_NORMALS;
-    const size_t objectsStart = in.position();
-    const uint64_t vertexBytes = hasNormals ? 24 : 12;
-    const uint64_t triangleBytes = hasMagic ? 24 : 12;
+    const TriLayout layout = ReadLayout(in);
+    const bool hasMagic = layout.hasMagic, hasNormals = layout.hasNormals;
+    const size_t objectsStart = layout.objectsStart;
+    const uint64_t vertexBytes = layout.vertexBytes, triangleBytes = layout.triangleBytes;
 
     // Sizing pass. Declared records that reach past the end of the file cannot all be read: only
     // those the file holds, and room for the cut one, are allocated. The reading pass then meets
     // the faults in file order: an earlier bad index before the cut.
     uint64_t vertexTotal = 0, triangleTotal = 0;
+    EmptyRun empty;
     for (;;) {
+        const uint64_t objectStart = in.position();
         uint32_t nv, nt;
         if (!in.Read(nv)) break;
         if (!in.Skip(nv, vertexBytes)) {
@@ -52,6 +102,9 @@ void ReadTri(const char* path) {
             break;
         }
         triangleTotal += nt;
+        if (empty.Add(nv, nt, objectStart))
+            FatalError("Malformed 3D file (%llu empty objects in a row from byte %llu)",
+                       (unsigned long long)EMPTY_OBJECTS_IN_A_ROW, (unsigned long long)empty.start);
     }
     AllocateScene(vertexTotal, triangleTotal);
 

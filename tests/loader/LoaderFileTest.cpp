@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LoaderFile.h"
+#include "LoaderFixtures.h"
 #include "LoaderTestUtil.h"
 #include "StlWriter.h"
 
@@ -37,8 +38,8 @@ TEST_F(StreamInputTest, EndlessDevicesStopAtTheLimit) {
     }
 }
 
-// Zeros are no .ply, .obj or .stl file: the reader says so after the first block, far below the
-// limit.
+// Zeros are no .ply, .obj, .stl or .3ds file, and a .tri of nothing but empty objects: the reader
+// says so after the first block, far below the limit.
 TEST_F(StreamInputTest, EndlessZerosAreRefusedByTheirFirstBytes) {
     g_loaderStreamLimitBytes = (uint64_t)64 << 20;
     const struct {
@@ -48,6 +49,8 @@ TEST_F(StreamInputTest, EndlessZerosAreRefusedByTheirFirstBytes) {
         {"ply", "Malformed 3D file (not a .ply file)"},
         {"obj", "Malformed 3D file (binary bytes: .obj files are text)"},
         {"stl", "Malformed 3D file (binary .stl of 0 triangles needs 84 bytes, the file has 584: records beyond its count)"},
+        {"3ds", "Lib3DS couldn't load this .3ds file"},
+        {"tri", "Malformed 3D file (65536 empty objects in a row from byte 0)"},
     };
     for (const auto& c : cases) {
         const std::string path = TempDir() + "/zeros." + c.extension;
@@ -106,6 +109,49 @@ TEST_F(StreamInputTest, BinaryStlThroughAPipe) {
         writer.join();
         if (c.result == "ok") {
             EXPECT_EQ(g_trianglesCount, facets.size()) << c.what;
+        }
+    }
+    signal(SIGPIPE, previous);
+}
+
+// Writes `bytes` into the named pipe, then zeros until the reader closes it: an endless stream
+// that only a bound from its first bytes ends before the limit.
+void FeedThenZeros(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    const std::string zeros(1 << 16, '\0');
+    if (fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size())
+        while (fwrite(zeros.data(), 1, zeros.size(), f) == zeros.size()) {
+        }
+    fclose(f);
+}
+
+// A .3ds root chunk states the file's size, a .tri count the size of its block: a model followed
+// by endless bytes loads, and a block larger than the limit is refused at the first bytes.
+TEST_F(StreamInputTest, TriAnd3dsStreamsAreBoundByTheirFirstBytes) {
+    g_loaderStreamLimitBytes = (uint64_t)64 << 20;
+    fixtures::Mesh3ds mesh;
+    mesh.name = "one";
+    mesh.points = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    mesh.faces = {{0, 1, 2}};
+    const std::string hugeBlock = fixtures::Bytes().U32(100000000).Floats({0, 0, 0}).data;  // 1.2 GB of vertices
+    const struct {
+        const char* name;
+        std::string bytes, result;
+        unsigned triangles;
+    } cases[] = {
+        {"model.3ds", fixtures::Build3ds({}, {mesh}), "ok", 1},
+        {"huge.tri", hugeBlock, "Malformed 3D file", 0},
+    };
+    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+    for (const auto& c : cases) {
+        const std::string path = TempDir() + "/endless-" + c.name;
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        std::thread writer(FeedThenZeros, path, c.bytes);
+        EXPECT_EQ(Load(path), c.result) << c.name;
+        writer.join();
+        if (c.result == "ok") {
+            EXPECT_EQ(g_trianglesCount, c.triangles) << c.name;
         }
     }
     signal(SIGPIPE, previous);

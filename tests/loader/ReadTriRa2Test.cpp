@@ -117,6 +117,12 @@ TEST_F(TriTest, BadFilesAreRejected) {
          "Malformed 3D file (idx2)"},
         {"cut object, then nothing more", Bytes().U32(3).Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}).U32(2).Words({0, 1, 2, 0}).data,
          "Malformed 3D file"},
+        // 65536 empty objects in a row are zeros, not a model; the run is refused before a bad index.
+        {"a run of empty objects", std::string(8 << 16, '\0'), "Malformed 3D file (65536 empty objects in a row from byte 0)"},
+        {"a run after an object", TwoObjects(BEEF, 0) + std::string(8 << 16, '\0'),
+         "Malformed 3D file (65536 empty objects in a row from byte 116)"},
+        {"a run after a bad index", TwoObjects(BEEF, 4) + std::string(8 << 16, '\0'),
+         "Malformed 3D file (65536 empty objects in a row from byte 116)"},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadTriBytes(c.bytes), c.message) << c.what;
 }
@@ -133,6 +139,9 @@ TEST_F(TriTest, EndsAfterAWholeObjectOrAPartialCount) {
         {"empty file", "", 0, 0},
         {"magic only", Bytes().U32(C0DE).data, 0, 0},
         {"three bytes", "abc", 0, 0},
+        // Fewer empty objects in a row, or runs broken by an object, are allowed.
+        {"65535 empty objects", std::string(8 * 65535, '\0'), 0, 0},
+        {"two runs of empty objects", std::string(8 * 65535, '\0') + TwoObjects(0, 0) + std::string(8 * 65535, '\0'), 4, 2},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(ReadTriBytes(c.bytes), "ok") << c.what;
