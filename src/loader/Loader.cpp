@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Fatal.h"
+#include "LoadProgress.h"
 #include "LoaderInternal.h"
 #include "Types.h"
 
@@ -32,22 +33,26 @@ float LoadObject(const char* path, UpAxis up) {
     // The one boundary for std::bad_alloc from the readers, the library calls and the loader's
     // worker threads: running out of memory ends here.
     try {
-        if (ExtensionIs(extension, "tri"))
-            ReadTri(path);
-        else if (ExtensionIs(extension, "ra2"))
-            ReadRa2(path);
-        else if (ExtensionIs(extension, "3ds", "3DS"))
-            Read3ds(path);
-        else if (ExtensionIs(extension, "ply", "PLY"))
-            ReadPly(path);
-        else if (ExtensionIsAnyCase(extension, "stl"))
-            ReadStl(path);
-        else if (ExtensionIsAnyCase(extension, "obj"))
-            ReadObj(path);
-        else if (ExtensionIsAnyCase(extension, "gltf") || ExtensionIsAnyCase(extension, "glb"))
-            ReadGltf(path);
-        else
-            FatalError("Unknown extension (only %s accepted)", g_acceptedExtensionsText);
+        {
+            LoadProgress progress;  // its line ends before the counts are printed
+            if (ExtensionIs(extension, "tri"))
+                ReadTri(path);
+            else if (ExtensionIs(extension, "ra2"))
+                ReadRa2(path);
+            else if (ExtensionIs(extension, "3ds", "3DS"))
+                Read3ds(path);
+            else if (ExtensionIs(extension, "ply", "PLY"))
+                ReadPly(path);
+            else if (ExtensionIsAnyCase(extension, "stl"))
+                ReadStl(path);
+            else if (ExtensionIsAnyCase(extension, "obj"))
+                ReadObj(path);
+            else if (ExtensionIsAnyCase(extension, "gltf") || ExtensionIsAnyCase(extension, "glb"))
+                ReadGltf(path);
+            else
+                FatalError("Unknown extension (only %s accepted)", g_acceptedExtensionsText);
+            progress.Done();
+        }
         printf("Vertexes: %u Triangles: %u\n", g_verticesCount, g_trianglesCount);
         fflush(stdout);
         TurnSceneUp(up);  // before centring and scaling

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Fatal.h"
+#include "LoadProgress.h"
 
 uint64_t g_loaderStreamLimitBytes = 0;
 
@@ -47,6 +48,7 @@ LoaderFile::~LoaderFile() {
 }
 
 bool LoaderFile::Open(const char* path, StreamCap cap) {
+    const bool watched = LoadInputStarting();  // the model of a load that shows its progress
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         m_openError = errno;
@@ -60,6 +62,7 @@ bool LoaderFile::Open(const char* path, StreamCap cap) {
     }
     // A regular file is mapped and pre-faulted: parsing then runs at memory speed.
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (watched) SetInputBytes((uint64_t)info.st_size);
         void* mapped = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (mapped != MAP_FAILED) {
             close(fd);
@@ -109,11 +112,13 @@ bool LoaderFile::Open(const char* path, StreamCap cap) {
             FatalError("Cannot read %s: %s", path, strerror(error));
         }
         size += (size_t)got;
+        if (watched) SetStreamBytesRead(size);
     }
     close(fd);
     m_buffer = buffer;
     m_data = buffer;
     m_size = size < bound ? size : (size_t)bound;
+    if (watched) SetInputBytes(m_size);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "Fatal.h"
 #include "FanTriangulation.h"
+#include "LoadProgress.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "NumberParsing.h"
@@ -68,6 +69,7 @@ public:
         m_lastLine = m_line;
         return true;
     }
+    const char* position() const { return m_p; }
     bool Skip(PlyType type, uint64_t count) {
         double ignored;
         for (uint64_t i = 0; i < count; ++i)
@@ -111,6 +113,7 @@ public:
     }
     bool swap() const { return m_swap; }
     void Seek(const char* p) { m_p = p; }
+    const char* position() const { return m_p; }
 
     // One value of the given type at p, in the file's byte order.
     static double Decode(const char* p, PlyType type, bool swap) {
@@ -231,7 +234,10 @@ uint64_t MinimumRecordBytes(const PlyElement& element, bool binary) {
 template <typename Source>
 class ElementReader {
 public:
-    ElementReader(Source& source, uint32_t vertexCount) : m_in(source), m_vertexCount(vertexCount) {}
+    ElementReader(Source& source, uint32_t vertexCount)
+        : m_in(source), m_vertexCount(vertexCount), m_progress(source.position()) {}
+    // The bytes read so far count as parsed.
+    void Report() { m_progress.At(m_in.position()); }
 
     void ReadVertices(const PlyElement& element, const Roles& roles, std::vector<float>& colours) {
         const bool hasColours = roles.Has(Role::RED) && roles.Has(Role::GREEN) && roles.Has(Role::BLUE);
@@ -240,6 +246,7 @@ public:
             if (ReadFixedRecords(element, roles, hasColours ? colours.data() : nullptr)) return;
         }
         for (uint32_t v = 0; v < element.count; ++v) {
+            m_progress.Every(v, m_in.position());
             Vertex& vertex = g_pVertices[v];
             vertex.normal = Vector3(0.f, 0.f, 0.f);
             vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
@@ -285,6 +292,7 @@ public:
         const Field* lastField = fields.data() + fields.size();
         for (uint32_t v = 0; v < element.count; ++v) {
             const char* record = records + (size_t)v * size;
+            m_progress.Every(v, record);
             Vertex& vertex = g_pVertices[v];
             if (xyzFirst) memcpy(&vertex.position, record, sizeof vertex.position);
             vertex.normal = Vector3(0.f, 0.f, 0.f);
@@ -313,7 +321,10 @@ public:
         if constexpr (std::is_same<Source, BinarySource>::value) {
             if (ReadListFirstFaces(element, roles, hasColours, corners, pending)) return;
         }
-        for (uint32_t f = 0; f < element.count; ++f) ReadFace(element, roles, hasColours, corners, pending);
+        for (uint32_t f = 0; f < element.count; ++f) {
+            m_progress.Every(f, m_in.position());
+            ReadFace(element, roles, hasColours, corners, pending);
+        }
     }
 
     // Binary faces that are all triangles of the common layout: a list of 8-bit length 3 and 32-bit
@@ -349,6 +360,7 @@ public:
         AllocateTriangles(element.count);
         for (uint32_t f = 0; f < element.count; ++f) {
             const char* record = records + (size_t)f * stride;
+            m_progress.Every(f, record);
             uint32_t corners[3];
             memcpy(corners, record + 1, sizeof corners);
             if (record[0] != 3 || corners[0] >= indexLimit || corners[1] >= indexLimit || corners[2] >= indexLimit) {
@@ -434,6 +446,7 @@ private:
         const bool swap = m_in.swap();
         for (uint32_t f = 0; f < element.count; ++f) {
             const char* start = m_in.Take(0);
+            m_progress.Every(f, start);
             const char* head = m_in.Take(countSize);
             const double length = head ? BinarySource::Decode(head, countType, swap) : -1;
             const char* items = length >= 0 ? m_in.Take((uint64_t)length * itemSize + tail) : nullptr;
@@ -479,6 +492,7 @@ private:
     }
     Source& m_in;
     uint32_t m_vertexCount;
+    ParseProgress m_progress;
 };
 
 // Faces without a colour of their own: the mean colour of each triangle's three corners.
@@ -539,6 +553,7 @@ void ReadBody(const PlyHeader& header, Source& source) {
         } else {
             reader.SkipElement(element);
         }
+        reader.Report();
     }
     if (!trianglesStored) {
         if (!faceColours && !vertexColours.empty()) UseCornerColours(vertexColours, pending);

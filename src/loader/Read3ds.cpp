@@ -25,6 +25,7 @@
 
 #include "Fatal.h"
 #include "Loader.h"
+#include "LoadProgress.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
 #include "Types.h"
@@ -346,6 +347,7 @@ void Read3ds(const char* path) {
         LoaderFile input;
         if (!input.Open(path, Stream3dsCap)) FatalError("%s", CANNOT_LOAD);
         checked = Checked3dsCopy(input.begin(), input.end());
+        AddParsedBytes(input.size());
     }
     // Released on every way out, also when FatalError unwinds in a test or a fuzzer.
     std::unique_ptr<Lib3dsFile, Lib3dsFileRelease> file(lib3ds_file_new());

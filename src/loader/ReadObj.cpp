@@ -20,6 +20,7 @@
 #include "FanTriangulation.h"
 #include "Fatal.h"
 #include "Loader.h"
+#include "LoadProgress.h"
 #include "LoaderFile.h"
 #include "LineTokens.h"
 #include "LoaderInternal.h"
@@ -270,8 +271,9 @@ ObjModel ParseObj(const char* begin, const char* end) {
     uint32_t material = NO_MATERIAL;
     uint64_t line = 0;
     LineSplitter<true> lines(begin);
+    ParseProgress progress(begin);
     for (const char* p = begin; p < end;) {
-        ++line;
+        progress.Every(++line, p);
         LineTokens tokens;
         if (lines.Split(p, end, tokens) && ParseSplitLine(tokens, model, material)) {
             p += tokens.length + 1;
@@ -307,6 +309,7 @@ ObjModel ParseObj(const char* begin, const char* end) {
         }
         p = eol < end ? eol + 1 : end;
     }
+    progress.At(end);
     return model;
 }
 

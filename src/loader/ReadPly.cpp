@@ -23,6 +23,7 @@
 #include "Loader.h"
 #include "LoaderFile.h"
 #include "LineTokens.h"
+#include "LoadProgress.h"
 #include "LoaderInternal.h"
 #include "NumberParsing.h"
 #include "PlyElements.h"
@@ -242,7 +243,12 @@ ChunkResult ParseBodyChunk(const char* body, const char* p, const char* end, con
     LineSplitter<false> faceLines(body);
     ParsedTriangle batch[TRIANGLE_BATCH];
     unsigned batched = 0;
+    ParseProgress progress(p);
     for (; p < end && index < last; ++index) {
+        if (!faces || index > vertices)
+            progress.Every(index, p);
+        else if (index == vertices)
+            progress.Skip(p);  // the vertex lines before the faces were the vertex pass's
         const char* q = p;
         if (!faces) {
             if (!ParseVertex(vertexLines, q, bodyEnd, g_pVertices[index])) {
@@ -268,6 +274,7 @@ ChunkResult ParseBodyChunk(const char* body, const char* p, const char* end, con
         if (batched) StoreTriangles(batch, batched, g_pTriangles + (index - vertices - batched), normals);
         StreamedTrianglesDone();
     }
+    progress.At(p);
     result.index = index;
     result.stop = p;
     return result;

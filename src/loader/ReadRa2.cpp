@@ -6,6 +6,7 @@
 #include "ByteReader.h"
 #include "Fatal.h"
 #include "Loader.h"
+#include "LoadProgress.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
 #include "Types.h"
@@ -23,7 +24,9 @@ void ReadRa2(const char* path) {
     ByteReader in(file.begin(), file.size());
     const uint64_t count = file.size() / RA2_TRIANGLE_BYTES;  // a partial last triangle is ignored
     AllocateScene(3 * count, count);
+    ParseProgress progress(file.begin());
     for (uint64_t i = 0; i < 3 * count; ++i) {
+        progress.Every(i, file.begin() + in.position());
         float s0, s1, s2;
         ReadField(in, s0);
         ReadField(in, s1);
@@ -33,6 +36,7 @@ void ReadRa2(const char* path) {
         v.normal = Vector3(0.f, 0.f, 0.f);
         v.ambientFactor = DEFAULT_AMBIENT_FACTOR;
     }
+    progress.At(file.end());
     // RA2 defined (any value) reverses the winding of every triangle.
     const bool reversed = getenv("RA2") != nullptr;
     for (uint32_t t = 0; t < count; ++t) {

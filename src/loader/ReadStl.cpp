@@ -25,6 +25,7 @@
 #include "Fatal.h"
 #include "LargeBlocks.h"
 #include "Loader.h"
+#include "LoadProgress.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
 #include "ReadStlNumbers.h"
@@ -100,9 +101,15 @@ void ReadBinary(const char* data, uint32_t count) {
     VertexWelder welder(corners);
     CornerIndices vertices(corners);
     const char* records = data + HEADER_BYTES + 4;
-    // Corner k of a record follows its facet normal.
-    welder.AddAll(corners, [records](uint64_t i) { return records + i / 3 * RECORD_BYTES + 12 + i % 3 * 12; },
-                  vertices.data);
+    // Corner k of a record follows its facet normal. In slices, each counted as parsed.
+    constexpr uint64_t SLICE = 3 << 16;
+    for (uint64_t first = 0; first < corners; first += SLICE) {
+        const uint64_t count = corners - first < SLICE ? corners - first : SLICE;
+        const char* slice = records + first / 3 * RECORD_BYTES;
+        welder.AddAll(count, [slice](uint64_t i) { return slice + i / 3 * RECORD_BYTES + 12 + i % 3 * 12; },
+                      vertices.data + first);
+        AddParsedBytes(count / 3 * RECORD_BYTES);
+    }
     StoreScene(welder, vertices.data, count);
 }
 
@@ -304,7 +311,10 @@ void ReadTextCorners(const char* begin, const char* end, TextCorners& corners) {
 #if defined(__AVX2__)
     FacetLayout layout;
 #endif
+    ParseProgress progress(begin);
+    uint64_t steps = 0;
     for (const char* p = begin; p < end;) {
+        progress.Every(++steps, p);
         if (!inFacet) {
             Vector3 facet[3];
             const char* next = nullptr;
@@ -356,6 +366,7 @@ void ReadTextCorners(const char* begin, const char* end, TextCorners& corners) {
     }
     if (inFacet) FatalError("Malformed 3D file (facet of line %llu has no endfacet)", (unsigned long long)facetLine);
     corners.Flush();
+    progress.At(end);
 }
 
 void ReadText(const char* begin, const char* end) {

@@ -7,6 +7,7 @@
 #include "ByteReader.h"
 #include "Fatal.h"
 #include "Loader.h"
+#include "LoadProgress.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
 #include "Types.h"
@@ -112,10 +113,12 @@ void ReadTri(const char* path) {
     uint64_t base = 0;
     Vertex* vertex = g_pVertices;
     Triangle* triangle = g_pTriangles;
+    ParseProgress progress(file.begin());
     for (;;) {
         uint32_t nv, nt;
         if (!in.Read(nv)) break;  // the normal end, between two objects
         for (uint32_t i = 0; i < nv; ++i, ++vertex) {
+            progress.Every(i, file.begin() + in.position());
             ReadField(in, vertex->position.x);
             ReadField(in, vertex->position.y);
             ReadField(in, vertex->position.z);
@@ -131,6 +134,7 @@ void ReadTri(const char* path) {
         // Indices are absolute: a triangle may use any vertex read so far.
         const uint64_t limit = base + nv;
         for (uint32_t i = 0; i < nt; ++i, ++triangle) {
+            progress.Every(i, file.begin() + in.position());
             uint32_t i1, i2, i3;
             ReadField(in, i1);
             ReadField(in, i2);
@@ -147,6 +151,7 @@ void ReadTri(const char* path) {
             StoreTriangle(*triangle, i1, i2, i3, red * 255.f, green * 255.f, blue * 255.f, false);
         }
         base += nv;
+        progress.At(file.begin() + in.position());
     }
     if (!hasNormals) ComputeVertexNormals();
 }

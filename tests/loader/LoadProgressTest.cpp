@@ -1,0 +1,218 @@
+// The progress line of a long load: its text and pace for given times (ProgressLine), and whole
+// loads that are slow (a pipe fed slowly, a reader slowed by the hook) with the delays shortened.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "LoadProgress.h"
+#include "LoaderTestUtil.h"
+
+namespace {
+
+using loadertest::LoaderTest;
+using loadertest::TempDir;
+
+// What a ProgressLine writes, driven by calls at given times.
+class ProgressText {
+public:
+    ProgressText() : m_out(open_memstream(&m_buffer, &m_size)), line(m_out, 1.0, 0.1) {}
+    ~ProgressText() {
+        fclose(m_out);
+        free(m_buffer);
+    }
+    std::string Written() {
+        fflush(m_out);
+        return std::string(m_buffer, m_size);
+    }
+
+private:
+    char* m_buffer = nullptr;
+    size_t m_size = 0;
+    FILE* m_out;
+
+public:
+    ProgressLine line;
+};
+
+LoadProgressState Parsed(uint64_t parsed, uint64_t total) { return LoadProgressState{false, 0, total, parsed}; }
+LoadProgressState Streamed(uint64_t read) { return LoadProgressState{true, read, 0, 0}; }
+
+TEST(ProgressLine, NothingBeforeTheFirstSecondThenTheShareParsedInPlace) {
+    ProgressText t;
+    t.line.Update(0.0, Parsed(10, 100));
+    t.line.Update(0.99, Parsed(30, 100));
+    EXPECT_EQ(t.Written(), "");
+    t.line.Update(1.0, Parsed(37, 100));
+    EXPECT_EQ(t.Written(), "Reading the model... 37%");
+    t.line.Update(1.05, Parsed(45, 100));  // within a tenth of a second of the last update
+    t.line.Update(1.1, Parsed(45, 100));
+    t.line.Update(1.2, Parsed(45, 100));   // the same text does not count as an update,
+    t.line.Update(1.25, Parsed(46, 100));  // so this one is due
+    EXPECT_EQ(t.Written(), "Reading the model... 37%\b\b\b45%\b\b\b46%");
+    t.line.Update(1.4, Parsed(100, 100));  // 100% only once the reader is done
+    t.line.Update(1.5, Parsed(5, 0));      // no size known yet
+    t.line.End(true);
+    EXPECT_EQ(t.Written(), "Reading the model... 37%\b\b\b45%\b\b\b46%\b\b\b99%\b\b\b0% \b\b\b100%\n");
+}
+
+TEST(ProgressLine, AStreamShowsTheMiBReadThenTheShareParsed) {
+    ProgressText t;
+    t.line.Update(1.0, Streamed(3 << 19));
+    t.line.Update(1.1, Streamed(25 << 20));
+    t.line.Update(1.25, Parsed(1, 2));
+    t.line.End(false);  // an error ends the line without "100%"
+    EXPECT_EQ(t.Written(), "Reading the model... 1.5 MiB read\b\b\b\b\b\b\b\b\b\b\b\b25.0 MiB read"
+                           "\b\b\b\b\b\b\b\b\b\b\b\b\b50%          \b\b\b\b\b\b\b\b\b\b\n");
+}
+
+TEST(ProgressLine, AShortLoadWritesNothing) {
+    for (bool completed : {true, false}) {
+        ProgressText t;
+        t.line.Update(0.5, Parsed(50, 100));
+        t.line.End(completed);
+        EXPECT_EQ(t.Written(), "") << completed;
+    }
+}
+
+TEST(ProgressLine, AtMostTenUpdatesASecond) {
+    ProgressText t;
+    // Asked every millisecond for three seconds, the text changing every time.
+    for (int ms = 0; ms <= 3000; ++ms) t.line.Update(ms / 1000.0, Streamed((uint64_t)ms << 20));
+    const std::string written = t.Written();
+    size_t updates = 0;
+    for (size_t at = 0; (at = written.find("MiB read", at)) != std::string::npos; ++at) ++updates;
+    // At 1.0, 1.1, ..., 3.0 s, give or take the rounding of the times.
+    EXPECT_LE(updates, 21u);
+    EXPECT_GE(updates, 19u);
+}
+
+// Whole loads with the delay and the pace shortened: the line appears, rises and ends before the
+// counts, at no more updates than the pace allows.
+class LoadProgressTest : public LoaderTest {
+protected:
+    void SetUp() override {
+        LoaderTest::SetUp();
+        g_loadProgressDelaySeconds = 0.05;
+        g_loadProgressIntervalSeconds = 0.05;
+    }
+    void TearDown() override {
+        g_loadProgressDelaySeconds = 1.0;
+        g_loadProgressIntervalSeconds = 0.1;
+        g_loadProgressParsedHook = nullptr;
+        LoaderTest::TearDown();
+    }
+    // Load with its wall time.
+    std::string TimedLoad(const std::string& path, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string result = Load(path);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    }
+    // The progress line of the console: from its prefix to its line end.
+    std::string ProgressLineOf() const {
+        const size_t start = console.find("Reading the model... ");
+        if (start == std::string::npos) return "";
+        return console.substr(start, console.find('\n', start) + 1 - start);
+    }
+    // The texts shown in turn, each rewritten over the last.
+    static std::vector<std::string> Texts(const std::string& line) {
+        std::vector<std::string> texts;
+        std::string current;
+        for (size_t i = strlen("Reading the model... "); i < line.size(); ++i) {
+            if (line[i] == '\b' || line[i] == '\n') {
+                if (!current.empty()) texts.push_back(current);
+                current.clear();
+                while (i + 1 < line.size() && line[i + 1] == '\b') ++i;
+            } else if (line[i] != ' ') {
+                current += line[i];
+            }
+        }
+        return texts;
+    }
+};
+
+std::string PlyText(unsigned vertices) {
+    std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(vertices) +
+                       "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
+                       "property list uchar int vertex_indices\nend_header\n";
+    for (unsigned i = 0; i < vertices; ++i) text += std::to_string(i % 1000) + " " + std::to_string(i / 1000) + " 0.5\n";
+    return text + "3 0 1 2\n";
+}
+
+TEST_F(LoadProgressTest, APipeFedSlowlyShowsTheMiBRead) {
+    const std::string model = PlyText(60000);
+    const struct {
+        const char* what;
+        std::string bytes, result;
+    } cases[] = {
+        {"whole", model, "ok"},
+        {"malformed", model.substr(0, model.size() - 8) + "3 0 1 x\n", "Malformed 3D file (line 60010)"},
+    };
+    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+    int made = 0;
+    for (const auto& c : cases) {
+        const std::string path = TempDir() + "/slow" + std::to_string(made++) + ".ply";
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        std::thread writer([&] {  // ten pieces, 30 ms apart
+            FILE* f = fopen(path.c_str(), "wb");
+            if (!f) return;
+            const size_t piece = c.bytes.size() / 10 + 1;
+            for (size_t at = 0; at < c.bytes.size(); at += piece) {
+                fwrite(c.bytes.data() + at, 1, std::min(piece, c.bytes.size() - at), f);
+                fflush(f);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+            fclose(f);
+        });
+        double seconds = 0;
+        EXPECT_EQ(TimedLoad(path, seconds), c.result) << c.what;
+        writer.join();
+        const std::string line = ProgressLineOf();
+        ASSERT_FALSE(line.empty()) << c.what << ": " << console;
+        const std::vector<std::string> texts = Texts(line);
+        ASSERT_FALSE(texts.empty()) << c.what;
+        EXPECT_NE(texts.front().find("MiBread"), std::string::npos) << c.what << ": " << line;
+        EXPECT_LE(texts.size(), seconds / 0.05 + 2) << c.what << ": " << line;
+        if (c.result == "ok") {
+            EXPECT_EQ(texts.back(), "100%") << line;
+            EXPECT_NE(console.find(line + "Vertexes: 60000 Triangles: 1\n"), std::string::npos) << console;
+        } else {
+            EXPECT_EQ(line.find("100%"), std::string::npos) << line;  // an error ends the line bare
+        }
+    }
+    signal(SIGPIPE, previous);
+}
+
+TEST_F(LoadProgressTest, ASlowParseShowsTheShareParsedRising) {
+    UseThreads(1);
+    const std::string path = loadertest::WriteFile("slow.ply", PlyText(200000));
+    g_loadProgressParsedHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
+    double seconds = 0;
+    ASSERT_EQ(TimedLoad(path, seconds), "ok");
+    const std::string line = ProgressLineOf();
+    const std::vector<std::string> texts = Texts(line);
+    ASSERT_GE(texts.size(), 3u) << line;
+    EXPECT_LE(texts.size(), seconds / 0.05 + 2) << line;
+    EXPECT_EQ(texts.back(), "100%");
+    int last = -1;
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+        const int percent = atoi(texts[i].c_str());
+        EXPECT_EQ(texts[i], std::to_string(percent) + "%") << line;
+        EXPECT_GT(percent, last) << line;
+        EXPECT_LT(percent, 100) << line;
+        last = percent;
+    }
+}
+
+TEST_F(LoaderTest, AQuickLoadShowsNoProgress) {
+    const std::string path = loadertest::WriteFile("quick.ply", PlyText(3));
+    ASSERT_EQ(Load(path), "ok");
+    EXPECT_EQ(console.find("Reading the model"), std::string::npos) << console;
+}
+
+}  // namespace
