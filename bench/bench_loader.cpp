@@ -2,7 +2,9 @@
 // of 1,000,000 coloured triangles (a height field of 1000 x 500 quads, 501,501 vertices) written
 // as ASCII .ply, binary .ply, .obj, binary .stl and text .stl; each file is read by Trivista's
 // reader and by assimp's importer (no post-processing), the .obj also by tinyobjloader, and the
-// .ply files are set against a memcpy of the file. Runs alternate ours and the peers; medians
+// .ply files are set against a memcpy of the file; the binary files also against the floor of any
+// reader (the scene arrays taken fresh and written once), and the binary .stl against its weld
+// alone. Runs alternate ours and the peers; medians
 // are printed. Everything on one pinned core, then the .ply paths on all cores. Prints the core
 // count, OMP_WAIT_POLICY and the load average beside the figures.
 #include <assimp/Importer.hpp>
@@ -27,6 +29,7 @@
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "Types.h"
+#include "VertexWelder.h"
 
 namespace {
 
@@ -189,6 +192,36 @@ void Row(const char* what, double seconds, double megabytes, unsigned triangles)
 
 double Megabytes(const std::string& path) { return ReadWhole(path).size() / 1e6; }
 
+// The floor of any reader of this scene: its arrays (128-byte triangles, 28-byte vertices,
+// several times the file) taken fresh from the system and written once.
+size_t SceneBytes(const Model& model) {
+    return model.triangles.size() / 3 * sizeof(Triangle) + model.positions.size() / 3 * sizeof(Vertex);
+}
+std::function<void()> WriteFreshScene(size_t sceneBytes) {
+    return [sceneBytes] {
+        void* block = AllocateLargeBlock(sceneBytes, 64);
+        memset(block, 1, sceneBytes);
+        asm volatile("" : : "r"(block) : "memory");  // the stores are not dead before free
+        free(block);
+    };
+}
+
+// The welding of a binary .stl alone: every corner of the records in memory through the reader's
+// VertexWelder, into a fresh array of corner vertices.
+std::function<void()> WeldCorners(const std::string& bytes, uint64_t& vertices) {
+    return [&bytes, &vertices] {
+        uint32_t count;
+        memcpy(&count, bytes.data() + 80, 4);
+        const uint64_t corners = 3 * (uint64_t)count;
+        const char* records = bytes.data() + 84;
+        VertexWelder welder(corners);
+        uint32_t* cornerVertices = static_cast<uint32_t*>(AllocateLargeBlock(corners * 4, 64));
+        welder.AddAll(corners, [records](uint64_t i) { return records + i / 3 * 50 + 12 + i % 3 * 12; }, cornerVertices);
+        vertices = welder.vertexCount();
+        free(cornerVertices);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,31 +255,38 @@ int main(int argc, char** argv) {
     for (const auto& ply : {std::make_pair("binary .ply", binaryPly), std::make_pair("ASCII .ply", asciiPly)}) {
         const std::string bytes = ReadWhole(ply.second);
         std::string copy(bytes.size(), '\0');
-        // The floor of any reader of this scene: its arrays (128-byte triangles, 28-byte vertices,
-        // several times the file) taken fresh from the system and written once.
-        const size_t sceneBytes = model.triangles.size() / 3 * sizeof(Triangle) + model.positions.size() / 3 * sizeof(Vertex);
-        const auto writeScene = [sceneBytes] {
-            void* block = AllocateLargeBlock(sceneBytes, 64);
-            memset(block, 1, sceneBytes);
-            asm volatile("" : : "r"(block) : "memory");  // the stores are not dead before free
-            free(block);
-        };
+        const size_t sceneBytes = SceneBytes(model);
         const std::vector<double> t = Alternate({Ours(ReadPly, ply.second), [&] { memcpy(&copy[0], bytes.data(), bytes.size()); },
-                                                 AssimpImport(ply.second, assimpFaces), writeScene});
+                                                 AssimpImport(ply.second, assimpFaces), WriteFreshScene(sceneBytes)});
         const double mb = bytes.size() / 1e6;
         printf(" %s, %.1f MB\n", ply.first, mb);
         Row("Trivista ReadPly, read", t[0], mb, g_lastTriangles);
         Row("memcpy of the file", t[1], mb, g_lastTriangles);
         Row("assimp ReadFile", t[2], mb, assimpFaces);
         printf("  %-48s %8.3f s (%.0f MB)\n", "fresh scene arrays, memset once", t[3], sceneBytes / 1e6);
-        printf("  ReadPly runs at %.2fx the speed of memcpy, %.1fx assimp\n", t[1] / t[0], t[2] / t[0]);
+        printf("  ReadPly runs at %.2fx the speed of memcpy, %.1fx assimp; it takes %.2fx the fresh scene arrays%s\n",
+               t[1] / t[0], t[2] / t[0], t[0] / t[3], ply.second == binaryPly ? " (goal 1.5x or less)" : "");
+    }
+    {  // Binary .stl: the reader, the weld alone and the floor, in turns.
+        const std::string bytes = ReadWhole(binaryStl);
+        uint64_t welded = 0;
+        const std::vector<double> t = Alternate({Ours(ReadStl, binaryStl), WeldCorners(bytes, welded),
+                                                 AssimpImport(binaryStl, assimpFaces), WriteFreshScene(SceneBytes(model))});
+        const double mb = bytes.size() / 1e6;
+        printf(" binary .stl, %.1f MB\n", mb);
+        Row("Trivista ReadStl, read (welding included)", t[0], mb, g_lastTriangles);
+        printf("  %-48s %8.3f s (%.1f ns per corner, %llu vertices)\n", "the weld alone (VertexWelder)", t[1],
+               t[1] * 1e9 / (3.0 * g_lastTriangles), (unsigned long long)welded);
+        Row("assimp ReadFile", t[2], mb, assimpFaces);
+        printf("  %-48s %8.3f s (%.0f MB)\n", "fresh scene arrays, memset once", t[3], SceneBytes(model) / 1e6);
+        printf("  ReadStl %.1fx assimp; it takes %.2fx the fresh scene arrays (goal 2x or less), the weld alone %.2fx\n",
+               t[2] / t[0], t[0] / t[3], t[1] / t[3]);
     }
     const struct TextCase {
         const char* what;
         const std::string& path;
         void (*reader)(const char*);
     } cases[] = {
-        {"binary .stl", binaryStl, ReadStl},
         {"text .stl", textStl, ReadStl},
     };
     for (const TextCase& c : cases) {
