@@ -20,11 +20,11 @@
 #include "Types.h"
 
 VertexNormalAccumulator::VertexNormalAccumulator()
-    : m_uses(static_cast<uint32_t*>(malloc((g_verticesCount ? g_verticesCount : 1) * sizeof(uint32_t)))) {
+    : m_uses(static_cast<uint32_t*>(AllocateLargeBlock((g_verticesCount ? g_verticesCount : 1) * sizeof(uint32_t), 64))) {
     if (!m_uses) FatalError("Out of memory: %u vertex normals", g_verticesCount);
-    // Zeroed here, on one thread: fresh pages left to the threads that add the normals would be
-    // faulted in (twice: read, then written) by all of them at once, queueing on one page-table
-    // lock.
+    // Zeroed here, on one thread, on huge pages where the array is large: fresh pages left to the
+    // threads that add the normals would be faulted in (twice: read, then written) by all of them
+    // at once, queueing on one page-table lock.
     memset(m_uses, 0, (g_verticesCount ? g_verticesCount : 1) * sizeof(uint32_t));
 }
 
