@@ -1,6 +1,7 @@
 // The hierarchy cache "<model>.bvh": a raw image of the flat arrays. The file records nothing
 // about the model it was built from, so reading validates everything the device relies on
-// against the loaded scene; a file only ever takes the cache's name once it is complete.
+// against the loaded scene, and only files no other user can have planted are read; a file only
+// ever takes the cache's name once it is complete.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,10 +93,6 @@ bool ReadCacheFd(int fd) {
                         ReadAll(fd, list, sizeof(int32_t) * (size_t)counts[1]);
     return AdoptIfValid(filled, nodes, list, counts);
 }
-
-}  // namespace
-
-namespace {
 
 // Whether the file behind fd may be read as a cache; else the reason in why.
 bool Trusted(int fd, unsigned modelOwner, std::string* why) {
