@@ -89,7 +89,9 @@ void GatherWorkItem(BVHWorkItem* item, const Triangle& tri);
 bool BuilderSplitsNode(const BVHWorkItem* items, int count, int depth);
 
 // Builds the tree over every triangle of the scene (boxes taken from the vertices) and returns
-// the root with its box set to the scene box. Prints the progress lines.
+// the root with its box set to the scene box. Prints the progress lines. A node at depth
+// BVH_MAX_DEPTH is a leaf, so the tree always fits the traversal stack; a tree that does not
+// reach that depth is the plain surface-area tree.
 BVHNode* BuildBVH();
 
 // Builds the subtree over count items; the caller sets the returned node's box. The items
@@ -168,9 +170,11 @@ void PutFlatBVH(const FlatBVHArrays& bvh);
 // ---------------------------------------------------------------------------------------------
 // Cache file "<model>.bvh": N, M, N node records, M list entries (little-endian).
 
-// True when nodes/list form a hierarchy the device can trust for the loaded scene: pre-order
-// child links, depth <= 31, leaf ranges tiling the list, every triangle exactly once, and boxes
-// containing their triangles' vertices and their children.
+// True when nodes/list form the hierarchy the build makes for the loaded scene, as far as the
+// device relies on it: pre-order child links, depth <= BVH_MAX_DEPTH, leaf ranges tiling the
+// list, every triangle exactly once, every box the build's (a leaf's the box of its triangles'
+// vertices, an inner node's the union of its children's), and leaves of more than three
+// triangles only where the builder leaves them (a node it cannot split, or one at BVH_MAX_DEPTH).
 // Runs over all threads; the answer does not depend on their number.
 bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, const int32_t* list,
                        uint32_t listCount);
@@ -184,16 +188,24 @@ extern uint32_t g_cacheValidationSubtreeNodes;
 bool CacheHeaderFits(uint32_t nodeCount, uint32_t listCount, uint64_t fileBytes);
 
 // Reads the cache file at path, announced by "Cache exists, ..." once it opens. Never blocks: a
-// path that is not a regular file is damaged.
-enum class BVHCacheRead { Missing, Loaded, Damaged };
-BVHCacheRead ReadBVHCacheFile(const char* path);
+// path that is not a regular file is damaged. A cache is trusted only when it belongs to the
+// running user or to modelOwner (the model file's owner) and neither group nor others may write
+// it: anyone else could plant a cache under a name they can work out. An untrusted file is not
+// read (Untrusted, with the reason in *why when given) and is left as it is.
+enum class BVHCacheRead { Missing, Loaded, Damaged, Untrusted };
+BVHCacheRead ReadBVHCacheFile(const char* path, unsigned modelOwner, std::string* why = nullptr);
+
+// The mode of every cache file written, whatever the umask: what ReadBVHCacheFile trusts.
+constexpr unsigned BVH_CACHE_FILE_MODE = 0644;
 
 // Parses a cache image (bytes after the list are ignored); on success sets the four flat
 // globals and returns true, else leaves them untouched and returns false.
 bool LoadBVHCacheBytes(const void* data, size_t size);
 
 // Writes the flat globals to path so that the file takes that name only once every byte is on
-// disk: a killed or failed write leaves no file behind, an old cache stays until it is replaced.
+// disk: a killed or failed write leaves no file behind, an old cache (or an untrusted file of
+// that name, where the directory lets us replace it) stays until it is replaced. The file gets
+// BVH_CACHE_FILE_MODE.
 // On failure returns false with the reason in *reason (when given).
 bool WriteBVHCacheFile(const char* path, std::string* reason = nullptr);
 

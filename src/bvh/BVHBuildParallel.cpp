@@ -293,6 +293,7 @@ void SweepNode(BuildContext& ctx, Level& L, int n) {
         if (b.plan[axis].active)
             SweepAxis(axis, b.plan[axis], total[axis], totalBoxes[axis], b.job.count, s.used,
                       s.suffix, b.best, false);
+    LimitDepth(b.best, b.job.depth);
     const bool split = b.best.axis >= 0;
     const int32_t after = CandidateTicks(ctx.printer, b.plan, split ? 2 : 0);
     if (!split) return;

@@ -73,6 +73,7 @@ BVHNode* BuildRangeUnguarded(BuildContext& ctx, BuildItem* items, BuildItem* spa
     PlanAxes(box, depth, progressStart, progressStep, s.planes, plan);
     best.cost = (float)count * HalfArea(box);
     SearchNode(plan, items, count, s, best);
+    LimitDepth(best, depth);
     const bool split = best.axis >= 0;
     // A parallel build takes the two child ticks with the candidate ticks, in its thread's
     // batch. A sequential one takes them in their places around the left subtree.

@@ -1,6 +1,7 @@
 // The hierarchy cache "<model>.bvh": a raw image of the flat arrays. The file records nothing
 // about the model it was built from, so reading validates everything the device relies on
-// against the loaded scene; a file only ever takes the cache's name once it is complete.
+// against the loaded scene, and only files no other user can have planted are read; a file only
+// ever takes the cache's name once it is complete.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,12 +94,32 @@ bool ReadCacheFd(int fd) {
     return AdoptIfValid(filled, nodes, list, counts);
 }
 
+// Whether the file behind fd may be read as a cache; else the reason in why.
+bool Trusted(int fd, unsigned modelOwner, std::string* why) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return true;  // nothing to judge: the read reports it as damaged
+    char reason[96];
+    if (st.st_uid != geteuid() && st.st_uid != (uid_t)modelOwner)
+        snprintf(reason, sizeof reason, "owned by user %u, neither this user nor the model's owner",
+                 (unsigned)st.st_uid);
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        snprintf(reason, sizeof reason, "writable by %s", st.st_mode & S_IWOTH ? "others" : "its group");
+    else
+        return true;
+    if (why) *why = reason;
+    return false;
+}
+
 }  // namespace
 
-BVHCacheRead ReadBVHCacheFile(const char* path) {
+BVHCacheRead ReadBVHCacheFile(const char* path, unsigned modelOwner, std::string* why) {
     // Non-blocking: a FIFO planted under the cache's name must not hold the start up.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return BVHCacheRead::Missing;
+    if (!Trusted(fd, modelOwner, why)) {
+        close(fd);
+        return BVHCacheRead::Untrusted;
+    }
     puts("Cache exists, reading the pre-calculated BVH data...");
     fflush(stdout);
     const bool loaded = ReadCacheFd(fd);
@@ -135,8 +156,11 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The image of the flat globals, flushed to disk.
+// The image of the flat globals, flushed to disk, with the cache's mode: what the umask took away
+// is given back and what it left beyond the mode (group write under a umask of 002) is dropped.
+// Where the file system keeps no modes the call fails, and the reader judges what it finds.
 bool WriteImage(int fd) {
+    fchmod(fd, BVH_CACHE_FILE_MODE);
     return WriteAll(fd, &g_cfbvhNodeCount, sizeof(uint32_t)) && WriteAll(fd, &g_triIdxListCount, sizeof(uint32_t)) &&
            WriteAll(fd, g_pCFBVH, sizeof(CacheFriendlyBVHNode) * (size_t)g_cfbvhNodeCount) &&
            WriteAll(fd, g_triIdxList, sizeof(int32_t) * (size_t)g_triIdxListCount) && fsync(fd) == 0;
@@ -152,7 +176,7 @@ bool Fail(std::string* reason, int error) {
 // file of that name is removed first (a concurrent start may link its own complete image in
 // between: that one is as good). False with errno when not supported.
 bool WriteAnonymously(const std::string& path, std::string* reason, bool& supported) {
-    const int fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, BVH_CACHE_FILE_MODE);
     supported = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
     if (fd < 0) return supported ? Fail(reason, errno) : false;
     if (!WriteImage(fd)) {
@@ -201,9 +225,6 @@ bool WriteBVHCacheFileThroughTemporary(const char* path, std::string* reason) {
     std::string temp = DirectoryOf(target) + "/" + TemporaryPrefix(BaseNameOf(target)) + "XXXXXX";
     const int fd = mkstemp(&temp[0]);
     if (fd < 0) return Fail(reason, errno);
-    const mode_t mask = umask(0);  // give the file the mode a plain create would give it
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     bool ok = WriteImage(fd);
     int error = errno;
     ok = close(fd) == 0 && ok;

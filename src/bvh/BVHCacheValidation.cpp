@@ -1,11 +1,19 @@
 // Validation of hierarchy arrays read from a cache, against the loaded scene, over all threads.
 //
 // The checks are those of one pre-order walk of the whole tree: each record reached must be the
-// next one, children inside their parent's box, leaves taking the list in order, every triangle
-// once, depth within the device stack. The walk splits cleanly: the subtree of a node is the
+// next one, every box exactly the build's, leaves taking the list in order, every triangle once,
+// depth within the device stack. The walk splits cleanly: the subtree of a node is the
 // contiguous range of records from the node to its right sibling (or to the end of its parent's
 // range), so the top of the tree is cut into subtrees walked in parallel, each confined to its
 // range, and their list ranges are chained in tree order afterwards.
+//
+// Boxes: a box that merely contains its triangles or its children would pass a cache whose every
+// box is the root's, and that makes every ray visit every node. So a leaf's box must be the fold
+// of its triangles' vertex positions, and an inner node's the union of its children's boxes, with
+// the build's lane operations (a coordinate enters only when strictly beyond the box: not-a-number
+// never does). By induction every box is then the box of the triangles below it, as built. Boxes
+// are compared as numbers: the build's zeros may differ in sign from a union taken child by
+// child (its folds run in triangle order across both children), which changes no ray's answer.
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -14,36 +22,59 @@
 
 namespace {
 
-// Not-a-number coordinates never enter a box (the builder ignores them), so they pass.
-inline bool BoxHoldsPoint(const CacheFriendlyBVHNode& n, const Vector3& p) {
-    return (p.x != p.x || (n.bottom.x <= p.x && p.x <= n.top.x)) &&
-           (p.y != p.y || (n.bottom.y <= p.y && p.y <= n.top.y)) &&
-           (p.z != p.z || (n.bottom.z <= p.z && p.z <= n.top.z));
+struct Box {
+    Vector3 bottom, top;
+};
+
+inline Box EmptyBox() {
+    return {Vector3(EMPTY_BOX_LIMIT, EMPTY_BOX_LIMIT, EMPTY_BOX_LIMIT),
+            Vector3(-EMPTY_BOX_LIMIT, -EMPTY_BOX_LIMIT, -EMPTY_BOX_LIMIT)};
 }
 
-inline bool BoxHoldsBox(const CacheFriendlyBVHNode& outer, const CacheFriendlyBVHNode& inner) {
-    return outer.bottom.x <= inner.bottom.x && outer.bottom.y <= inner.bottom.y &&
-           outer.bottom.z <= inner.bottom.z && inner.top.x <= outer.top.x &&
-           inner.top.y <= outer.top.y && inner.top.z <= outer.top.z;
+// The build's fold of a point (or a later box's corners) into a box.
+inline void Grow(Box& box, const Vector3& bottom, const Vector3& top) {
+    box.bottom = Vector3(BVHLaneMin(bottom.x, box.bottom.x), BVHLaneMin(bottom.y, box.bottom.y),
+                         BVHLaneMin(bottom.z, box.bottom.z));
+    box.top = Vector3(BVHLaneMax(top.x, box.top.x), BVHLaneMax(top.y, box.top.y), BVHLaneMax(top.z, box.top.z));
 }
 
-// seen is shared by all threads: the mark is an atomic exchange, so of two leaves that list one
-// triangle, exactly one finds it marked, whichever thread gets there second.
-bool LeafHoldsTriangles(const CacheFriendlyBVHNode& leaf, const int32_t* entries, uint32_t count,
+inline bool IsBox(const CacheFriendlyBVHNode& n, const Box& box) {
+    return n.bottom.x == box.bottom.x && n.bottom.y == box.bottom.y && n.bottom.z == box.bottom.z &&
+           n.top.x == box.top.x && n.top.y == box.top.y && n.top.z == box.top.z;
+}
+
+// An inner node's box is the union of its children's, the later (right) child folded into the
+// earlier one as the build's ordered merges do.
+inline bool IsUnionOfChildren(const CacheFriendlyBVHNode& n, const CacheFriendlyBVHNode& left,
+                              const CacheFriendlyBVHNode& right) {
+    Box box{left.bottom, left.top};
+    Grow(box, right.bottom, right.top);
+    return IsBox(n, box);
+}
+
+// A leaf's triangles are in the scene and listed once, and its box is the fold of their vertex
+// positions. seen is shared by all threads: the mark is an atomic exchange, so of two leaves that
+// list one triangle, exactly one finds it marked, whichever thread gets there second.
+bool LeafIsItsTriangles(const CacheFriendlyBVHNode& leaf, const int32_t* entries, uint32_t count,
                         unsigned char* seen) {
+    Box box = EmptyBox();
     for (uint32_t k = 0; k < count; ++k) {
         const int32_t index = entries[k];
         if (index < 0 || (uint32_t)index >= g_trianglesCount) return false;
         if (__atomic_exchange_n(&seen[index], (unsigned char)1, __ATOMIC_RELAXED)) return false;
         const Triangle& tri = g_pTriangles[index];
-        for (uint32_t v : {tri.idx1, tri.idx2, tri.idx3})
-            if (v >= g_verticesCount || !BoxHoldsPoint(leaf, g_pVertices[v].position)) return false;
+        for (uint32_t v : {tri.idx1, tri.idx2, tri.idx3}) {
+            if (v >= g_verticesCount) return false;
+            const Vector3& p = g_pVertices[v].position;
+            Grow(box, p, p);
+        }
     }
-    return true;
+    return IsBox(leaf, box);
 }
 
 // A leaf of more triangles than the builder leaves unsplit must be one the builder could not
-// split (a pile of triangles on one centre); a planted leaf of a whole scene would make every ray
+// split (a pile of triangles on one centre), or sit at the deepest level the traversal stack
+// allows, where the builder stops splitting; a planted leaf of a whole scene would make every ray
 // test every triangle.
 bool BuilderWouldLeaveLeaf(const int32_t* entries, uint32_t count, int depth) {
     if (count < 4) return true;
@@ -61,10 +92,9 @@ struct Arrays {
     unsigned char* seen;  // one mark per triangle
 };
 
-// The records [root, end), a subtree in pre-order whose root sits at depth below parent (the
-// root of the whole tree is its own parent and has no box to fit into).
+// The records [root, end), a subtree in pre-order whose root sits at depth.
 struct Subtree {
-    uint32_t root, end, parent;
+    uint32_t root, end;
     int depth;
 };
 
@@ -73,9 +103,11 @@ struct SubtreeList {
     uint32_t start = 0, count = 0;
 };
 
-// The checks of an inner node inside a subtree ending at end; its left child is the next record.
-bool InnerLinksFit(const CacheFriendlyBVHNode& n, uint32_t node, uint32_t end) {
-    return n.leftOrCount == node + 1 && n.rightOrStart > n.leftOrCount && n.rightOrStart < end;
+// The checks of an inner node inside a subtree ending at end: its left child is the next record,
+// its right child inside the subtree, and its box their union.
+bool InnerNodeFits(const Arrays& a, const CacheFriendlyBVHNode& n, uint32_t node, uint32_t end) {
+    return n.leftOrCount == node + 1 && n.rightOrStart > n.leftOrCount && n.rightOrStart < end &&
+           IsUnionOfChildren(n, a.nodes[n.leftOrCount], a.nodes[n.rightOrStart]);
 }
 
 // Cuts the top of the tree into subtrees of at most grain records (or leaves), in tree order,
@@ -86,11 +118,9 @@ bool CutTop(const Arrays& a, const Subtree& s, uint32_t grain, std::vector<Subtr
         out.push_back(s);
         return true;
     }
-    if (s.depth >= BVH_STACK_SIZE) return false;
-    if (s.root != 0 && !BoxHoldsBox(a.nodes[s.parent], n)) return false;
-    if (!InnerLinksFit(n, s.root, s.end)) return false;
-    return CutTop(a, Subtree{s.root + 1, n.rightOrStart, s.root, s.depth + 1}, grain, out) &&
-           CutTop(a, Subtree{n.rightOrStart, s.end, s.root, s.depth + 1}, grain, out);
+    if (s.depth > BVH_MAX_DEPTH || !InnerNodeFits(a, n, s.root, s.end)) return false;
+    return CutTop(a, Subtree{s.root + 1, n.rightOrStart, s.depth + 1}, grain, out) &&
+           CutTop(a, Subtree{n.rightOrStart, s.end, s.depth + 1}, grain, out);
 }
 
 // The walk of one subtree with an explicit stack: each node popped must be the next record, so the
@@ -99,20 +129,19 @@ bool CutTop(const Arrays& a, const Subtree& s, uint32_t grain, std::vector<Subtr
 // the device stack, hence so is this stack. Gives up early once another subtree has failed.
 bool WalkSubtree(const Arrays& a, const Subtree& s, SubtreeList& taken, const std::atomic<bool>& failed) {
     struct Pending {
-        uint32_t node, parent;
+        uint32_t node;
         int depth;
     };
     Pending stack[BVH_STACK_SIZE + 2];
     int top = 0;
-    stack[top++] = {s.root, s.parent, s.depth};
+    stack[top++] = {s.root, s.depth};
     uint32_t next = s.root, listPos = 0;
     bool firstLeaf = true;
     while (top > 0) {
         const Pending p = stack[--top];
-        if (p.node != next || p.depth >= BVH_STACK_SIZE) return false;
+        if (p.node != next || p.depth > BVH_MAX_DEPTH) return false;
         ++next;
         const CacheFriendlyBVHNode& n = a.nodes[p.node];
-        if (p.node != 0 && !BoxHoldsBox(a.nodes[p.parent], n)) return false;
         if (n.leftOrCount & BVH_LEAF_FLAG) {
             const uint32_t count = n.leftOrCount & ~BVH_LEAF_FLAG;
             if (firstLeaf) {  // where the subtree's range starts is checked by the chaining
@@ -123,14 +152,14 @@ bool WalkSubtree(const Arrays& a, const Subtree& s, SubtreeList& taken, const st
             if (n.rightOrStart != listPos || count > a.listCount - listPos) return false;
             if (count == 0 && a.nodeCount != 1) return false;  // only an empty scene has one
             if (failed.load(std::memory_order_relaxed)) return false;
-            if (!LeafHoldsTriangles(n, a.list + listPos, count, a.seen)) return false;
+            if (!LeafIsItsTriangles(n, a.list + listPos, count, a.seen)) return false;
             if (!BuilderWouldLeaveLeaf(a.list + listPos, count, p.depth)) return false;
             listPos += count;
             continue;
         }
-        if (!InnerLinksFit(n, p.node, s.end)) return false;
-        stack[top++] = {n.rightOrStart, p.node, p.depth + 1};
-        stack[top++] = {n.leftOrCount, p.node, p.depth + 1};
+        if (!InnerNodeFits(a, n, p.node, s.end)) return false;
+        stack[top++] = {n.rightOrStart, p.depth + 1};
+        stack[top++] = {n.leftOrCount, p.depth + 1};
     }
     taken.count = listPos - taken.start;
     return next == s.end;
@@ -155,7 +184,7 @@ bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, co
     if (grain == 0)
         grain = nodeCount / SUBTREES_PER_TREE > MIN_SUBTREE_NODES ? nodeCount / SUBTREES_PER_TREE : MIN_SUBTREE_NODES;
     std::vector<Subtree> subtrees;
-    if (!CutTop(a, Subtree{0, nodeCount, 0, 0}, grain, subtrees)) return false;
+    if (!CutTop(a, Subtree{0, nodeCount, 0}, grain, subtrees)) return false;
 
     std::vector<SubtreeList> taken(subtrees.size());
     std::atomic<bool> failed{false};

@@ -8,6 +8,9 @@
 
 // Entries of the traversal stack.
 constexpr int BVH_STACK_SIZE = 32;
+// The deepest level of a node below the root (depth 0) that the stack allows: the traversal's
+// deepest path holds depth + 1 entries. The build makes a leaf of any node at this depth.
+constexpr int BVH_MAX_DEPTH = BVH_STACK_SIZE - 1;
 
 // 32 bytes, two per cache line; the host array and the cache file share this layout.
 struct CacheFriendlyBVHNode {

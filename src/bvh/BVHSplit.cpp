@@ -415,7 +415,7 @@ using namespace bvhbuild;
 
 // The search of a node built depth first, without its progress ticks.
 bool BuilderSplitsNode(const BVHWorkItem* items, int count, int depth) {
-    if (count < 4) return false;
+    if (count < 4 || depth >= BVH_MAX_DEPTH) return false;
     SweepScratch& s = ThreadScratch();
     s.items.resize((size_t)count);
     for (int i = 0; i < count; ++i)

@@ -172,6 +172,13 @@ struct SplitChoice {
     int countLeft = 0, countRight = 0;
 };
 
+// A node at the deepest level the traversal stack allows stays a leaf whatever its search found.
+// The search itself still runs (and ticks), so a tree that never reaches that level splits, and
+// reports its progress, exactly as without the limit.
+inline void LimitDepth(SplitChoice& best, int depth) {
+    if (depth >= BVH_MAX_DEPTH) best.axis = -1;
+}
+
 // Every candidate of one axis in ascending order against best (strict comparison); with clear,
 // the used buckets are emptied again afterwards.
 void SweepAxis(int axis, const AxisPlan& p, int* counts, Box4* boxes, int count,

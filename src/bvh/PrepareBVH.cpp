@@ -5,6 +5,7 @@
 // "on") does both. TRIVISTA_CACHE_DIR=dir keeps the caches in dir instead of beside the models.
 // A model that is not a regular file (a pipe, a device) has no cache.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -62,6 +63,13 @@ std::string CacheInDirectory(const std::string& dir, const char* modelPath) {
     return dir + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1) + suffix;
 }
 
+// The owner of the model file, whose caches are trusted as the running user's are; the running
+// user when the model cannot be looked at.
+unsigned ModelOwner(const char* modelPath) {
+    struct stat st;
+    return stat(modelPath, &st) == 0 ? (unsigned)st.st_uid : (unsigned)geteuid();
+}
+
 }  // namespace
 
 // The loaded scene's up axis is part of the name (".up+y" before ".bvh"; nothing for +z): a
@@ -95,9 +103,11 @@ void PrepareBVH(const char* modelPath) {
 
     if (mode != CacheMode::Off) {
         if (mode == CacheMode::On) RemoveStaleCacheTemporaries(cachePath.c_str());
-        const BVHCacheRead read = ReadBVHCacheFile(cachePath.c_str());
+        std::string why;
+        const BVHCacheRead read = ReadBVHCacheFile(cachePath.c_str(), ModelOwner(modelPath), &why);
         if (read == BVHCacheRead::Loaded) return;
         if (read == BVHCacheRead::Damaged) Warning("Cache is stale or damaged, rebuilding the BVH...");
+        if (read == BVHCacheRead::Untrusted) Warning("Ignoring the BVH cache %s: %s", cachePath.c_str(), why.c_str());
     }
     fflush(stdout);
 

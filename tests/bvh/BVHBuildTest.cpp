@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "BVHTestScenes.h"
 #include "Fatal.h"
@@ -330,74 +329,6 @@ TEST(BuildBVH, NonFiniteCoordinatesEndWithAValidTree) {
     }
 }
 
-// A scene whose tree is a chain of `levels` nested pairs, so its deepest leaf is `levels` below
-// the root. All centres lie in a narrow band on x (y centres are equal, z is flat). Level d's
-// node box is the box of pair d, and its width is chosen so that exactly one candidate plane of
-// that depth falls between pair d's centre and all later centres: peeling pair d off is the only
-// candidate with two items on each side, and it beats not splitting. Each level narrows the band
-// and the box, so the 32 levels need a span of a few hundred units to keep every box above the
-// 0.0001 extent rule (within the prepared cube the nested boxes run out after about 22 levels).
-struct ChainPlanes {
-    float first, next;  // first plane above a centre, and the plane after it (or infinity)
-};
-
-bool PlanesAbove(float lo, float hi, int depth, float centre, ChainPlanes& p) {
-    const float step = (float)((double)(hi - lo) / (1024.0 / (depth + 1.0)));
-    bool found = false;
-    for (float t = lo + step; t < hi - step; t += step) {
-        if (found) {
-            p.next = t;
-            return true;
-        }
-        if (t > centre) {
-            p.first = t;
-            found = true;
-        }
-    }
-    p.next = std::numeric_limits<float>::infinity();
-    return found;
-}
-
-bool AddDeepChain(TestScene& s, int levels) {
-    const float span = 100.f, e = 1e-6f;
-    const float target = 0.1f;
-    const float anchor = ((target - e) + (target + e)) * 0.5f;  // centre of the last pair
-    float lowestCentre = anchor - 0.002f * span, prevLo = -1e30f, prevHi = 1e30f, width = 2.4f * span;
-    for (int d = 0; d < levels; ++d) {
-        float bestGap = -1.f, bestLo = 0.f, bestHi = 0.f, bestPlane = 0.f;
-        for (int k = 0; k < 4000; ++k) {
-            const float w = width * std::pow(1e-4f / width, k / 4000.f);
-            if (w < 1.2e-4f) break;
-            float lo = lowestCentre - w * 0.5f, hi = lowestCentre + w * 0.5f;
-            float centre = (lo + hi) * 0.5f;
-            while (centre < lowestCentre) {
-                hi = std::nextafter(hi, 1e30f);
-                centre = (lo + hi) * 0.5f;
-            }
-            ChainPlanes p;
-            if (!(centre < anchor) || !(lo > prevLo) || !(hi < prevHi)) continue;
-            if (!PlanesAbove(lo, hi, d, centre, p) || !(p.first <= anchor && p.next > anchor))
-                continue;
-            if (anchor - p.first > bestGap) {
-                bestGap = anchor - p.first;
-                bestLo = lo;
-                bestHi = hi;
-                bestPlane = p.first;
-            }
-        }
-        if (bestGap < 0.f) return false;
-        for (int i = 0; i < 2; ++i)
-            s.Add(Vector3(bestLo, 0, 0), Vector3(bestHi, 0, 0), Vector3((bestLo + bestHi) * 0.5f, 1, 0));
-        lowestCentre = bestPlane;  // equal goes right: the next pair may sit on this plane
-        prevLo = bestLo;
-        prevHi = bestHi;
-        width = bestHi - bestLo;
-    }
-    for (int i = 0; i < 2; ++i)
-        s.Add(Vector3(anchor - e, 0, 0), Vector3(anchor + e, 0, 0), Vector3(anchor, 1, 0));
-    return true;
-}
-
 std::string FlattenExpectingFatal() {
     return testsupport::FatalMessageOf(CreateCFBVH);
 }
@@ -423,47 +354,37 @@ TEST(BuildBVH, CreateCFBVHGivesTheWalkersArrays) {
     FreeCFBVH();
 }
 
-TEST(BuildBVH, DeepChainMatchesPlainAndHitsTheDepthLimit) {
-    for (int levels : {31, 32}) {
+// A chain deeper than the traversal stack allows is cut at the deepest level the stack allows:
+// the node there becomes a leaf of all its triangles, everything above it is the plain tree, and
+// a chain that fits is left whole. The fast builds give the plain tree, ticks included, and the
+// flattening accepts it.
+TEST(BuildBVH, DeepChainsAreCutAtTheDeepestLevelTheStackAllows) {
+    for (int levels : {30, 31, 32, 33}) {
         SCOPED_TRACE(levels);
         TestScene s;
         ASSERT_TRUE(AddDeepChain(s, levels));
         s.Install();
         const BuildResult plainTree = BuildPlain();
-        EXPECT_EQ(plainTree.flat.depth, levels);
+        const int cut = std::min(levels, BVH_MAX_DEPTH);
+        EXPECT_EQ(plainTree.flat.depth, cut);
+        // Pre-order: each level's inner node and its pair's leaf, then the deepest leaf: the
+        // anchor pair, and where the chain is cut, every pair below the cut as well.
+        ASSERT_EQ(plainTree.flat.nodes.size(), 2u * cut + 1);
+        EXPECT_EQ(plainTree.flat.nodes.back().leftOrCount, BVH_LEAF_FLAG | (uint32_t)(2 * (levels - cut) + 2));
         for (const BuildConfig& config : kConfigs) {
             SCOPED_TRACE(config.name);
-            EXPECT_TRUE(SameBits(BuildFastWith(config).flat, plainTree.flat));
+            const BuildResult fast = BuildFastWith(config);
+            EXPECT_TRUE(SameBits(fast.flat, plainTree.flat));
+            EXPECT_EQ(fast.ticks, plainTree.ticks);
         }
         testing::internal::CaptureStdout();
         g_pBVHRoot = BuildBVH();
         testing::internal::GetCapturedStdout();
-        const std::string message = levels == 31 ? (CreateCFBVH(), "") : FlattenExpectingFatal();
-        EXPECT_EQ(message, levels == 31 ? ""
-                                        : "Max depth of BVH was 32\n"
-                                          "Recompile with BVH_STACK_SIZE set to more than that...\n");
+        EXPECT_EQ(FlattenExpectingFatal(), "");
         FreeBVHTree(g_pBVHRoot);
         g_pBVHRoot = nullptr;
         FreeCFBVH();
     }
-}
-
-TEST(BuildBVHDeathTest, TooDeepTreeEndsWithStatusOneAndWritesNoCache) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    char pattern[] = "/tmp/trivista-bvh-deep-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string model = std::string(pattern) + "/deep.ply";
-    EXPECT_EXIT(
-        {
-            TestScene s;
-            AddDeepChain(s, 33);
-            s.Install();
-            PrepareBVH(model.c_str());
-        },
-        testing::ExitedWithCode(1), "");
-    struct stat st;
-    EXPECT_NE(stat((model + ".bvh").c_str(), &st), 0);
-    rmdir(pattern);
 }
 
 }  // namespace

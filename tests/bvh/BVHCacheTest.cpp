@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,11 +43,42 @@ Bytes ReadFile(const std::string& path) {
     return bytes;
 }
 
+// With the mode of a cache the program writes, whatever the umask of the test's run.
 void WriteFile(const std::string& path, const Bytes& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     fclose(f);
+    chmod(path.c_str(), 0644);
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0u;
+}
+
+// The depth of the deepest record of the flat globals, and the largest leaf at that depth.
+struct DeepestLeaves {
+    int depth = -1;
+    uint32_t largest = 0;
+};
+
+DeepestLeaves MeasureFlatDepth() {
+    DeepestLeaves d;
+    std::vector<std::pair<uint32_t, int>> stack{{0, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        const CacheFriendlyBVHNode& n = g_pCFBVH[node];
+        if (depth > d.depth) d = {depth, 0};
+        if (n.leftOrCount & BVH_LEAF_FLAG) {
+            if (depth == d.depth) d.largest = std::max(d.largest, n.leftOrCount & BVH_LEAF_COUNT_MASK);
+        } else {
+            stack.push_back({n.rightOrStart, depth + 1});
+            stack.push_back({n.leftOrCount, depth + 1});
+        }
+    }
+    return d;
 }
 
 std::vector<std::string> DirEntries(const std::string& dir) {
@@ -89,7 +121,7 @@ uint32_t FirstLeaf(Bytes& image) {
 }
 
 // A hand-made chain image whose deepest leaf is `depth` levels down, over 2 * depth + 2
-// triangles that all sit at the origin (so every box (0,0,0)-(1,1,1) holds them).
+// triangles that all sit at the origin (so every box is the point box at the origin).
 Bytes ChainImage(int depth) {
     std::vector<CacheFriendlyBVHNode> nodes;
     std::vector<int32_t> list;
@@ -97,13 +129,13 @@ Bytes ChainImage(int depth) {
     // child is the next level.
     for (int d = 0; d < depth; ++d) {
         const uint32_t i = (uint32_t)nodes.size();
-        nodes.push_back({Vector3(0, 0, 0), Vector3(1, 1, 1), i + 1, i + 2});
-        nodes.push_back({Vector3(0, 0, 0), Vector3(1, 1, 1), BVH_LEAF_FLAG | 2u,
+        nodes.push_back({Vector3(0, 0, 0), Vector3(0, 0, 0), i + 1, i + 2});
+        nodes.push_back({Vector3(0, 0, 0), Vector3(0, 0, 0), BVH_LEAF_FLAG | 2u,
                          (uint32_t)list.size()});
         list.push_back((int32_t)list.size());
         list.push_back((int32_t)list.size());
     }
-    nodes.push_back({Vector3(0, 0, 0), Vector3(1, 1, 1), BVH_LEAF_FLAG | 2u, (uint32_t)list.size()});
+    nodes.push_back({Vector3(0, 0, 0), Vector3(0, 0, 0), BVH_LEAF_FLAG | 2u, (uint32_t)list.size()});
     list.push_back((int32_t)list.size());
     list.push_back((int32_t)list.size());
     Bytes image(8 + 32 * nodes.size() + 4 * list.size());
@@ -139,6 +171,20 @@ protected:
         FinishBVHCacheWrite();
         warnings = testing::internal::GetCapturedStderr();
         return testing::internal::GetCapturedStdout();
+    }
+    // Prepare, with the message of a fatal error returned instead of the end of the process.
+    std::string PrepareOrFatal(std::string* out = nullptr) {
+        FreeCFBVH();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const std::string fatal = testsupport::FatalMessageOf([&] {
+            PrepareBVH(model.c_str());
+            FinishBVHCacheWrite();
+        });
+        warnings = testing::internal::GetCapturedStderr();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (out) *out = printed;
+        return fatal;
     }
     // Builds the valid cache image of the scene.
     Bytes ValidImage() {
@@ -217,6 +263,20 @@ TEST_F(BVHCache, DamagedOrStaleImagesAreRejectedAndRebuilt) {
              CacheFriendlyBVHNode* leaf = Node(b, FirstLeaf(b));
              leaf->top = leaf->bottom;
          }},
+        // A planted tree: every structural check passes and every box holds what it should, but
+        // every box is the root's, so every ray would visit every node.
+        {"every box the root's",
+         [](Bytes& b) {
+             for (uint32_t i = 1; i < NodeCount(b); ++i) {
+                 Node(b, i)->bottom = Node(b, 0)->bottom;
+                 Node(b, i)->top = Node(b, 0)->top;
+             }
+         }},
+        {"leaf box one step wider",
+         [](Bytes& b) {
+             CacheFriendlyBVHNode* leaf = Node(b, FirstLeaf(b));
+             leaf->top.y = std::nextafter(leaf->top.y, 10.f);
+         }},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
@@ -274,6 +334,118 @@ TEST_F(BVHCache, DepthAboveTheDeviceStackIsRejected) {
         EXPECT_FALSE(LoadBVHCacheBytes(deep.data(), deep.size())) << subtreeNodes;
     }
     g_cacheValidationSubtreeNodes = 0;
+}
+
+// Triangles drawn corner by corner across the cube, whose plain tree reaches 32 levels below the
+// root, one more than the traversal stack allows: the build stops splitting at the deepest level
+// the stack allows, the cache is written, and the next start reads it back.
+TEST_F(BVHCache, ModelDeeperThanTheStackIsBuiltCachedAndRead) {
+    TestScene cube;
+    AddTrianglesAcrossTheCube(cube, 45000, 561);
+    cube.Install();
+    std::string out;
+    ASSERT_EQ(PrepareOrFatal(&out), "") << out;
+    const DeepestLeaves deepest = MeasureFlatDepth();
+    EXPECT_EQ(deepest.depth, BVH_MAX_DEPTH);
+    EXPECT_GE(deepest.largest, 4u) << "a node the surface-area build would have split further";
+    const Bytes built = FlatImage();
+    EXPECT_EQ(ReadFile(cache), built);
+    EXPECT_EQ(Prepare(), "Cache exists, reading the pre-calculated BVH data...\n");
+    EXPECT_EQ(FlatImage(), built);
+}
+
+// A leaf of more triangles than the leaf size, where the builder's search would split, is what
+// the build makes at the deepest level the stack allows, and accepted there only: the same
+// triangles one level up are refused.
+TEST_F(BVHCache, LeavesCutByTheStackLimitAreAcceptedOnlyAtThatDepth) {
+    TestScene chain;
+    ASSERT_TRUE(AddDeepChain(chain, 33));
+    chain.Install();
+    ASSERT_EQ(PrepareOrFatal(), "");
+    const Bytes cut = ReadFile(cache);
+    const uint32_t n = NodeCount(cut);
+    ASSERT_EQ(n, 2u * BVH_MAX_DEPTH + 1);
+    FreeCFBVH();
+    EXPECT_TRUE(LoadBVHCacheBytes(cut.data(), cut.size()));
+    FreeCFBVH();
+
+    // The last inner node (depth 30) made a leaf of its children's 2 + 6 triangles.
+    Bytes raised = cut;
+    CacheFriendlyBVHNode* inner = Node(raised, n - 3);
+    const CacheFriendlyBVHNode pair = *Node(raised, n - 2), rest = *Node(raised, n - 1);
+    ASSERT_EQ(inner->leftOrCount, n - 2);
+    ASSERT_EQ(pair.leftOrCount, BVH_LEAF_FLAG | 2u);
+    ASSERT_EQ(rest.leftOrCount, BVH_LEAF_FLAG | 6u);
+    inner->leftOrCount = BVH_LEAF_FLAG | 8u;
+    inner->rightOrStart = pair.rightOrStart;
+    raised.erase(raised.begin() + 8 + 32 * (n - 2), raised.begin() + 8 + 32 * n);
+    const uint32_t fewer = n - 2;
+    memcpy(&raised[0], &fewer, 4);
+    EXPECT_FALSE(LoadBVHCacheBytes(raised.data(), raised.size()));
+}
+
+// Caches are written with their own mode, whatever the umask, on both ways of writing.
+TEST_F(BVHCache, CachesAreWrittenWithMode0644WhateverTheUmask) {
+    Prepare();
+    for (mode_t mask : {0002, 0022, 0077, 0777}) {
+        for (bool throughTemporary : {false, true}) {
+            SCOPED_TRACE(std::to_string(mask) + (throughTemporary ? " through a temporary" : " unnamed"));
+            remove(cache.c_str());
+            const mode_t saved = umask(mask);
+            const bool written = throughTemporary ? WriteBVHCacheFileThroughTemporary(cache.c_str())
+                                                  : WriteBVHCacheFile(cache.c_str());
+            umask(saved);
+            ASSERT_TRUE(written);
+            EXPECT_EQ(ModeOf(cache), 0644u);
+        }
+    }
+}
+
+// A cache that group or others may write could be anyone's: it is ignored with one line, and the
+// rebuild's write replaces it with a cache of our own.
+TEST_F(BVHCache, WritableByGroupOrOthersIsIgnoredAndReplaced) {
+    const Bytes valid = ValidImage();
+    for (mode_t mode : {0664, 0646, 0666, 0620}) {
+        SCOPED_TRACE(mode);
+        WriteFile(cache, valid);
+        ASSERT_EQ(chmod(cache.c_str(), mode), 0);
+        const std::string out = Prepare();
+        EXPECT_EQ(out.find("Cache exists"), std::string::npos);
+        EXPECT_NE(out.find("Building the BVH with SSE took "), std::string::npos);
+        EXPECT_EQ(warnings, "Ignoring the BVH cache " + cache + ": writable by " +
+                                (mode & S_IWOTH ? "others" : "its group") + "\n");
+        EXPECT_EQ(ModeOf(cache), 0644u) << "replaced";
+        EXPECT_EQ(ReadFile(cache), valid);
+        EXPECT_EQ(Prepare(), "Cache exists, reading the pre-calculated BVH data...\n");
+    }
+}
+
+// Owners (as root, the test gives files to other users): a cache of another user is ignored
+// and replaced, one of the model file's owner is read.
+TEST_F(BVHCache, CachesOfOtherUsersAreIgnoredUnlessTheyOwnTheModel) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    const uid_t stranger = 4242;
+    const Bytes valid = ValidImage();
+    WriteFile(model, {1});
+
+    WriteFile(cache, valid);
+    ASSERT_EQ(chown(cache.c_str(), stranger, stranger), 0);
+    const std::string out = Prepare();
+    EXPECT_EQ(out.find("Cache exists"), std::string::npos);
+    EXPECT_EQ(warnings, "Ignoring the BVH cache " + cache + ": owned by user 4242, neither this user nor the model's owner\n");
+    struct stat st;
+    ASSERT_EQ(stat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid()) << "replaced by our own";
+    EXPECT_EQ(ReadFile(cache), valid);
+
+    // The model's owner made the cache (running the program on their own model).
+    ASSERT_EQ(chown(model.c_str(), stranger, stranger), 0);
+    ASSERT_EQ(chown(cache.c_str(), stranger, stranger), 0);
+    EXPECT_EQ(Prepare(), "Cache exists, reading the pre-calculated BVH data...\n");
+    EXPECT_EQ(warnings, "");
+    ASSERT_EQ(chmod(cache.c_str(), 0664), 0);  // ... but not one their group may write
+    EXPECT_EQ(Prepare().find("Cache exists"), std::string::npos);
+    EXPECT_EQ(warnings, "Ignoring the BVH cache " + cache + ": writable by its group\n");
 }
 
 // The run goes on with the built hierarchy, and says in one line that the cache was not written.
@@ -563,6 +735,17 @@ TEST_F(BVHCacheSettings, CacheModes) {
     FreeCFBVH();
     const std::string message = testsupport::FatalMessageOf([&] { PrepareBVH(model.c_str()); });
     EXPECT_EQ(message, "TRIVISTA_CACHE=of is not one of on, readonly, off");
+}
+
+// Without writes an untrusted cache is only ignored: it stays as it was.
+TEST_F(BVHCacheSettings, ReadOnlyLeavesAnUntrustedCacheAsItIs) {
+    const Bytes valid = ValidImage();
+    ASSERT_EQ(chmod(cache.c_str(), 0666), 0);
+    setenv("TRIVISTA_CACHE", "readonly", 1);
+    EXPECT_NE(Prepare().find("Building the BVH with SSE took "), std::string::npos);
+    EXPECT_EQ(warnings, "Ignoring the BVH cache " + cache + ": writable by others\n");
+    EXPECT_EQ(ModeOf(cache), 0666u);
+    EXPECT_EQ(ReadFile(cache), valid);
 }
 
 TEST_F(BVHCacheSettings, CacheDirectoryNamesCachesByModel) {

@@ -18,29 +18,43 @@ namespace {
 // The plain validator: one walk in pre-order over the whole tree on one thread.
 namespace plain {
 
-bool BoxHoldsPoint(const CacheFriendlyBVHNode& n, const Vector3& p) {
-    return (p.x != p.x || (n.bottom.x <= p.x && p.x <= n.top.x)) &&
-           (p.y != p.y || (n.bottom.y <= p.y && p.y <= n.top.y)) &&
-           (p.z != p.z || (n.bottom.z <= p.z && p.z <= n.top.z));
+// The box a node must have, as the build folds it: a leaf's from its triangles' vertices in list
+// order, an inner node's from its left child's, then its right child's.
+struct Box {
+    float lo[3], hi[3];
+};
+
+Box Empty() { return {{EMPTY_BOX_LIMIT, EMPTY_BOX_LIMIT, EMPTY_BOX_LIMIT}, {-EMPTY_BOX_LIMIT, -EMPTY_BOX_LIMIT, -EMPTY_BOX_LIMIT}}; }
+
+void Fold(Box& box, const Vector3& lo, const Vector3& hi) {
+    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int a = 0; a < 3; ++a) {
+        box.lo[a] = BVHLaneMin(l[a], box.lo[a]);
+        box.hi[a] = BVHLaneMax(h[a], box.hi[a]);
+    }
 }
 
-bool BoxHoldsBox(const CacheFriendlyBVHNode& outer, const CacheFriendlyBVHNode& inner) {
-    return outer.bottom.x <= inner.bottom.x && outer.bottom.y <= inner.bottom.y &&
-           outer.bottom.z <= inner.bottom.z && inner.top.x <= outer.top.x &&
-           inner.top.y <= outer.top.y && inner.top.z <= outer.top.z;
+bool Equal(const CacheFriendlyBVHNode& n, const Box& b) {
+    const float lo[3] = {n.bottom.x, n.bottom.y, n.bottom.z}, hi[3] = {n.top.x, n.top.y, n.top.z};
+    for (int a = 0; a < 3; ++a)
+        if (!(lo[a] == b.lo[a] && hi[a] == b.hi[a])) return false;
+    return true;
 }
 
-bool LeafHoldsTriangles(const CacheFriendlyBVHNode& leaf, const int32_t* entries, uint32_t count,
+bool LeafIsItsTriangles(const CacheFriendlyBVHNode& leaf, const int32_t* entries, uint32_t count,
                         std::vector<unsigned char>& seen) {
+    Box box = Empty();
     for (uint32_t k = 0; k < count; ++k) {
         const int32_t index = entries[k];
         if (index < 0 || (uint32_t)index >= g_trianglesCount || seen[(size_t)index]) return false;
         seen[(size_t)index] = 1;
         const Triangle& tri = g_pTriangles[index];
-        for (uint32_t v : {tri.idx1, tri.idx2, tri.idx3})
-            if (v >= g_verticesCount || !BoxHoldsPoint(leaf, g_pVertices[v].position)) return false;
+        for (uint32_t v : {tri.idx1, tri.idx2, tri.idx3}) {
+            if (v >= g_verticesCount) return false;
+            Fold(box, g_pVertices[v].position, g_pVertices[v].position);
+        }
     }
-    return true;
+    return Equal(leaf, box);
 }
 
 bool BuilderWouldLeaveLeaf(const int32_t* entries, uint32_t count, int depth) {
@@ -55,31 +69,34 @@ bool Validate(const std::vector<CacheFriendlyBVHNode>& nodes, const std::vector<
     if (nodeCount == 0 || listCount != g_trianglesCount) return false;
     std::vector<unsigned char> seen(listCount);
     struct Pending {
-        uint32_t node, parent;
+        uint32_t node;
         int depth;
     };
-    std::vector<Pending> stack{{0, 0, 0}};
+    std::vector<Pending> stack{{0, 0}};
     uint32_t next = 0, listPos = 0;
     while (!stack.empty()) {
         const Pending p = stack.back();
         stack.pop_back();
-        if (p.node != next || p.depth >= BVH_STACK_SIZE) return false;
+        if (p.node != next || p.depth > BVH_MAX_DEPTH) return false;
         ++next;
         const CacheFriendlyBVHNode& n = nodes[p.node];
-        if (p.node != 0 && !BoxHoldsBox(nodes[p.parent], n)) return false;
         if (n.leftOrCount & BVH_LEAF_FLAG) {
             const uint32_t count = n.leftOrCount & ~BVH_LEAF_FLAG;
             if (n.rightOrStart != listPos || count > listCount - listPos) return false;
             if (count == 0 && nodeCount != 1) return false;
-            if (!LeafHoldsTriangles(n, list.data() + listPos, count, seen)) return false;
+            if (!LeafIsItsTriangles(n, list.data() + listPos, count, seen)) return false;
             if (!BuilderWouldLeaveLeaf(list.data() + listPos, count, p.depth)) return false;
             listPos += count;
             continue;
         }
         if (n.leftOrCount != p.node + 1 || n.rightOrStart <= n.leftOrCount || n.rightOrStart >= nodeCount)
             return false;
-        stack.push_back({n.rightOrStart, p.node, p.depth + 1});
-        stack.push_back({n.leftOrCount, p.node, p.depth + 1});
+        Box box{{nodes[p.node + 1].bottom.x, nodes[p.node + 1].bottom.y, nodes[p.node + 1].bottom.z},
+                {nodes[p.node + 1].top.x, nodes[p.node + 1].top.y, nodes[p.node + 1].top.z}};
+        Fold(box, nodes[n.rightOrStart].bottom, nodes[n.rightOrStart].top);
+        if (!Equal(n, box)) return false;
+        stack.push_back({n.rightOrStart, p.depth + 1});
+        stack.push_back({n.leftOrCount, p.depth + 1});
     }
     return next == nodeCount && listPos == listCount;
 }
@@ -178,6 +195,21 @@ TEST_F(BVHCacheValidation, FaultsAtTheEndsAndSeamsAreFoundInEverySetting) {
          [](Flat& f) { f.nodes[1].leftOrCount = BVH_LEAF_FLAG | (uint32_t)f.list.size(); }},
         {"a child box outside the root on the last axis",
          [&](Flat& f) { f.nodes[last].top.z = std::nextafter(f.nodes[0].top.z, 10.f); }},
+        // Boxes that hold what they should, but are not the tight boxes of the build.
+        {"every box the root's",
+         [](Flat& f) {
+             for (CacheFriendlyBVHNode& n : f.nodes) {
+                 n.bottom = f.nodes[0].bottom;
+                 n.top = f.nodes[0].top;
+             }
+         }},
+        {"last leaf's box grown to its parent's",
+         [&](Flat& f) {
+             f.nodes[last].bottom = f.nodes[LastInner()].bottom;
+             f.nodes[last].top = f.nodes[LastInner()].top;
+         }},
+        {"root's box one step wider on the first axis",
+         [](Flat& f) { f.nodes[0].bottom.x = std::nextafter(f.nodes[0].bottom.x, -10.f); }},
     };
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -191,7 +223,7 @@ TEST_F(BVHCacheValidation, FaultsAtTheEndsAndSeamsAreFoundInEverySetting) {
 }
 
 // Random damage of every kind, judged by the plain walk and by every setting alike. Some damage
-// leaves a valid tree (two entries of one leaf swapped, a box grown inside its parent's): those
+// leaves a valid tree (two entries of one leaf swapped, a word set to its own value): those
 // must be accepted as well.
 TEST_F(BVHCacheValidation, RandomDamageIsJudgedAsByOnePlainWalk) {
     std::mt19937 rng(2024);

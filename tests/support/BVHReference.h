@@ -1,7 +1,8 @@
 // The plain surface-area build, step by step as the algorithm is described: every item is
 // classified at every candidate plane of every axis (items x planes per node). Slow, obviously
 // right, and the yardstick of the fast builder, which must give exactly its tree and, when
-// single-threaded, exactly its progress output.
+// single-threaded, exactly its progress output. Nodes at the deepest level the traversal stack
+// allows are leaves (after their sweep, so the ticks of trees that never get there are the same).
 #pragma once
 
 #include <cmath>
@@ -126,8 +127,8 @@ inline BVHNode* BuildNode(Progress& pr, int count, BVHWorkItem* items, float pro
         }
     }
 
-    // 6. Nothing beat the no-split cost.
-    if (bestAxis == -1) return MakeLeaf(count, items);
+    // 6. Nothing beat the no-split cost, or the node is as deep as the traversal stack allows.
+    if (bestAxis == -1 || depth >= BVH_MAX_DEPTH) return MakeLeaf(count, items);
 
     // 7. Partition in input order.
     BVHWorkItem* left = (BVHWorkItem*)AllocAligned16((size_t)bestCountLeft * sizeof(BVHWorkItem));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BVH.h"
+#include "BVHDeepChain.h"
 #include "BVHReference.h"
 #include "Types.h"
 
@@ -66,6 +67,27 @@ inline void AddRandomTriangles(TestScene& scene, int count, unsigned seed, float
                   c + Vector3(Uniform(rng, -s, s), Uniform(rng, -s, s), Uniform(rng, -s, s)),
                   c + Vector3(Uniform(rng, -s, s), Uniform(rng, -s, s), Uniform(rng, -s, s)));
     }
+}
+
+// Triangles whose corners are drawn one by one across the prepared cube: long triangles that all
+// overlap, whose surface-area tree can grow deeper than the traversal stack allows.
+inline void AddTrianglesAcrossTheCube(TestScene& scene, int count, unsigned seed) {
+    std::mt19937 rng(seed);
+    Vector3 corner[3];
+    for (int i = 0; i < count; ++i) {
+        for (Vector3& c : corner) {
+            const float x = Uniform(rng, -1.2f, 1.2f), y = Uniform(rng, -1.2f, 1.2f);
+            c = Vector3(x, y, Uniform(rng, -1.2f, 1.2f));
+        }
+        scene.Add(corner[0], corner[1], corner[2]);
+    }
+}
+
+// The chain of deepchain::Triangles; false when it cannot be made.
+inline bool AddDeepChain(TestScene& scene, int levels) {
+    const std::vector<deepchain::Corners> triangles = deepchain::Triangles(levels);
+    for (const deepchain::Corners& t : triangles) scene.Add(t[0], t[1], t[2]);
+    return !triangles.empty();
 }
 
 // The flat hierarchy of a tree, filled by the production walkers without the depth check.
