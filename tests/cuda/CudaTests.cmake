@@ -36,3 +36,21 @@ add_test(NAME cuda_resource_usage
                  ${TRIVISTA_CUDA_RESOURCE_USAGE_DIR} 33 "${trivista_cuda_sass_architectures}"
                  32 384)
 set_tests_properties(cuda_resource_usage PROPERTIES LABELS "unit;cuda")
+
+# The binary's machine code and PTX targets, read with cuobjdump: machine code for each
+# architecture above, and something every GPU of capability 7.5 or more can run (the device
+# probe refuses older ones). The capabilities are those of the GPUs sold so far, and a later one.
+find_program(TRIVISTA_CUOBJDUMP cuobjdump
+             HINTS ${CUDAToolkit_BIN_DIR}
+                   $ENV{HOME}/.cache/trivista-tools/nvidia/cu13/bin)
+if(TRIVISTA_CUOBJDUMP)
+  add_test(NAME cuda_binary_targets
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/CudaBinaryTargetsTest.sh ${TRIVISTA_CUOBJDUMP}
+                   $<TARGET_FILE:trivista> 33 "${trivista_cuda_sass_architectures}"
+                   "75 80 86 87 89 90 100 103 110 120 121 130")
+else()
+  add_test(NAME cuda_binary_targets
+           COMMAND bash -c "echo 'no cuobjdump: scripts/install-deps.sh --tests installs it'; exit 77")
+  set_tests_properties(cuda_binary_targets PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+set_tests_properties(cuda_binary_targets PROPERTIES LABELS "unit;cuda")
