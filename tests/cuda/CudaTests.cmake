@@ -12,8 +12,9 @@ if(NOT TRIVISTA_HAVE_CUDA)
   return()
 endif()
 
-# The CUDA runtime table without a device.
-add_executable(test_cuda ${CMAKE_CURRENT_LIST_DIR}/CudaRuntimeTest.cpp)
+# The CUDA runtime table without a device; the device choice against a stand-in driver.
+file(GLOB test_cuda_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+add_executable(test_cuda ${test_cuda_sources})
 target_include_directories(test_cuda PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support)
 target_link_libraries(test_cuda PRIVATE trivista_render GTest::gtest GTest::gtest_main)
 gtest_discover_tests(test_cuda WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
@@ -54,3 +55,13 @@ else()
   set_tests_properties(cuda_binary_targets PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 set_tests_properties(cuda_binary_targets PROPERTIES LABELS "unit;cuda")
+
+# An NVIDIA driver older than the build's CUDA, through a stand-in libcuda.so.1.
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" trivista_cuda_version ${CMAKE_CUDA_COMPILER_VERSION})
+add_library(fake_old_libcuda SHARED ${CMAKE_CURRENT_LIST_DIR}/FakeOldDriver.c)
+set_target_properties(fake_old_libcuda PROPERTIES OUTPUT_NAME cuda SOVERSION 1
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-old-driver)
+add_test(NAME cuda_old_driver
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/CudaOldDriverTest.sh ${CMAKE_BINARY_DIR}
+                 $<TARGET_FILE_DIR:fake_old_libcuda> ${trivista_cuda_version})
+set_tests_properties(cuda_old_driver PROPERTIES LABELS "unit;cuda")
