@@ -12,7 +12,7 @@ namespace {
 const uint4 g_texels[3] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
 const Texture1D<uint4> g_texture = {g_texels, 3};
 
-bool IsZero(const uint4& t) { return t.x == 0 && t.y == 0 && t.z == 0 && t.w == 0; }
+[[maybe_unused]] bool IsZero(const uint4& t) { return t.x == 0 && t.y == 0 && t.z == 0 && t.w == 0; }
 
 TEST(TextureFetch, InsideReadsTheElement) {
     for (int i = 0; i < 3; ++i) {
