@@ -10,6 +10,19 @@ if [[ "${1:-}" == "--tests" ]]; then
              libembree-dev libassimp-dev libtinyobjloader-dev assimp-testmodels)
 fi
 
+# The CUDA tests read the binary's GPU targets with cuobjdump, which CUDA's compiler-only
+# installs lack: NVIDIA's own package of it, from PyPI, beside the other test tools.
+install_cuobjdump() {
+  command -v nvcc > /dev/null || [[ -x /usr/local/cuda/bin/nvcc ]] || return 0
+  command -v cuobjdump > /dev/null || [[ -x /usr/local/cuda/bin/cuobjdump ]] && return 0
+  local tools=$HOME/.cache/trivista-tools
+  [[ -x $tools/nvidia/cu13/bin/cuobjdump ]] && return 0
+  echo "Installing cuobjdump into $tools"
+  python3 -m pip install --quiet --disable-pip-version-check --root-user-action=ignore --target "$tools" \
+    nvidia-cuda-cuobjdump==13.2.51
+}
+[[ "${1:-}" == "--tests" ]] && install_cuobjdump
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
 
     const StartedModel model = StartModel(modelPath, options.up);
 
-    SetRenderTarget(ChooseDeviceRuntime(), 0, 0, nullptr, options.frameSize);
+    SetRenderTarget(ChooseDeviceRuntime(FrameTarget::HOST_FRAME, options.frameSize), 0, 0, nullptr,
+                    options.frameSize);
     printf("Rendering device: %s\n", g_pRuntime->name);
     fflush(stdout);
 

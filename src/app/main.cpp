@@ -105,7 +105,9 @@ int main(int argc, char** argv) {
     CreateDisplayTexture(&displayTexture, frameSize);
     ConfigureFirstFrameCapture(getenv("TRIVISTA_CAPTURE_FIRST_FRAME"));
 
-    SetRenderTarget(ChooseDeviceRuntime(), pixelBuffer, displayTexture, PresentFrame, frameSize);
+    // After the GL context exists: the device that drives it renders.
+    SetRenderTarget(ChooseDeviceRuntime(FrameTarget::GL_PIXEL_BUFFER, frameSize), pixelBuffer, displayTexture,
+                    PresentFrame, frameSize);
     printf("Rendering device: %s\n", g_pRuntime->name);
     fflush(stdout);
     DeviceScene scene;

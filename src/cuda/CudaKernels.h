@@ -8,6 +8,7 @@
 
 #include <cuda_runtime.h>
 
+#include "CudaTextureBinding.h"
 #include "DeviceRuntime.h"
 
 // Part p holds the raycaster instances RAYCASTERS_PER_PART * p .. RAYCASTERS_PER_PART * (p + 1) - 1;
@@ -21,9 +22,14 @@ struct CudaKernelPart {
     int (*launchRaycaster)(unsigned features, unsigned blocks, unsigned threadsPerBlock,
                            const RaycasterArgs& args);
     int (*launchVertices)(unsigned blocks, unsigned threadsPerBlock, const VerticesArgs& args);
-    // Store a texture object under its device name, and the vertex count in VERTICES.
-    int (*setTexture)(DeviceTexture texture, cudaTextureObject_t object);
+    // Store a texture's binding under its device name, and the vertex count in VERTICES.
+    int (*setTexture)(DeviceTexture texture, const CudaTextureBinding& binding);
     int (*setVerticesCount)(unsigned verticesCount);
+    // Loads this file's raycasters on the current device; raises *localBytesPerThread to the
+    // largest local memory one of them needs.
+    int (*checkKernels)(size_t* localBytesPerThread);
+    // Bit t: texture t is read with plain loads when it has more texels than a texture may.
+    unsigned largeTextures;
 };
 
 extern const CudaKernelPart g_cudaKernelPart0;

@@ -2,29 +2,47 @@
 // the GL pixel buffer through graphics interoperation, kernel launches and error queries.
 #include "CudaRuntime.h"
 
+// GLEW before the interoperation header, which includes GL's own.
+#include <GL/glew.h>
 #include <cuda_gl_interop.h>
 #include <cuda_runtime.h>
 
+#include <cstdint>
 #include <cstdio>
 
+#include "CudaErrorCodes.h"
 #include "CudaKernels.h"
 #include "FrameSize.h"
+#include "Warning.h"
+
+static_assert(CUDA_ERROR_INSUFFICIENT_DRIVER == cudaErrorInsufficientDriver &&
+                  CUDA_ERROR_NO_DEVICE == cudaErrorNoDevice,
+              "the plain C++ side names CUDA's error codes");
+static_assert(sizeof(CudaTextureBinding::object) == sizeof(cudaTextureObject_t),
+              "a binding holds a texture object");
 
 namespace {
 
+char g_deviceName[400] = "CUDA";
+char g_noDeviceReason[sizeof(CudaDeviceChoice::reason)];
 
-char g_deviceName[300] = "CUDA";
-char g_noDeviceReason[400];
+// The device the probe chose and left open; frames go through host memory when the GL context
+// is on no CUDA device.
+int g_device = 0;
+bool g_copyThroughHost = false;
 
-// The pixel buffer: a registered GL buffer, or with glBuffer 0 a device frame of our own.
+// The pixel buffer: a registered GL buffer; or a device frame of our own, with glBuffer 0 (no
+// window) or when frames go through host memory (then copied into the GL buffer at each unmap
+// through a page-locked host frame).
 cudaGraphicsResource_t g_pixelResource = nullptr;
-int* g_headlessFrame = nullptr;
+int* g_deviceFrame = nullptr;
+void* g_hostFrame = nullptr;
 bool g_pixelBufferRegistered = false;
 unsigned g_registeredBuffer = 0;
 bool g_pixelBufferMapped = false;
 size_t g_frameBytes = 0;  // the registered frame's size
 
-cudaTextureObject_t g_textureObjects[DEVICE_TEXTURE_COUNT] = {};
+CudaTextureBinding g_textures[DEVICE_TEXTURE_COUNT] = {};
 
 // A launch refused before it reached CUDA, reported by the next last-error query as CUDA's own
 // launch errors are.
@@ -70,55 +88,127 @@ cudaChannelFormatDesc TexelFormat(DeviceTexture texture) {
     }
 }
 
+const char* const TEXTURE_NAMES[DEVICE_TEXTURE_COUNT] = {
+    "g_triIdxListTexture", "g_pCFBVHlimitsTexture", "g_pCFBVHindexesOrTrilistsTexture",
+    "g_verticesTexture", "g_trianglesTexture"};
+
+int SetInEveryPart(DeviceTexture texture, const CudaTextureBinding& next) {
+    return BindInEveryPart(
+        CUDA_KERNEL_PARTS,
+        [texture](unsigned part, const CudaTextureBinding& binding) {
+            return g_kernelParts[part]->setTexture(texture, binding);
+        },
+        next, g_textures[texture]);
+}
+
+// The binding replaces the texture's previous one, whose object is destroyed only once no kernel
+// file holds it.
+int Rebind(DeviceTexture texture, const CudaTextureBinding& next) {
+    const int error = SetInEveryPart(texture, next);
+    if (error != cudaSuccess) return error;
+    if (g_textures[texture].object && g_textures[texture].object != next.object)
+        cudaDestroyTextureObject(g_textures[texture].object);
+    g_textures[texture] = next;
+    return cudaSuccess;
+}
+
+size_t TexelBytes(const cudaChannelFormatDesc& format) {
+    return (size_t)(format.x + format.y + format.z + format.w) / 8;
+}
+
+bool IsLarge(DeviceTexture texture) { return g_cudaKernelPart0.largeTextures >> texture & 1; }
+
+// The device's limit for a one-dimensional texture over linear memory of this texel format.
+int MaxTexels(DeviceTexture texture, size_t* texels) {
+    const cudaChannelFormatDesc format = TexelFormat(texture);
+    return cudaDeviceGetTexture1DLinearMaxWidth(texels, &format, g_device);
+}
+
 // A one-dimensional texture object over the linear block: integer element indexes, point
-// filtering, element-type reads. Its handle goes into the texture's __constant__ variable of
-// every kernel file.
+// filtering, element-type reads. A large texture with more texels than the device's limit is read
+// with plain loads instead (one line says so); any other is refused. An empty array (a scene
+// without triangles) gets no object either: creating one over 0 bytes would fail.
 int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
     if (texture < 0 || texture >= DEVICE_TEXTURE_COUNT) return cudaErrorInvalidValue;
+    const cudaChannelFormatDesc format = TexelFormat(texture);
+    const size_t texels = bytes / TexelBytes(format);
 
-    cudaResourceDesc resource = {};
-    resource.resType = cudaResourceTypeLinear;
-    resource.res.linear.devPtr = const_cast<void*>(devPtr);
-    resource.res.linear.desc = TexelFormat(texture);
-    resource.res.linear.sizeInBytes = bytes;
-
-    cudaTextureDesc sampling = {};
-    sampling.addressMode[0] = cudaAddressModeClamp;
-    sampling.filterMode = cudaFilterModePoint;
-    sampling.readMode = cudaReadModeElementType;
-    sampling.normalizedCoords = 0;
-
-    // An empty array (a scene without triangles) has nothing to fetch: no object, as an unbound
-    // texture; creating one over 0 bytes would fail and leave an error for the launch check.
-    cudaTextureObject_t object = 0;
-    cudaError_t error = bytes ? cudaCreateTextureObject(&object, &resource, &sampling, nullptr) : cudaSuccess;
+    size_t maxTexels = 0;
+    cudaError_t error = static_cast<cudaError_t>(MaxTexels(texture, &maxTexels));
     if (error != cudaSuccess) return error;
-    for (const CudaKernelPart* part : g_kernelParts) {
-        error = static_cast<cudaError_t>(part->setTexture(texture, object));
-        if (error != cudaSuccess) {
-            cudaDestroyTextureObject(object);
-            return error;
-        }
+    CudaTextureBinding next = {0, devPtr};
+    if (texels > maxTexels) {
+        Warning("%s: %zu texels, more than the %zu a texture may hold on this device%s",
+                TEXTURE_NAMES[texture], texels, maxTexels,
+                IsLarge(texture) ? ": read with plain loads" : "");
+        if (!IsLarge(texture)) return cudaErrorInvalidValue;
+    } else if (bytes) {
+        cudaResourceDesc resource = {};
+        resource.resType = cudaResourceTypeLinear;
+        resource.res.linear.devPtr = const_cast<void*>(devPtr);
+        resource.res.linear.desc = format;
+        resource.res.linear.sizeInBytes = texels * TexelBytes(format);
+
+        cudaTextureDesc sampling = {};
+        sampling.addressMode[0] = cudaAddressModeClamp;  // not applied to linear memory: zeros outside
+        sampling.filterMode = cudaFilterModePoint;
+        sampling.readMode = cudaReadModeElementType;
+        sampling.normalizedCoords = 0;
+        cudaTextureObject_t object = 0;
+        error = cudaCreateTextureObject(&object, &resource, &sampling, nullptr);
+        if (error != cudaSuccess) return error;
+        next.object = object;
     }
-    if (g_textureObjects[texture]) cudaDestroyTextureObject(g_textureObjects[texture]);
-    g_textureObjects[texture] = object;
-    return cudaSuccess;
+    error = static_cast<cudaError_t>(Rebind(texture, next));
+    if (error != cudaSuccess && next.object) cudaDestroyTextureObject(next.object);
+    return error;
+}
+
+// The model's release: no kernel file keeps a texture over the arrays just freed.
+int ReleaseTraversal() {
+    int first = cudaSuccess;
+    for (int t = 0; t < DEVICE_TEXTURE_COUNT; ++t) {
+        const int error = Rebind(static_cast<DeviceTexture>(t), CudaTextureBinding{0, nullptr});
+        if (first == cudaSuccess) first = error;
+    }
+    return first;
 }
 
 // The kernels write every pixel, so GL's previous contents need not be kept. The buffer is
 // handled as by the CPU runtime: one registered buffer, mapped at most once at a time.
+bool UsesOwnFrame(unsigned glBuffer) { return glBuffer == 0 || g_copyThroughHost; }
+
 int RegisterPixelBuffer(unsigned glBuffer, size_t bytes) {
     if (g_pixelBufferRegistered) return cudaErrorInvalidResourceHandle;
     cudaError_t error;
     g_frameBytes = bytes;
-    if (glBuffer == 0)
-        error = cudaMalloc(reinterpret_cast<void**>(&g_headlessFrame), bytes);
-    else
+    if (!UsesOwnFrame(glBuffer)) {
         error = cudaGraphicsGLRegisterBuffer(&g_pixelResource, glBuffer,
                                              cudaGraphicsRegisterFlagsWriteDiscard);
+    } else {
+        error = cudaMalloc(reinterpret_cast<void**>(&g_deviceFrame), bytes);
+        if (error == cudaSuccess && glBuffer) {
+            error = cudaMallocHost(&g_hostFrame, bytes);
+            if (error != cudaSuccess) {
+                cudaFree(g_deviceFrame);
+                g_hostFrame = nullptr;
+            }
+        }
+        if (error != cudaSuccess) g_deviceFrame = nullptr;
+    }
     g_pixelBufferRegistered = error == cudaSuccess;
     g_registeredBuffer = glBuffer;
     return error;
+}
+
+// Through host memory: the frame to the page-locked host frame, then into the GL buffer.
+int CopyFrameToGLBuffer() {
+    const cudaError_t error = cudaMemcpy(g_hostFrame, g_deviceFrame, g_frameBytes, cudaMemcpyDeviceToHost);
+    if (error != cudaSuccess) return error;
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, g_registeredBuffer);
+    glBufferSubData(GL_PIXEL_UNPACK_BUFFER, 0, (GLsizeiptr)g_frameBytes, g_hostFrame);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    return glGetError() == GL_NO_ERROR ? cudaSuccess : cudaErrorUnknown;
 }
 
 bool IsRegistered(unsigned glBuffer) {
@@ -129,8 +219,8 @@ int MapPixelBuffer(int** pixels, unsigned glBuffer) {
     if (!pixels) return cudaErrorInvalidValue;
     if (!IsRegistered(glBuffer)) return cudaErrorInvalidResourceHandle;
     if (g_pixelBufferMapped) return cudaErrorAlreadyMapped;
-    if (glBuffer == 0) {
-        *pixels = g_headlessFrame;
+    if (UsesOwnFrame(glBuffer)) {
+        *pixels = g_deviceFrame;
         g_pixelBufferMapped = true;
         return cudaSuccess;
     }
@@ -155,6 +245,7 @@ int UnmapPixelBuffer(unsigned glBuffer) {
     if (!g_pixelBufferMapped) return cudaErrorNotMapped;
     g_pixelBufferMapped = false;
     if (glBuffer == 0) return cudaSuccess;
+    if (g_copyThroughHost) return CopyFrameToGLBuffer();
     return cudaGraphicsUnmapResources(1, &g_pixelResource, 0);
 }
 
@@ -162,9 +253,14 @@ int UnregisterPixelBuffer(unsigned glBuffer) {
     if (!IsRegistered(glBuffer)) return cudaErrorInvalidResourceHandle;
     if (g_pixelBufferMapped) UnmapPixelBuffer(glBuffer);
     cudaError_t error;
-    if (glBuffer == 0) {
-        error = cudaFree(g_headlessFrame);
-        g_headlessFrame = nullptr;
+    if (UsesOwnFrame(glBuffer)) {
+        error = cudaFree(g_deviceFrame);
+        g_deviceFrame = nullptr;
+        if (g_hostFrame) {
+            const cudaError_t hostError = cudaFreeHost(g_hostFrame);
+            if (error == cudaSuccess) error = hostError;
+            g_hostFrame = nullptr;
+        }
     } else {
         error = cudaGraphicsUnregisterResource(g_pixelResource);
         g_pixelResource = nullptr;
@@ -197,8 +293,66 @@ const char* GetErrorString(int error) { return cudaGetErrorString(static_cast<cu
 
 int Synchronize() { return cudaDeviceSynchronize(); }
 
-// The device traces the bound arrays themselves: nothing derived to free.
-int ReleaseTraversal() { return cudaSuccess; }
+// The probe's driver calls.
+int DriverVersion(int* version) { return cudaDriverGetVersion(version); }
+int DeviceCount(int* count) { return cudaGetDeviceCount(count); }
+
+int DeviceInfo(int device, CudaDeviceInfo* info) {
+    cudaDeviceProp properties;
+    cudaError_t error = cudaGetDeviceProperties(&properties, device);
+    int computeMode = 0, watchdog = 0;
+    if (error == cudaSuccess) error = cudaDeviceGetAttribute(&computeMode, cudaDevAttrComputeMode, device);
+    if (error == cudaSuccess) error = cudaDeviceGetAttribute(&watchdog, cudaDevAttrKernelExecTimeout, device);
+    if (error != cudaSuccess) return error;
+    snprintf(info->name, sizeof info->name, "%s", properties.name);
+    info->capability = properties.major * 10 + properties.minor;
+    info->prohibited = computeMode == cudaComputeModeProhibited;
+    info->watchdog = watchdog != 0;
+    info->residentThreads = (size_t)properties.multiProcessorCount * properties.maxThreadsPerMultiProcessor;
+    return cudaSuccess;
+}
+
+int GLDevices(int* devices, int capacity, int* count) {
+    unsigned found = 0;
+    const cudaError_t error = cudaGLGetDevices(&found, devices, (unsigned)capacity, cudaGLDeviceListAll);
+    *count = error == cudaSuccess ? (int)(found < (unsigned)capacity ? found : (unsigned)capacity) : 0;
+    return error;
+}
+
+int OpenDevice(int device) {
+    g_device = device;
+    cudaError_t error = cudaSetDevice(device);
+    if (error == cudaSuccess) error = cudaFree(nullptr);  // creates the context
+    return error;
+}
+
+int CheckKernels(size_t* localBytesPerThread) {
+    for (const CudaKernelPart* part : g_kernelParts) {
+        const int error = part->checkKernels(localBytesPerThread);
+        if (error != cudaSuccess) return error;
+    }
+    return cudaSuccess;
+}
+
+int FreeMemory(size_t* bytes) {
+    size_t total = 0;
+    return cudaMemGetInfo(bytes, &total);
+}
+
+int TextureByteLimit(DeviceTexture texture, size_t* bytes) {
+    if (IsLarge(texture)) {
+        *bytes = SIZE_MAX;
+        return cudaSuccess;
+    }
+    size_t texels = 0;
+    const int error = MaxTexels(texture, &texels);
+    *bytes = texels * TexelBytes(TexelFormat(texture));
+    return error;
+}
+
+int CloseDevice() { return cudaDeviceReset(); }
+
+const char* ErrorName(int error) { return cudaGetErrorName(static_cast<cudaError_t>(error)); }
 
 }  // namespace
 
@@ -224,19 +378,21 @@ const DeviceRuntime g_cudaRuntime = {
     ReleaseTraversal,
 };
 
-// The kernels carry machine code for Turing and newer (and PTX that only newer GPUs can load).
-const char* ProbeCudaDevice() {
-    int count = 0;  // left unwritten when the call fails (no driver)
-    if (cudaGetDeviceCount(&count) != cudaSuccess || count <= 0) return "no CUDA device is present";
-    cudaDeviceProp properties;
-    if (cudaGetDeviceProperties(&properties, 0) != cudaSuccess)
-        return "the CUDA device cannot be queried";
-    if (properties.major * 10 + properties.minor < 75) {
-        snprintf(g_noDeviceReason, sizeof g_noDeviceReason,
-                 "the CUDA device %s has compute capability %d.%d; Turing (7.5) or newer is needed",
-                 properties.name, properties.major, properties.minor);
+const CudaDriverCalls g_cudaDriverCalls = {
+    CUDART_VERSION, DriverVersion, DeviceCount,      DeviceInfo,  GLDevices, OpenDevice,
+    CheckKernels,   FreeMemory,    TextureByteLimit, CloseDevice, ErrorName,
+};
+
+const char* ProbeCudaDevice(const CudaNeeds& needs, bool* driverFound) {
+    const CudaDeviceChoice choice = ChooseCudaDevice(g_cudaDriverCalls, needs);
+    *driverFound = choice.driverFound;
+    if (choice.device < 0) {
+        snprintf(g_noDeviceReason, sizeof g_noDeviceReason, "%s", choice.reason);
         return g_noDeviceReason;
     }
-    snprintf(g_deviceName, sizeof g_deviceName, "CUDA: %s", properties.name);
+    g_device = choice.device;
+    g_copyThroughHost = choice.copyThroughHost;
+    snprintf(g_deviceName, sizeof g_deviceName, "CUDA: %s%s", choice.info.name,
+             choice.copyThroughHost ? ", frames copied through host memory (the display is not on a CUDA device)" : "");
     return nullptr;
 }

@@ -10,7 +10,7 @@ namespace TRIVISTA_NS {
 
 
 TRIVISTA_TEXTURE(float4, g_verticesTexture);                  // 2v: position, ambient; 2v+1: normal
-TRIVISTA_TEXTURE(float4, g_trianglesTexture);                 // 5t .. 5t+4: planes of triangle t
+TRIVISTA_LARGE_TEXTURE(float4, g_trianglesTexture);           // 5t .. 5t+4: planes of triangle t
 TRIVISTA_TEXTURE(float2, g_pCFBVHlimitsTexture);              // 3n + axis: (min, max) of node n
 TRIVISTA_TEXTURE(uint4, g_pCFBVHindexesOrTrilistsTexture);    // n: the node's four words
 TRIVISTA_TEXTURE(unsigned, g_triIdxListTexture);              // p: a triangle index

@@ -103,6 +103,27 @@ void FreeDevice(T*& device) {
 
 }  // namespace
 
+size_t TextureBytes(DeviceTexture texture) {
+    switch (texture) {
+        case TEXTURE_TRI_IDX_LIST: return (size_t)g_triIdxListCount * sizeof(unsigned);
+        case TEXTURE_CFBVH_LIMITS: return (size_t)g_cfbvhNodeCount * sizeof(PackedNodeLimits);
+        case TEXTURE_CFBVH_INDEXES_OR_TRILISTS: return (size_t)g_cfbvhNodeCount * sizeof(PackedNodeIndexes);
+        case TEXTURE_VERTICES: return (size_t)g_verticesCount * sizeof(PackedVertex);
+        case TEXTURE_TRIANGLES: return (size_t)g_trianglesCount * sizeof(PackedTriangle);
+        default: return 0;
+    }
+}
+
+size_t DeviceSceneBytes(FrameSize frameSize) {
+    // As UploadArray allocates: an empty array still takes one record.
+    const auto records = [](size_t count, size_t bytes) { return (count ? count : 1) * bytes; };
+    return records(g_verticesCount, sizeof(PackedVertex)) +
+           records(g_trianglesCount, sizeof(PackedTriangle)) + records(g_trianglesCount, sizeof(Triangle)) +
+           sizeof(Matrix3) + 2 * sizeof(Vector3) + records(g_triIdxListCount, sizeof(unsigned)) +
+           records(g_cfbvhNodeCount, sizeof(PackedNodeLimits) + sizeof(PackedNodeIndexes)) +
+           (size_t)FrameThreads(frameSize) * sizeof(unsigned) + FrameBytes(frameSize);
+}
+
 void UploadSceneFirstHalf(DeviceScene& scene) {
     scene.cudaPackedVertices =
         UploadPacked("cudaPackedVertices", g_verticesCount, PackVertices, PackVerticesInto);
@@ -176,17 +197,12 @@ void RenderFrame(const DeviceScene& scene) {
     if (!g_texturesBound) {
         g_texturesBound = true;
         // Not checked: a failed binding shows as a wrong frame, never as a lost process.
-        g_pRuntime->BindTexture(TEXTURE_TRI_IDX_LIST, scene.cudaTriIdxList,
-                                (size_t)g_triIdxListCount * sizeof(unsigned));
-        g_pRuntime->BindTexture(TEXTURE_CFBVH_LIMITS, scene.cudaCFBVHlimits,
-                                (size_t)g_cfbvhNodeCount * sizeof(PackedNodeLimits));
-        g_pRuntime->BindTexture(TEXTURE_CFBVH_INDEXES_OR_TRILISTS,
-                                scene.cudaCFBVHindexesOrTrilists,
-                                (size_t)g_cfbvhNodeCount * sizeof(PackedNodeIndexes));
-        g_pRuntime->BindTexture(TEXTURE_VERTICES, scene.cudaPackedVertices,
-                                (size_t)g_verticesCount * sizeof(PackedVertex));
-        g_pRuntime->BindTexture(TEXTURE_TRIANGLES, scene.cudaPackedTriangles,
-                                (size_t)g_trianglesCount * sizeof(PackedTriangle));
+        const void* const arrays[DEVICE_TEXTURE_COUNT] = {
+            scene.cudaTriIdxList, scene.cudaCFBVHlimits, scene.cudaCFBVHindexesOrTrilists,
+            scene.cudaPackedVertices, scene.cudaPackedTriangles};
+        for (int t = 0; t < DEVICE_TEXTURE_COUNT; ++t)
+            g_pRuntime->BindTexture(static_cast<DeviceTexture>(t), arrays[t],
+                                    TextureBytes(static_cast<DeviceTexture>(t)));
     }
     if (g_displayTexture) glBindTexture(GL_TEXTURE_2D, g_displayTexture);
 

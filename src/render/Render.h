@@ -1,6 +1,8 @@
 // Host side of rendering: what goes to the device at start-up, and which kernel runs each frame.
 #pragma once
 
+#include <cstddef>
+
 #include "DeviceRuntime.h"
 #include "FrameSize.h"
 #include "Types.h"
@@ -42,6 +44,13 @@ void SetRenderTarget(const DeviceRuntime* runtime, unsigned pixelBuffer, unsigne
                      void (*presentFrame)(), FrameSize frameSize = DEFAULT_FRAME_SIZE);
 // Unregisters the target's pixel buffer (shutdown, after the model's release).
 void ReleaseRenderTarget();
+
+// The bytes of the loaded scene's array that a texture is bound over (in RenderFrame's order).
+size_t TextureBytes(DeviceTexture texture);
+
+// The device memory that the upload of the loaded scene and hierarchy, and a frame of this size,
+// take on a device whose memory is not host memory (what a device must have free).
+size_t DeviceSceneBytes(FrameSize frameSize);
 
 // First half: upload packed vertices and triangles, the triangle array
 // (read in place where device memory is host memory) and VERTICES. Second half: per-frame

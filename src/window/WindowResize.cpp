@@ -13,10 +13,11 @@ FrameSize ClampFrameSize(unsigned width, unsigned height) {
 void ResizeWindow(DeviceScene& scene, FrameSize requested) {
     const FrameSize size = ClampFrameSize(requested.width, requested.height);
     if (size == g_frameSize) return;
+    // The device lets go of the old buffer before the video mode changes (a device that shares
+    // the GL context must not hold a buffer across it) and before GL deletes it.
+    DetachPixelBuffer(scene);
     // SDL 1.2 on X11 keeps the window and its GL context when only the size changes.
     SetVideoMode(size);
-    // The device lets go of the old buffer before GL deletes it.
-    DetachPixelBuffer(scene);
     unsigned pixelBuffer = g_pixelBuffer, displayTexture = g_displayTexture;
     DeleteDisplayTexture(&displayTexture);
     DeletePixelBuffer(&pixelBuffer);

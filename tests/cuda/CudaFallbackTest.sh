@@ -73,9 +73,9 @@ if (( hasDevice == 0 )); then
   status=$?
   set -e
   (( status == 1 )) || { cat "$work/forced.log"; fail "TRIVISTA_DEVICE=cuda without a device gave status $status"; }
-  grep -qx 'TRIVISTA_DEVICE=cuda, but no CUDA device is present.' "$work/forced.log" ||
+  grep -qx 'TRIVISTA_DEVICE=cuda, but no CUDA driver is installed.' "$work/forced.log" ||
     { cat "$work/forced.log"; fail "TRIVISTA_DEVICE=cuda without a device: no clear message"; }
   [[ ! -e $work/forced.png ]] || fail "a forced run without a device left a frame behind"
-  echo "TRIVISTA_DEVICE=cuda without a device: status 1, 'no CUDA device is present'"
+  echo "TRIVISTA_DEVICE=cuda without a driver: status 1, 'no CUDA driver is installed'"
 fi
 echo "CUDA build against CPU-only build: all frames as expected"

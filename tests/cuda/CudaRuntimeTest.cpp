@@ -22,9 +22,11 @@ protected:
 };
 
 TEST_F(CudaWithoutDevice, ProbeFindsNoDevice) {
-    const char* reason = ProbeCudaDevice();
+    bool driverFound = true;
+    const char* reason = ProbeCudaDevice(CudaNeeds{false, 1 << 20, {}}, &driverFound);
     ASSERT_NE(reason, nullptr);
-    EXPECT_STREQ(reason, "no CUDA device is present");
+    EXPECT_STREQ(reason, "no CUDA driver is installed");
+    EXPECT_FALSE(driverFound);
     EXPECT_STREQ(cuda.name, "CUDA");  // not renamed after a device that is not there
 }
 
