@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -248,9 +249,15 @@ void* operator new(size_t size) {
     if (void* p = malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// The nothrow form too: a sanitizer's own would pair its allocation with this free().
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    s_newBytes.fetch_add(size, std::memory_order_relaxed);
+    return malloc(size ? size : 1);
+}
 // Not inlined: the compiler would then see free() on what operator new returned.
 __attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 
 namespace {
 
