@@ -9,8 +9,12 @@
 // Every figure is the median of alternating runs; the thread count, the OpenMP wait policy and
 // the load average are printed too (the machine may be shared).
 //
-// Usage: bench_render [DEMO.ply] [--frames N]   (default: generates the demo scene with
-// ./make-demo-scene into the temporary directory)
+// Scenes: the demo scene, a generated 1M-triangle scene, and (given the 3,674-triangle bunny
+// with --bunny) the bunny after 4 and 5 rounds of midpoint subdivision, 940,544 and 3,762,176
+// triangles, big scans as users load them.
+//
+// Usage: bench_render [DEMO.ply] [--frames N] [--bunny BUNNY.ply] [--only demo,1m,940k,3.76m]
+// (default: generates the demo scene with ./make-demo-scene into the temporary directory)
 #include <embree3/rtcore.h>
 #include <fcntl.h>
 #include <omp.h>
@@ -33,11 +37,13 @@
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "CpuRuntime.h"
+#include "HeadlessStart.h"
 #include "Render.h"
 #include "Toggles.h"
 #include "CpuDeviceCode.h"
 #include "CpuEngine.h"
 #include "PacketRaycaster.h"
+#include "SubdividedMesh.h"
 
 namespace {
 
@@ -472,18 +478,127 @@ void BenchScene(const char* name, float scale, int frames) {
     }
 }
 
+// Child process: the model loaded, its hierarchy read from the cache or built, uploaded and two
+// default frames rendered as trivista-render does; prints resident and peak bytes and the count.
+int MeasureOurMemory(const char* path) {
+    DeviceScene scene;
+    CameraControl control;
+    {
+        QuietStdout quiet;
+        const float scale = LoadObject(path);
+        PrepareBVH(path);
+        SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
+        UploadSceneWithStartView(scene, control, scale);
+    }
+    StepCamera(control);
+    const Camera camera(control.eye, control.lookAt);
+    SetFeatures("11110", false);
+    for (int frame = 0; frame < 2; ++frame) {
+        UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
+        RenderFrame(scene);
+    }
+    printf("%.0f %.0f %u\n", ProcessMemoryBytes("VmRSS"), ProcessMemoryBytes("VmHWM"), g_trianglesCount);
+    return 0;
+}
+
+// Child process: Embree's scene of the same model (read by our loader, whose arrays are then
+// released), committed and one ray traced; prints resident and peak bytes and the count.
+int MeasureEmbreeMemory(const char* path) {
+    {
+        QuietStdout quiet;
+        LoadObject(path);
+    }
+    const unsigned triangles = g_trianglesCount;
+    const EmbreeScene embree;
+    ReleaseScene();
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit rh = {};
+    rh.ray.org_x = 3.f;
+    rh.ray.dir_x = -1.f;
+    rh.ray.tfar = INFINITY;
+    rh.ray.mask = ~0u;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(embree.scene, &context, &rh);
+    printf("%.0f %.0f %u\n", ProcessMemoryBytes("VmRSS"), ProcessMemoryBytes("VmHWM"), triangles);
+    return 0;
+}
+
+// Resident memory after the first frames and the peak, per triangle, in fresh processes: ours
+// without a cache (it is written), with the valid cache, and Embree's.
+void PrintMemoryPerTriangle(const std::string& path) {
+    struct Case {
+        const char* label;
+        const char* mode;
+    } cases[] = {{"ours, no cache", "--measure-memory"},
+                 {"ours, valid cache", "--measure-memory"},
+                 {"Embree 3 (scene only)", "--measure-embree-memory"}};
+    unlink(BVHCachePath(path.c_str()).c_str());
+    printf("  process memory per triangle (fresh processes): resident after the first frames / peak\n");
+    for (const Case& c : cases) {
+        std::string output;
+        double rss = 0, peak = 0;
+        unsigned count = 0;
+        if (!RunSelf({c.mode, path}, output) || sscanf(output.c_str(), "%lf %lf %u", &rss, &peak, &count) != 3 ||
+            count == 0) {
+            printf("    %-24s (the measuring process failed)\n", c.label);
+            continue;
+        }
+        printf("    %-24s %6.0f / %6.0f bytes (%.0f / %.0f MB)\n", c.label, rss / count, peak / count,
+               rss / 1e6, peak / 1e6);
+    }
+}
+
+// A scene of the run: its name on the command line (--only) and in the figures.
+bool Wanted(const std::string& only, const char* name) {
+    if (only.empty()) return true;
+    return ("," + only + ",").find(std::string(",") + name + ",") != std::string::npos;
+}
+
+// The bunny after `rounds` rounds of midpoint subdivision, loaded as the program loads a model
+// (a binary .ply in the temporary directory, its hierarchy built and cached beside it); both
+// files are removed again. False when the model cannot be written.
+bool BenchSubdividedBunny(const std::string& bunny, int rounds, const char* name, int frames) {
+    const char* tmp = getenv("TMPDIR");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/trivista-bench-bunny-" +
+                             std::to_string(rounds) + "-" + std::to_string(getpid()) + ".ply";
+    float scale;
+    {
+        QuietStdout quiet;
+        if (!subdivision::WriteSubdividedModel(bunny.c_str(), rounds, path)) return false;
+    }
+    printf("\n%s: %s\n", name, path.c_str());
+    PrintMemoryPerTriangle(path);
+    {
+        QuietStdout quiet;
+        scale = LoadObject(path.c_str());
+        FreeCFBVH();
+        PrepareBVH(path.c_str());
+    }
+    BenchScene(name, scale, frames);
+    unlink(BVHCachePath(path.c_str()).c_str());
+    unlink(path.c_str());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string demo;
+    if (argc == 3 && !strcmp(argv[1], "--measure-memory")) return MeasureOurMemory(argv[2]);
+    if (argc == 3 && !strcmp(argv[1], "--measure-embree-memory")) return MeasureEmbreeMemory(argv[2]);
+    std::string demo, bunny, only;
     int frames = 40;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--frames") && i + 1 < argc)
             frames = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--bunny") && i + 1 < argc)
+            bunny = argv[++i];
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
         else
             demo = argv[i];
     }
-    if (demo.empty()) {
+    if (demo.empty() && Wanted(only, "demo")) {
         const char* tmp = getenv("TMPDIR");
         demo = std::string(tmp ? tmp : "/tmp") + "/trivista-bench-demo.ply";
         const std::string command = "./make-demo-scene '" + demo + "' > /dev/null";
@@ -497,21 +612,42 @@ int main(int argc, char** argv) {
     printf("Trivista rendering benchmark, CPU runtime: 800 x 600, %d threads (OpenMP, wait policy "
            "%s), %d cores; medians of %d alternating runs; peer: Intel Embree 3 on the same rays\n",
            omp_get_max_threads(), waitPolicy ? waitPolicy : "default", omp_get_num_procs(), RUNS);
+    PrintMachine();
     PrintLoad("at the start");
-    float scale;
-    {
-        QuietStdout quiet;
-        scale = LoadObject(demo.c_str());
-        FreeCFBVH();
-        PrepareBVH(demo.c_str());
+    if (Wanted(only, "demo")) {
+        float scale;
+        {
+            QuietStdout quiet;
+            scale = LoadObject(demo.c_str());
+            FreeCFBVH();
+            PrepareBVH(demo.c_str());
+        }
+        BenchScene("demo scene", scale, frames);
     }
-    BenchScene("demo scene", scale, frames);
-
-    {
-        QuietStdout quiet;
-        MakeMillionTriangleScene();
+    if (Wanted(only, "1m")) {
+        {
+            QuietStdout quiet;
+            MakeMillionTriangleScene();
+        }
+        BenchScene("generated 1M triangles", 1.2f, std::max(1, frames / 4));
     }
-    BenchScene("generated 1M triangles", 1.2f, std::max(1, frames / 4));
+    const bool bunnies = Wanted(only, "940k") || Wanted(only, "3.76m");
+    if (bunnies && bunny.empty())
+        printf("\n(the subdivided bunnies need --bunny PATH, the 3,674-triangle bunny .ply)\n");
+    if (!bunny.empty()) {
+        const struct {
+            const char* key;
+            int rounds;
+            const char* name;
+        } scans[] = {{"940k", 4, "bunny, 4 rounds of midpoint subdivision"},
+                     {"3.76m", 5, "bunny, 5 rounds of midpoint subdivision"}};
+        for (const auto& scan : scans)
+            if (Wanted(only, scan.key) &&
+                !BenchSubdividedBunny(bunny, scan.rounds, scan.name, std::max(1, frames / 4))) {
+                fprintf(stderr, "bench_render: cannot write the subdivided bunny\n");
+                return 1;
+            }
+    }
     PrintLoad("at the end");
     return 0;
 }
