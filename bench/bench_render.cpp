@@ -187,20 +187,53 @@ Rays PrimaryRays(const Camera& camera) {
     return rays;
 }
 
-// The shadow rays a default frame casts from its primary hits (as Raytrace builds them).
-Rays ShadowRays(const Rays& primary, const std::vector<int>& hits,
-                const std::vector<Vector3>& points, const Vector3& light) {
+// The primary hits of a frame as the shading reads them.
+struct PrimaryHits {
+    std::vector<int> triangle;
+    std::vector<Vector3> point;
+    std::vector<float> kAB, kBC, kCA;
+};
+
+PrimaryHits TracePrimary(const Rays& rays) {
+    using namespace trivista_cpu;
+    PrimaryHits hits;
+    const size_t n = rays.origins.size();
+    hits.triangle.assign(n, -1);
+    hits.point.resize(n);
+    hits.kAB.resize(n);
+    hits.kBC.resize(n);
+    hits.kCA.resize(n);
+#pragma omp parallel for schedule(dynamic, 64)
+    for (long long i = 0; i < (long long)n; ++i) {
+        int index;
+        if (IntersectScene<false>(rays.origins[i], rays.directions[i], rays.avoidSelf[i], index, hits.point[i],
+                                  hits.kAB[i], hits.kBC[i], hits.kCA[i]))
+            hits.triangle[i] = index;
+    }
+    return hits;
+}
+
+// The shadow rays a default (11110) frame traces from its primary hits, as Raytrace builds them;
+// skipped counts the hits whose shading leaves the shadow ray out (ShadowRayMatters).
+Rays ShadowRays(const Rays& primary, const PrimaryHits& hits, const Vector3& light, size_t& skipped) {
+    using namespace trivista_cpu;
     Rays rays = primary;
     rays.count = 0;
+    skipped = 0;
     for (size_t i = 0; i < primary.origins.size(); ++i) {
-        rays.used[i] = hits[i] >= 0;
-        if (!rays.used[i]) continue;
-        Vector3 toLight = light - points[i];
-        toLight.normalize();
-        rays.origins[i] = points[i];
-        rays.directions[i] = toLight;
+        rays.used[i] = 0;
+        if (hits.triangle[i] < 0) continue;
+        const ShadePoint shade = ShadeHit<true>(hits.triangle[i], hits.point[i], hits.kAB[i], hits.kBC[i],
+                                                hits.kCA[i], g_pTriangles, &light);
+        if (!ShadowRayMatters<true, true>(shade)) {
+            ++skipped;
+            continue;
+        }
+        rays.used[i] = 1;
+        rays.origins[i] = hits.point[i];
+        rays.directions[i] = shade.light;
         rays.lights[i] = light;
-        rays.avoidSelf[i] = (unsigned)hits[i];
+        rays.avoidSelf[i] = (unsigned)hits.triangle[i];
         ++rays.count;
     }
     return rays;
@@ -433,10 +466,8 @@ void BenchScene(const char* name, float scale, int frames) {
     // same ones).
     FrameRun(s, CPU_ENGINE_PACKET, "11110", false, 1);
     const Rays primary = PrimaryRays(s.camera);
-    std::vector<int> hits(FRAME_PIXELS);
-    std::vector<Vector3> points(FRAME_PIXELS);
-    OrderedRun(primary, false, hits, points);
-    const Rays shadow = ShadowRays(primary, hits, points, s.light);
+    size_t skipped = 0;
+    const Rays shadow = ShadowRays(primary, TracePrimary(primary), s.light, skipped);
     const EmbreeScene embree;
     const int threads = omp_get_max_threads();
     double agreePrimary, agreeShadow, unused;
@@ -446,10 +477,11 @@ void BenchScene(const char* name, float scale, int frames) {
     const RayFigures primaryOne = CompareRays(embree, primary, false, unused);
     const RayFigures shadowOne = CompareRays(embree, shadow, true, unused);
     omp_set_num_threads(threads);
-    char label[96];
+    char label[192];
     snprintf(label, sizeof label, "primary rays (%zu)", primary.count);
     PrintRays(label, primaryAll, primaryOne, false, threads, agreePrimary);
-    snprintf(label, sizeof label, "shadow rays of an 11110 frame (%zu)", shadow.count);
+    snprintf(label, sizeof label, "shadow rays of an 11110 frame (%zu traced; %zu hits skipped, the shading "
+             "needs no answer)", shadow.count, skipped);
     PrintRays(label, shadowAll, shadowOne, true, threads, agreeShadow);
 
     // Scaling of whole default frames on the packet engine.

@@ -111,15 +111,19 @@ struct PacketRaytracer {
             shadow.rays = 0;
             const Vector3 light = *lightPos;
             for (int i = 0; i < PACKET_RAYS; ++i) {
-                if (!(hit >> i & 1)) continue;
+                if (!(hit >> i & 1) ||
+                    !ShadowRayMatters<doPhongInterpolation, doReflections>(shade[i]))
+                    continue;
                 SetPacketRay(shadow, i, Vector3(hits.h[0][i], hits.h[1][i], hits.h[2][i]),
                              shade[i].light, (unsigned)hits.triangle[i]);
                 shadow.light[0][i] = light.x;
                 shadow.light[1][i] = light.y;
                 shadow.light[2][i] = light.z;
             }
-            PadPacket(shadow);
-            shadowed = PacketOccluded(shadow);
+            if (shadow.rays) {
+                PadPacket(shadow);
+                shadowed = PacketOccluded(shadow);
+            }
         }
 
         RayPacket reflected;

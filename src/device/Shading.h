@@ -76,6 +76,24 @@ TRIVISTA_DEVICE ShadePoint ShadeHit(int bestTriIdx, const Vector3& pointHitInWor
     return s;
 }
 
+// Whether the shadow ray can change the pixel; the shading traces it only then. Where the shading
+// normal, as ShadeLight computes the light's intensity with it, faces away from the light, the
+// point gets the ambient term lit or not. With interpolated normals and a reflection to follow,
+// the answer still decides whether the normal is normalised once or twice before the reflected
+// ray is made (ShadeLight normalises it on a lit point only); where normalising it once more
+// leaves its bits unchanged, that too is the same either way. Computed on copies: the shading's
+// own normal is left as it is.
+template <bool doPhongInterpolation, bool doReflections>
+TRIVISTA_DEVICE bool ShadowRayMatters(const ShadePoint& s) {
+    Vector3 normal = s.normal;
+    if (doPhongInterpolation) normal.normalize();
+    if (!(dotCUDA(normal, s.light) < 0.f)) return true;
+    if (!(doPhongInterpolation && doReflections)) return false;
+    Vector3 again = normal;
+    again.normalize();
+    return !(again.x == normal.x && again.y == normal.y && again.z == normal.z);
+}
+
 // Steps after the shadow ray: the diffuse term and the highlight, unless the point is in shadow.
 template <bool doSpecular, bool doPhongInterpolation>
 TRIVISTA_DEVICE void ShadeLight(ShadePoint& s, const Triangle& triangle, bool inShadow,
@@ -165,7 +183,7 @@ struct Raytracer {
         ShadePoint s = ShadeHit<doPhongInterpolation>(bestTriIdx, pointHitInWorldSpace, kAB, kBC,
                                                       kCA, pTriangles, cudaLightPosInWorldSpace);
         bool inShadow = false;
-        if (doShadows) {
+        if (doShadows && ShadowRayMatters<doPhongInterpolation, doReflections>(s)) {
             int shadowIdx;
             Vector3 lightCarrier = *cudaLightPosInWorldSpace;
             float unusedAB, unusedBC, unusedCA;
