@@ -442,11 +442,15 @@ void PrintRays(const char* label, const RayFigures& all, const RayFigures& one, 
 
 void BenchScene(const char* name, float scale, int frames) {
     FrameSetup s;
+    RequestCpuEngine(CPU_ENGINE_PACKET);  // the default engine, whose layouts the upload builds
+    double upload;
     {
         QuietStdout quiet;
         SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
+        const double t0 = Now();
         UploadSceneFirstHalf(s.scene);
         UploadSceneSecondHalf(s.scene);
+        upload = Now() - t0;
     }
     CameraControl control;
     InitCameraControl(control, scale);
@@ -456,6 +460,19 @@ void BenchScene(const char* name, float scale, int frames) {
     s.light = control.lightPos;
 
     printf("\n%s, %u triangles\n", name, g_trianglesCount);
+    // The first default frame after the upload against the steady ones that follow.
+    SetFeatures("11110", false);
+    std::vector<double> steady;
+    double first = 0;
+    for (int f = 0; f < 6; ++f) {
+        UploadFrameInputs(s.scene, s.camera.eye, s.light, s.camera.worldToCameraSpace);
+        const double t0 = Now();
+        RenderFrame(s.scene);
+        (f == 0 ? first : steady.emplace_back()) = Now() - t0;
+    }
+    printf("  upload (with the engine's layouts) %.1f ms; first 11110 frame %.1f ms, steady %.1f ms "
+           "(median of 5): %.2fx\n",
+           1e3 * upload, 1e3 * first, 1e3 * Median(steady), first / Median(steady));
     printf("  %-22s %10s %14s %9s\n", "frames per second", "packet", "nearest-first", "ratio");
     CompareFrames(s, "11110 default", "11110", false, frames);
     CompareFrames(s, "11111 all", "11111", false, frames);

@@ -124,6 +124,12 @@ int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
     return CPU_SUCCESS;
 }
 
+int PrepareTraversal(const Triangle* triangles) {
+    if (!triangles) return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
+    PrepareCpuTraversal(triangles);
+    return CPU_SUCCESS;
+}
+
 int RegisterPixelBuffer(unsigned glBuffer, size_t bytes) {
     if (g_pixelBufferRegistered) return Fail(CPU_ERROR_INVALID_RESOURCE_HANDLE);
     if (glBuffer == 0) {
@@ -207,7 +213,7 @@ int LaunchRaycaster(unsigned features, unsigned blocks, unsigned threadsPerBlock
     if (!args.pixels || !args.worldToCameraSpace || !args.pTriangles || !args.eyePosInWorldSpace ||
         !args.lightPosInWorldSpace || !args.mortonTable)
         return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
-    PrepareCpuTraversal(args.pTriangles);
+    PrepareCpuTraversal(args.pTriangles);  // done at start-up unless the engine asked for changed
     const RaycasterPart* const* parts =
         ActiveCpuEngine() == CPU_ENGINE_PACKET ? g_packetRaycasterParts : g_raycasterParts;
     const RaycasterBlock run = (*parts[features >> 3])[features & 7];
@@ -279,6 +285,7 @@ const DeviceRuntime g_cpuRuntime = {
     Free,
     CopyVerticesToSymbol,
     BindTexture,
+    PrepareTraversal,
     RegisterPixelBuffer,
     MapPixelBuffer,
     UnmapPixelBuffer,

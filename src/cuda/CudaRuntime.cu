@@ -73,6 +73,9 @@ cudaChannelFormatDesc TexelFormat(DeviceTexture texture) {
 // A one-dimensional texture object over the linear block: integer element indexes, point
 // filtering, element-type reads. Its handle goes into the texture's __constant__ variable of
 // every kernel file.
+// The kernels trace with the plain traversal over the bound textures: nothing to derive.
+int PrepareTraversal(const Triangle*) { return cudaSuccess; }
+
 int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
     if (texture < 0 || texture >= DEVICE_TEXTURE_COUNT) return cudaErrorInvalidValue;
 
@@ -212,6 +215,7 @@ const DeviceRuntime g_cudaRuntime = {
     Free,
     CopyVerticesToSymbol,
     BindTexture,
+    PrepareTraversal,
     RegisterPixelBuffer,
     MapPixelBuffer,
     UnmapPixelBuffer,

@@ -50,6 +50,10 @@ struct DeviceRuntime {
     int (*Free)(void* devPtr);
     int (*CopyVerticesToSymbol)(const unsigned* verticesCount);  // the device constant VERTICES
     int (*BindTexture)(DeviceTexture texture, const void* devPtr, size_t bytes);
+    // Once the five textures are bound, at start-up: derives whatever the runtime traces with
+    // from them (the CPU runtime: its engines' layouts), so that the first frame costs what any
+    // frame costs. triangles is the kernels' triangle array.
+    int (*PrepareTraversal)(const Triangle* triangles);
 
     // glBuffer 0 means no window: the runtime maps a frame buffer of its own instead. bytes is
     // the frame's size; a GL buffer must hold at least that much.

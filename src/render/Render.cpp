@@ -48,9 +48,6 @@ namespace {
 // One block of threads per 8 x 8 tile of the pixel-order table (7500 blocks at 800 x 600).
 constexpr unsigned THREADS_PER_BLOCK = FRAME_TILE_PIXELS;
 
-// The textures are bound on the first frame after an upload; the arrays behind them never change.
-bool g_texturesBound = false;
-
 // Allocates device memory for count records and copies them from host; a checked pair of calls
 // whose failure names the array and its size.
 // An empty array (a scene without triangles) still gets one zeroed record: a 0-byte allocation
@@ -101,6 +98,24 @@ void FreeDevice(T*& device) {
     device = nullptr;
 }
 
+// The five textures over the uploaded arrays, then what the runtime derives from them: all at
+// start-up, so the first frame costs what any frame costs.
+void BindSceneTextures(const DeviceScene& scene) {
+    // Not checked: a failed binding shows as a wrong frame, never as a lost process.
+    g_pRuntime->BindTexture(TEXTURE_TRI_IDX_LIST, scene.cudaTriIdxList,
+                            (size_t)g_triIdxListCount * sizeof(unsigned));
+    g_pRuntime->BindTexture(TEXTURE_CFBVH_LIMITS, scene.cudaCFBVHlimits,
+                            (size_t)g_cfbvhNodeCount * sizeof(PackedNodeLimits));
+    g_pRuntime->BindTexture(TEXTURE_CFBVH_INDEXES_OR_TRILISTS,
+                            scene.cudaCFBVHindexesOrTrilists,
+                            (size_t)g_cfbvhNodeCount * sizeof(PackedNodeIndexes));
+    g_pRuntime->BindTexture(TEXTURE_VERTICES, scene.cudaPackedVertices,
+                            (size_t)g_verticesCount * sizeof(PackedVertex));
+    g_pRuntime->BindTexture(TEXTURE_TRIANGLES, scene.cudaPackedTriangles,
+                            (size_t)g_trianglesCount * sizeof(PackedTriangle));
+    CheckCudaCall(g_pRuntime->PrepareTraversal(scene.cudaTriangles));
+}
+
 }  // namespace
 
 void UploadSceneFirstHalf(DeviceScene& scene) {
@@ -131,6 +146,7 @@ void UploadSceneSecondHalf(DeviceScene& scene) {
                                                     PackNodeIndexes, PackNodeIndexesInto);
 
     UploadPixelOrderTable(scene);
+    BindSceneTextures(scene);
 }
 
 void UploadPixelOrderTable(DeviceScene& scene) {
@@ -173,21 +189,6 @@ void SetShadingToggles(unsigned variant) {
 }
 
 void RenderFrame(const DeviceScene& scene) {
-    if (!g_texturesBound) {
-        g_texturesBound = true;
-        // Not checked: a failed binding shows as a wrong frame, never as a lost process.
-        g_pRuntime->BindTexture(TEXTURE_TRI_IDX_LIST, scene.cudaTriIdxList,
-                                (size_t)g_triIdxListCount * sizeof(unsigned));
-        g_pRuntime->BindTexture(TEXTURE_CFBVH_LIMITS, scene.cudaCFBVHlimits,
-                                (size_t)g_cfbvhNodeCount * sizeof(PackedNodeLimits));
-        g_pRuntime->BindTexture(TEXTURE_CFBVH_INDEXES_OR_TRILISTS,
-                                scene.cudaCFBVHindexesOrTrilists,
-                                (size_t)g_cfbvhNodeCount * sizeof(PackedNodeIndexes));
-        g_pRuntime->BindTexture(TEXTURE_VERTICES, scene.cudaPackedVertices,
-                                (size_t)g_verticesCount * sizeof(PackedVertex));
-        g_pRuntime->BindTexture(TEXTURE_TRIANGLES, scene.cudaPackedTriangles,
-                                (size_t)g_trianglesCount * sizeof(PackedTriangle));
-    }
     if (g_displayTexture) glBindTexture(GL_TEXTURE_2D, g_displayTexture);
 
     int* pixels = nullptr;
@@ -244,5 +245,4 @@ void FreeDeviceScene(DeviceScene& scene) {
     scene.trianglesBorrowed = false;
     FreeDevice(scene.cudaPackedTriangles);
     FreeDevice(scene.cudaPackedVertices);
-    g_texturesBound = false;  // a later upload (tests, benchmarks) binds its own arrays
 }
