@@ -224,7 +224,7 @@ Rays ShadowRays(const Rays& primary, const PrimaryHits& hits, const Vector3& lig
         rays.used[i] = 0;
         if (hits.triangle[i] < 0) continue;
         const ShadePoint shade = ShadeHit<true>(hits.triangle[i], hits.point[i], hits.kAB[i], hits.kBC[i],
-                                                hits.kCA[i], g_pTriangles, &light);
+                                                hits.kCA[i], g_pShadingTriangles, &light);
         if (!ShadowRayMatters<true, true>(shade)) {
             ++skipped;
             continue;
@@ -441,6 +441,9 @@ void PrintRays(const char* label, const RayFigures& all, const RayFigures& one, 
 }
 
 void BenchScene(const char* name, float scale, int frames) {
+    // Embree's scene first: after our upload the scene's triangle records are gone (the CPU
+    // runtime shades from its own).
+    const EmbreeScene embree;
     FrameSetup s;
     RequestCpuEngine(CPU_ENGINE_PACKET);  // the default engine, whose layouts the upload builds
     double upload;
@@ -485,7 +488,6 @@ void BenchScene(const char* name, float scale, int frames) {
     const Rays primary = PrimaryRays(s.camera);
     size_t skipped = 0;
     const Rays shadow = ShadowRays(primary, TracePrimary(primary), s.light, skipped);
-    const EmbreeScene embree;
     const int threads = omp_get_max_threads();
     double agreePrimary, agreeShadow, unused;
     const RayFigures primaryAll = CompareRays(embree, primary, false, agreePrimary);

@@ -10,6 +10,7 @@
 #include "Intersection.h"
 #include "Traversal.h"
 #include "LeafTriangles.h"
+#include "ShadingTriangles.h"
 #include "SkipMargins.h"
 
 #include <emmintrin.h>
@@ -50,22 +51,27 @@ TRIVISTA_DEVICE bool BeyondLimit(float entry, float limitSq) {
 // right). The runtime derives it from the bound node arrays when it enables ORDERED_TRAVERSAL.
 struct alignas(64) ChildPairBoxes {
     float4 axis[3];
-    unsigned child[2];  // left, right: an inner child's node index, a leaf child's first record
+    unsigned child[2];  // left, right: an inner child's pair, a leaf child's first record
     unsigned words[2];  // bit 31 for a leaf child, with its record count
 };
 static_assert(sizeof(ChildPairBoxes) == 64, "one cache line per inner node");
 
-inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by node
+inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by inner node (OrderedLayouts)
 
 // The leaves' triangle records (LeafTriangles.h): a leaf child's records are child[c] ..
 // child[c] + count - 1; g_rootLeaf holds the root's when the root is a leaf.
 inline const LeafTriangle* g_pLeafTriangles = nullptr;
 inline LeafRange g_rootLeaf = {0, 0};
+inline bool g_rootIsLeaf = false;
 // The root's own box in the left slot of a pair (an inner root's box is tested like a child's).
 inline ChildPairBoxes g_rootPair = {};
 // Every node's box (but an empty leaf's) lies within +-16 on each axis (as prepared scenes do, within +-1.2):
 // the packet traversal may then test boxes by reciprocals (PacketTraversal.h).
 inline bool g_boxesModerate = false;
+
+// Pending subtrees the nearest-first traversal keeps track of; a subtree pending is a sibling of
+// an ancestor, so a tree whose inner nodes lie less than this deep never needs more.
+constexpr int ORDERED_STACK_SIZE = 64;
 
 // The ray, broadcast to four lanes once per traversal.
 struct ChildPairRay {
@@ -169,7 +175,7 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
         int node;
         float entry;
     };
-    Pending stack[BVH_STACK_SIZE];
+    Pending stack[ORDERED_STACK_SIZE];
     int stackIdx = 0;
 
     // Tests the triangles of a leaf (with the child pairs: its records, each standing for a
@@ -205,15 +211,18 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
         return false;
     };
 
+    // The root from the layouts alone (the flat arrays may be gone): a leaf root's records, or
+    // the plain box test of an inner root's box.
     int node = 0;
-    uint4 words = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, 0);
     bool haveNode = true;
-    if (IsLeaf(words)) {
-        words = uint4{BVH_LEAF_FLAG | g_rootLeaf.count, 0u, 0u, g_rootLeaf.start};
-        if (testLeaf(words)) return true;
+    if (g_rootIsLeaf) {
+        if (testLeaf(uint4{BVH_LEAF_FLAG | g_rootLeaf.count, 0u, 0u, g_rootLeaf.start})) return true;
         haveNode = false;
-    } else if (!RayIntersectsBox(O, R, 0)) {
-        haveNode = false;
+    } else {
+        int rootHit;
+        float rootEntry[2];
+        TestChildPair(g_rootPair, pairRay, rootHit, rootEntry);
+        haveNode = (rootHit & 1) != 0;
     }
 
     while (true) {
@@ -248,7 +257,7 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
         int nearer = 0;
         if (innerCount == 2) {
             if (entry[1] < entry[0]) nearer = 1;
-            if (stackIdx == BVH_STACK_SIZE) {
+            if (stackIdx == ORDERED_STACK_SIZE) {
                 // Deeper than this traversal keeps track of: the plain traversal decides.
                 bestTriIdx = -1;
                 pointHitInWorldSpace = light;
@@ -289,20 +298,30 @@ TRIVISTA_DEVICE bool IntersectScene(const Vector3& origin, const Vector3& ray, u
 
 // Host side, called by the CPU runtime.
 
-// The bindings changed: back to the plain traversal until the next PrepareCpuTraversal.
+// The bindings changed: the shading records and the layouts are freed, the plain traversal is
+// back until the next PrepareCpuShading and PrepareCpuTraversal.
 void ResetCpuTraversal();
 
-// Once per binding (and per engine asked for, CpuEngine.h), at the first launch after it:
-// enables the nearest-first or the packet traversal and builds their layouts when the bound
-// hierarchy allows them to be exact (OrderedTraversalIsExact).
-void PrepareCpuTraversal(const Triangle* pTriangles);
+// Once per binding, at start-up: the shading records (ShadingTriangles.h) of the scene's
+// triangle records, which nothing on the CPU reads afterwards. False when memory runs out or no
+// records are given.
+bool PrepareCpuShading(const Triangle* pTriangles);
+
+// Once per binding (and per engine asked for, CpuEngine.h), after PrepareCpuShading: enables the
+// nearest-first or the packet traversal and builds their layouts when the bound hierarchy allows
+// them to be exact (OrderedTraversalIsExact); a layout that cannot be allocated leaves the plain
+// traversal on. False without shading records.
+bool PrepareCpuTraversal();
 
 // The nearest-first engines' layouts of one hierarchy.
 struct OrderedLayouts {
-    trivista_cpu::ChildPairBoxes* pairs = nullptr;  // by inner node; other nodes' entries unused
+    // By inner node: entry k is the k-th reached inner node in node order (the root's is 0).
+    trivista_cpu::ChildPairBoxes* pairs = nullptr;
     LeafTriangle* records = nullptr;                // by list position (LeafTriangles.h)
-    unsigned nodeCount = 0, listCount = 0;
+    unsigned innerCount = 0, listCount = 0;
     LeafRange rootLeaf = {0, 0};  // the root's records when the root is a leaf
+    bool rootIsLeaf = false;
+    unsigned innerDepth = 0;      // the deepest inner node's depth (the root's is 0)
     bool boxesModerate = false;   // every reached box but an empty leaf's within +-16
 };
 
@@ -314,7 +333,21 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
                          const Triangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out);
+// The same with the triangles' corners from the shading records.
+bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
+                         unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
+                         const ShadingTriangle* triangles, unsigned trianglesCount,
+                         const PackedVertex* vertices, unsigned verticesCount,
+                         const PackedTriangle* texels, OrderedLayouts& out);
 void FreeOrderedLayouts(OrderedLayouts& layouts);
+
+// True when the engine enabled traces from its layouts alone, with no fallback to the plain
+// traversal (its inner nodes lie less deep than either engine's stack): then the bound triangle
+// texels, list and node arrays may be freed (ReleasedCpuTraversalArrays).
+bool CpuTraversalSelfContained();
+// Those arrays are freed: until the next binding the engines switch over the same layouts and
+// are not rebuilt, and the plain engine is not chosen.
+void ReleasedCpuTraversalArrays();
 
 // Bytes of the derived layouts (child pairs, leaf records); 0 while the plain traversal runs.
 size_t CpuTraversalLayoutBytes();

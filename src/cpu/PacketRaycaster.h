@@ -88,7 +88,7 @@ inline uint64_t PacketOccluded(const RayPacket& rays) {
 template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
           bool doShadows, bool doAntialias>
 struct PacketRaytracer {
-    static void Trace(RayPacket& rays, const Triangle* pTriangles, const Vector3* eye,
+    static void Trace(RayPacket& rays, const ShadingTriangle* pTriangles, const Vector3* eye,
                       const Vector3* lightPos, Pixel colours[PACKET_RAYS]) {
         PadPacket(rays);
         PacketHits hits;
@@ -153,7 +153,7 @@ template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool d
           bool doAntialias>
 struct PacketRaytracer<2, doSpecular, doPhongInterpolation, doReflections, doShadows,
                        doAntialias> {
-    static void Trace(RayPacket&, const Triangle*, const Vector3*, const Vector3*,
+    static void Trace(RayPacket&, const ShadingTriangle*, const Vector3*, const Vector3*,
                       Pixel colours[PACKET_RAYS]) {
         for (int i = 0; i < PACKET_RAYS; ++i) colours[i] = Pixel{0.f, 0.f, 0.f};
     }
@@ -220,7 +220,7 @@ inline void PacketRaycasterBlock(unsigned first, unsigned count, const Raycaster
         }
         Pixel sample[PACKET_RAYS];
         PacketRaytracer<0, doSpecular, doPhongInterpolation, doReflections, doShadows,
-                        doAntialias>::Trace(primary, args.pTriangles, args.eyePosInWorldSpace,
+                        doAntialias>::Trace(primary, g_pShadingTriangles, args.eyePosInWorldSpace,
                                             args.lightPosInWorldSpace, sample);
         for (int i = 0; i < PACKET_RAYS; ++i) {
             if (!doAntialias) {

@@ -25,7 +25,7 @@ namespace TRIVISTA_NS {
 
 constexpr int PACKET_RAYS = 64;
 constexpr int PACKET_GROUPS = 8;  // of eight lanes
-constexpr int PACKET_STACK_SIZE = 64;
+constexpr int PACKET_STACK_SIZE = ORDERED_STACK_SIZE;  // the same depth rule (CpuTraversal.h)
 
 // The rays of a packet, one array per component; rays marks the lanes that hold a ray. The
 // light position is read by shadow packets only.
@@ -372,8 +372,7 @@ struct Tracer {
 
     // False when the tree is deeper than the packet's stack (the caller then traces ray by ray).
     bool Trace() {
-        const uint4 rootWords = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, 0);
-        if (IsLeaf(rootWords)) {
+        if (g_rootIsLeaf) {
             TestLeaf(g_rootLeaf.start, g_rootLeaf.count, open);
             return true;
         }

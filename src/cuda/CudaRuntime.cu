@@ -74,7 +74,15 @@ cudaChannelFormatDesc TexelFormat(DeviceTexture texture) {
 // filtering, element-type reads. Its handle goes into the texture's __constant__ variable of
 // every kernel file.
 // The kernels trace with the plain traversal over the bound textures: nothing to derive.
-int PrepareTraversal(const Triangle*) { return cudaSuccess; }
+int PrepareShading(const Triangle*, bool* trianglesUnused) {
+    *trianglesUnused = false;
+    return cudaSuccess;
+}
+
+int PrepareTraversal(bool* hierarchyUnused) {
+    *hierarchyUnused = false;
+    return cudaSuccess;
+}
 
 int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
     if (texture < 0 || texture >= DEVICE_TEXTURE_COUNT) return cudaErrorInvalidValue;
@@ -215,6 +223,7 @@ const DeviceRuntime g_cudaRuntime = {
     Free,
     CopyVerticesToSymbol,
     BindTexture,
+    PrepareShading,
     PrepareTraversal,
     RegisterPixelBuffer,
     MapPixelBuffer,

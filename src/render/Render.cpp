@@ -98,8 +98,8 @@ void FreeDevice(T*& device) {
     device = nullptr;
 }
 
-// The five textures over the uploaded arrays, then what the runtime derives from them: all at
-// start-up, so the first frame costs what any frame costs.
+// The five textures over the uploaded arrays (then PrepareTraversal: what the runtime derives
+// from them), all at start-up, so the first frame costs what any frame costs.
 void BindSceneTextures(const DeviceScene& scene) {
     // Not checked: a failed binding shows as a wrong frame, never as a lost process.
     g_pRuntime->BindTexture(TEXTURE_TRI_IDX_LIST, scene.cudaTriIdxList,
@@ -113,7 +113,32 @@ void BindSceneTextures(const DeviceScene& scene) {
                             (size_t)g_verticesCount * sizeof(PackedVertex));
     g_pRuntime->BindTexture(TEXTURE_TRIANGLES, scene.cudaPackedTriangles,
                             (size_t)g_trianglesCount * sizeof(PackedTriangle));
-    CheckCudaCall(g_pRuntime->PrepareTraversal(scene.cudaTriangles));
+}
+
+// The runtime's own shading and traversal data; the arrays it no longer reads are freed at once,
+// each before the next step allocates (one copy of the scene: on the CPU the shading records and
+// the engines' layouts replace them). The scene's triangle records go too where the device read
+// them in place: nothing reads them after start-up, and a model's release frees what is left
+// (free of a null pointer).
+void PrepareTraversal(DeviceScene& scene) {
+    bool trianglesUnused = false, hierarchyUnused = false;
+    CheckCudaCall(g_pRuntime->PrepareShading(scene.cudaTriangles, &trianglesUnused));
+    if (trianglesUnused) {
+        if (scene.trianglesBorrowed) {
+            free(g_pTriangles);
+            g_pTriangles = nullptr;
+            scene.cudaTriangles = nullptr;
+            scene.trianglesBorrowed = false;
+        } else {
+            FreeDevice(scene.cudaTriangles);
+        }
+    }
+    CheckCudaCall(g_pRuntime->PrepareTraversal(&hierarchyUnused));
+    if (!hierarchyUnused) return;
+    FreeDevice(scene.cudaPackedTriangles);
+    FreeDevice(scene.cudaTriIdxList);
+    FreeDevice(scene.cudaCFBVHlimits);
+    FreeDevice(scene.cudaCFBVHindexesOrTrilists);
 }
 
 }  // namespace
@@ -147,6 +172,7 @@ void UploadSceneSecondHalf(DeviceScene& scene) {
 
     UploadPixelOrderTable(scene);
     BindSceneTextures(scene);
+    PrepareTraversal(scene);
 }
 
 void UploadPixelOrderTable(DeviceScene& scene) {

@@ -245,3 +245,43 @@ TEST(RenderReference, PilesOfIdenticalTrianglesMatchThePlainTraversal) {
     };
     for (const View& view : views) CompareAllInstances(uploaded, view);
 }
+
+// The upload the programs make frees the scene's triangle records and the arrays only the plain
+// traversal reads once the engine's layouts and shading records hold everything: the frames stay
+// the plain traversal's on every engine asked for afterwards (the plain engine cannot be chosen
+// then, the fast one renders instead).
+TEST(RenderReference, UploadWithoutThePlainArraysGivesTheSameFrames) {
+    BuildTestWorld();
+    const View& view = TEST_WORLD_VIEWS[0];
+    const std::vector<unsigned> instances = {0u, 6u, 30u, 31u};
+    std::vector<std::vector<unsigned>> reference;
+    {
+        UploadedScene uploaded;
+        std::vector<unsigned> frame(FRAME_PIXELS);
+        for (unsigned f : instances) {
+            RenderScene(uploaded, view.eye, view.lookAt, view.light, f);  // the frame inputs
+            RenderReferenceFrame(uploaded.scene, f, frame.data());
+            reference.push_back(frame);
+        }
+    }
+    for (CpuEngine first : FAST_ENGINES) {
+        BuildTestWorld();  // that upload freed the scene's triangle records
+        RequestCpuEngine(first);
+        UploadedScene released(true);
+        EXPECT_EQ(g_pTriangles, nullptr);
+        EXPECT_EQ(released.scene.cudaTriangles, nullptr);
+        EXPECT_EQ(released.scene.cudaPackedTriangles, nullptr);
+        EXPECT_EQ(released.scene.cudaTriIdxList, nullptr);
+        EXPECT_EQ(released.scene.cudaCFBVHlimits, nullptr);
+        EXPECT_EQ(released.scene.cudaCFBVHindexesOrTrilists, nullptr);
+        EXPECT_NE(released.scene.cudaPackedVertices, nullptr);  // the shading reads them
+        for (CpuEngine engine : {FAST_ENGINES[0], FAST_ENGINES[1], CPU_ENGINE_PLAIN}) {
+            RequestCpuEngine(engine);
+            for (size_t k = 0; k < instances.size(); ++k) {
+                const auto frame = RenderScene(released, view.eye, view.lookAt, view.light, instances[k]);
+                EXPECT_TRUE(CpuRuntimeUsesOrderedTraversal());
+                ExpectSameFrame(frame, reference[k], view.name, instances[k], engine);
+            }
+        }
+    }
+}

@@ -60,8 +60,14 @@ int RecBind(DeviceTexture texture, const void* p, size_t bytes) {
     Record("Bind", (unsigned)texture, (unsigned)bytes, 0, p);
     return 0;
 }
-int RecPrepare(const Triangle* triangles) {
-    Record("Prepare", 0, 0, 0, triangles);
+int RecPrepareShading(const Triangle* triangles, bool* trianglesUnused) {
+    *trianglesUnused = false;
+    Record("PrepareShading", 0, 0, 0, triangles);
+    return 0;
+}
+int RecPrepareTraversal(bool* hierarchyUnused) {
+    *hierarchyUnused = false;
+    Record("PrepareTraversal");
     return 0;
 }
 int RecRegister(unsigned buffer, size_t) {
@@ -112,7 +118,7 @@ void RecPresent() { Record("Present"); }
 const DeviceRuntime g_recordingRuntime = {
     "recording",     false,
     RecMalloc,       RecCopyIn,      RecCopyOut,         RecMemset,
-    RecFree,         RecSymbol,      RecBind,   RecPrepare, RecRegister,        RecMap,
+    RecFree,         RecSymbol,      RecBind,   RecPrepareShading, RecPrepareTraversal, RecRegister,        RecMap,
     RecUnmap,        RecUnregister,  RecLaunchRaycaster, RecLaunchVertices, RecLastError,
     RecErrorString,  RecSynchronize, RecReleaseTraversal,
 };
@@ -161,12 +167,12 @@ TEST_F(RenderFrameOrder, UploadFramesAndShutdown) {
 
     mark = g_calls.size();
     UploadSceneSecondHalf(scene);
-    // Then the five bindings in their order and the runtime's preparation: all before the
+    // Then the five bindings in their order and the runtime's preparations: all before the
     // first frame.
     const std::vector<std::string> secondHalf = {"Malloc", "Malloc", "Malloc", "Malloc", "CopyIn",
                                                  "Malloc", "CopyIn", "Malloc", "CopyIn", "Malloc",
                                                  "CopyIn", "Bind",   "Bind",   "Bind",   "Bind",
-                                                 "Bind",   "Prepare"};
+                                                 "Bind",   "PrepareShading", "PrepareTraversal"};
     EXPECT_EQ(Ops(mark), secondHalf);
     EXPECT_EQ(g_calls[mark].a, 36u);
     EXPECT_EQ(g_calls[mark + 1].a, 12u);
