@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 #include "BVH.h"
 #include "DeviceLayout.h"
@@ -173,6 +174,9 @@ void UploadSceneSecondHalf(DeviceScene& scene) {
     UploadPixelOrderTable(scene);
     BindSceneTextures(scene);
     PrepareTraversal(scene);
+    // What the reading, the hierarchy build and the steps above freed goes back to the system
+    // (glibc keeps freed blocks in its heaps: 50-80 bytes per triangle of a big scan).
+    malloc_trim(0);
 }
 
 void UploadPixelOrderTable(DeviceScene& scene) {
