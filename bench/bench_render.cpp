@@ -435,8 +435,14 @@ void PrintRays(const char* label, const RayFigures& all, const RayFigures& one, 
            shadow ? "rtcOccluded1" : "rtcIntersect1", all.embree1, one.embree1,
            all.packet / all.embree1, one.packet / one.embree1);
     if (!shadow)
-        printf("    Embree 3 rtcIntersect16  %8.1f %10.1f   packet / Embree: %.2f, %.2f\n",
-               all.embree16, one.embree16, all.packet / all.embree16, one.packet / one.embree16);
+        printf("    Embree 3 rtcIntersect16  %8.1f %10.1f   packet / Embree: %.2f, %.2f (the share of "
+               "Embree's best mode, coherent rays: %.0f %%, %.0f %%)\n",
+               all.embree16, one.embree16, all.packet / all.embree16, one.packet / one.embree16,
+               100.0 * all.packet / all.embree16, 100.0 * one.packet / one.embree16);
+    printf("    speed-up from 1 to %d threads: packet engine %.1fx, Embree %s %.1fx", threads,
+           all.packet / one.packet, shadow ? "rtcOccluded1" : "rtcIntersect1", all.embree1 / one.embree1);
+    if (!shadow) printf(", rtcIntersect16 %.1fx", all.embree16 / one.embree16);
+    printf("\n");
     printf("    same answer as Embree for %.2f %% of the rays\n", agree);
 }
 
@@ -516,13 +522,15 @@ void BenchScene(const char* name, float scale, int frames) {
            "%.2f fps: speed-up %.1f, efficiency %.0f %%\n",
            fpsOne, threads, fpsAll, fpsAll / fpsOne, 100.0 * fpsAll / fpsOne / threads);
 
-    const double flat = (double)g_cfbvhNodeCount * (sizeof(PackedNodeIndexes) + sizeof(PackedNodeLimits)) +
-                        (double)g_trianglesCount * sizeof(PackedTriangle) +
-                        (double)g_triIdxListCount * sizeof(unsigned);
+    // What the CPU runtime keeps after start-up in place of what it was given.
+    const double given = (double)g_cfbvhNodeCount * (sizeof(PackedNodeIndexes) + sizeof(PackedNodeLimits)) +
+                         (double)g_trianglesCount * (sizeof(PackedTriangle) + sizeof(Triangle)) +
+                         (double)g_triIdxListCount * sizeof(unsigned);
     const double derived = (double)CpuTraversalLayoutBytes();
-    printf("  memory: flat node, triangle and list arrays %.1f MB; derived CPU layouts %.1f MB "
-           "(%.2fx)\n",
-           flat / 1e6, derived / 1e6, derived / flat);
+    printf("  memory: 128-byte triangle records, triangle texels, flat node and list arrays %.1f MB "
+           "(%.0f bytes per triangle); the CPU runtime's layouts and shading records in their place "
+           "%.1f MB (%.0f bytes per triangle)\n",
+           given / 1e6, given / g_trianglesCount, derived / 1e6, derived / g_trianglesCount);
     {
         QuietStdout quiet;
         FreeDeviceScene(s.scene);

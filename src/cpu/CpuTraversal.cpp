@@ -423,7 +423,8 @@ void ReleasedCpuTraversalArrays() { g_arraysReleased = true; }
 size_t CpuTraversalLayoutBytes() {
     if (!g_pChildPairs) return 0;
     return ((size_t)g_layouts.innerCount + 1) * sizeof(ChildPairBoxes) +
-           ((size_t)g_layouts.listCount + 1) * sizeof(LeafTriangle);
+           ((size_t)g_layouts.listCount + 1) * sizeof(LeafTriangle) +
+           ((size_t)g_trianglesTexture.count / 5 + 1) * sizeof(ShadingTriangle);
 }
 
 bool CpuUsesOrderedTraversal() { return ORDERED_TRAVERSAL != 0; }

@@ -349,7 +349,8 @@ bool CpuTraversalSelfContained();
 // are not rebuilt, and the plain engine is not chosen.
 void ReleasedCpuTraversalArrays();
 
-// Bytes of the derived layouts (child pairs, leaf records); 0 while the plain traversal runs.
+// Bytes of the derived layouts (child pairs, leaf records) and the shading records; 0 while the
+// plain traversal runs.
 size_t CpuTraversalLayoutBytes();
 
 // True when the bound hierarchy is a proper tree (every node reached once from the root, child
