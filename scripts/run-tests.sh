@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
 
 jobs=$(nproc)
-# build-dir, ctest label filter ("" = all), cmake options...; $targets limits what is built (the
-# test programs not built are then left out).
+# build-dir, ctest label filter ("" = all), cmake options...; $targets limits what is built, and
+# $exclude (a ctest -E pattern) leaves out tests of what is not built.
 configure_and_test() {
   local dir=$1 labels=$2; shift 2
   local started=$SECONDS
@@ -18,7 +18,7 @@ configure_and_test() {
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   local filter=()
   [[ -n "$labels" ]] && filter+=(-L "$labels")
-  [[ -n "${targets:-}" ]] && filter+=(-E '_NOT_BUILT$')
+  [[ -n "${exclude:-}" ]] && filter+=(-E "$exclude")
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${filter[@]}"
   echo "-- $dir: $((SECONDS - started)) s"
 }
@@ -29,8 +29,10 @@ echo "== CPU-only build, and its frames against the CUDA build's"
 configure_and_test build-cpu "unit|cuda" -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
   -DTRIVISTA_CUDA_BUILD_DIR="$PWD/build"
 echo "== CPU engines without the machine's instruction sets (the scalar twins of the SIMD paths)"
-targets="test_cpu test_device" configure_and_test build-scalar "unit" -DTRIVISTA_NATIVE=OFF \
-  -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF
+# Only the CPU and device test programs are built: the other programs' placeholders and the
+# install check (it installs the two programs) are left out.
+targets="test_cpu test_device" exclude='_NOT_BUILT$|^install_rule$' \
+  configure_and_test build-scalar "unit" -DTRIVISTA_NATIVE=OFF -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 # clang at -O1 keeps the build of the inlined kernels short under the sanitizers.
 configure_and_test build-asan "unit" -DTRIVISTA_SANITIZE=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
