@@ -118,13 +118,14 @@ void BindSceneTextures(const DeviceScene& scene) {
 
 // The runtime's own shading and traversal data; the arrays it no longer reads are freed at once,
 // each before the next step allocates (one copy of the scene: on the CPU the shading records and
-// the engines' layouts replace them). The scene's triangle records go too where the device read
-// them in place: nothing reads them after start-up, and a model's release frees what is left
-// (free of a null pointer).
+// the engines' layouts replace them). The scene's triangle and vertex records go too: nothing
+// reads them after start-up, and a model's release frees what is left (free of a null pointer).
 void PrepareTraversal(DeviceScene& scene) {
     bool trianglesUnused = false, hierarchyUnused = false;
     CheckCudaCall(g_pRuntime->PrepareShading(scene.cudaTriangles, &trianglesUnused));
     if (trianglesUnused) {
+        free(g_pVertices);  // the device reads its packed vertices
+        g_pVertices = nullptr;
         if (scene.trianglesBorrowed) {
             free(g_pTriangles);
             g_pTriangles = nullptr;

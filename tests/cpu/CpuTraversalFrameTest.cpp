@@ -269,6 +269,7 @@ TEST(RenderReference, UploadWithoutThePlainArraysGivesTheSameFrames) {
         RequestCpuEngine(first);
         UploadedScene released(true);
         EXPECT_EQ(g_pTriangles, nullptr);
+        EXPECT_EQ(g_pVertices, nullptr);
         EXPECT_EQ(released.scene.cudaTriangles, nullptr);
         EXPECT_EQ(released.scene.cudaPackedTriangles, nullptr);
         EXPECT_EQ(released.scene.cudaTriIdxList, nullptr);
