@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,46 @@ inline double Now() {
 inline void PrintLoad(const char* when) {
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3) printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+// The processor, the instruction sets it has and the ones this build uses.
+inline void PrintMachine() {
+    char model[256] = "unknown";
+    if (FILE* info = fopen("/proc/cpuinfo", "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, info))
+            if (!strncmp(line, "model name", 10)) {
+                const char* colon = strchr(line, ':');
+                if (colon) snprintf(model, sizeof model, "%s", colon + 2);
+                model[strcspn(model, "\n")] = 0;
+                break;
+            }
+        fclose(info);
+    }
+    const char* built =
+#if defined(__AVX512F__)
+        "AVX-512";
+#elif defined(__AVX2__)
+        "AVX2";
+#else
+        "SSE2";
+#endif
+    printf("processor: %s; has AVX2 %s, AVX-512F %s; this build: %s\n", model,
+           __builtin_cpu_supports("avx2") ? "yes" : "no", __builtin_cpu_supports("avx512f") ? "yes" : "no",
+           built);
+}
+
+// A line of /proc/self/status in bytes ("VmRSS", resident now; "VmHWM", the peak), 0 if absent.
+inline double ProcessMemoryBytes(const char* field) {
+    FILE* status = fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    double bytes = 0;
+    const size_t n = strlen(field);
+    while (fgets(line, sizeof line, status))
+        if (!strncmp(line, field, n) && line[n] == ':') bytes = 1024.0 * atof(line + n + 1);
+    fclose(status);
+    return bytes;
 }
 
 // While alive, standard output goes to /dev/null, so only the figures reach the real one.

@@ -9,8 +9,12 @@
 // Every figure is the median of alternating runs; the thread count, the OpenMP wait policy and
 // the load average are printed too (the machine may be shared).
 //
-// Usage: bench_render [DEMO.ply] [--frames N]   (default: generates the demo scene with
-// ./make-demo-scene into the temporary directory)
+// Scenes: the demo scene, a generated 1M-triangle scene, and (given the 3,674-triangle bunny
+// with --bunny) the bunny after 4 and 5 rounds of midpoint subdivision, 940,544 and 3,762,176
+// triangles, big scans as users load them.
+//
+// Usage: bench_render [DEMO.ply] [--frames N] [--bunny BUNNY.ply] [--only demo,1m,940k,3.76m]
+// (default: generates the demo scene with ./make-demo-scene into the temporary directory)
 #include <embree3/rtcore.h>
 #include <fcntl.h>
 #include <omp.h>
@@ -33,11 +37,13 @@
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "CpuRuntime.h"
+#include "HeadlessStart.h"
 #include "Render.h"
 #include "Toggles.h"
 #include "CpuDeviceCode.h"
 #include "CpuEngine.h"
 #include "PacketRaycaster.h"
+#include "SubdividedMesh.h"
 
 namespace {
 
@@ -181,20 +187,53 @@ Rays PrimaryRays(const Camera& camera) {
     return rays;
 }
 
-// The shadow rays a default frame casts from its primary hits (as Raytrace builds them).
-Rays ShadowRays(const Rays& primary, const std::vector<int>& hits,
-                const std::vector<Vector3>& points, const Vector3& light) {
+// The primary hits of a frame as the shading reads them.
+struct PrimaryHits {
+    std::vector<int> triangle;
+    std::vector<Vector3> point;
+    std::vector<float> kAB, kBC, kCA;
+};
+
+PrimaryHits TracePrimary(const Rays& rays) {
+    using namespace trivista_cpu;
+    PrimaryHits hits;
+    const size_t n = rays.origins.size();
+    hits.triangle.assign(n, -1);
+    hits.point.resize(n);
+    hits.kAB.resize(n);
+    hits.kBC.resize(n);
+    hits.kCA.resize(n);
+#pragma omp parallel for schedule(dynamic, 64)
+    for (long long i = 0; i < (long long)n; ++i) {
+        int index;
+        if (IntersectScene<false>(rays.origins[i], rays.directions[i], rays.avoidSelf[i], index, hits.point[i],
+                                  hits.kAB[i], hits.kBC[i], hits.kCA[i]))
+            hits.triangle[i] = index;
+    }
+    return hits;
+}
+
+// The shadow rays a default (11110) frame traces from its primary hits, as Raytrace builds them;
+// skipped counts the hits whose shading leaves the shadow ray out (ShadowRayMatters).
+Rays ShadowRays(const Rays& primary, const PrimaryHits& hits, const Vector3& light, size_t& skipped) {
+    using namespace trivista_cpu;
     Rays rays = primary;
     rays.count = 0;
+    skipped = 0;
     for (size_t i = 0; i < primary.origins.size(); ++i) {
-        rays.used[i] = hits[i] >= 0;
-        if (!rays.used[i]) continue;
-        Vector3 toLight = light - points[i];
-        toLight.normalize();
-        rays.origins[i] = points[i];
-        rays.directions[i] = toLight;
+        rays.used[i] = 0;
+        if (hits.triangle[i] < 0) continue;
+        const ShadePoint shade = ShadeHit<true>(hits.triangle[i], hits.point[i], hits.kAB[i], hits.kBC[i],
+                                                hits.kCA[i], g_pShadingTriangles, &light);
+        if (!ShadowRayMatters<true, true>(shade)) {
+            ++skipped;
+            continue;
+        }
+        rays.used[i] = 1;
+        rays.origins[i] = hits.point[i];
+        rays.directions[i] = shade.light;
         rays.lights[i] = light;
-        rays.avoidSelf[i] = (unsigned)hits[i];
+        rays.avoidSelf[i] = (unsigned)hits.triangle[i];
         ++rays.count;
     }
     return rays;
@@ -396,18 +435,31 @@ void PrintRays(const char* label, const RayFigures& all, const RayFigures& one, 
            shadow ? "rtcOccluded1" : "rtcIntersect1", all.embree1, one.embree1,
            all.packet / all.embree1, one.packet / one.embree1);
     if (!shadow)
-        printf("    Embree 3 rtcIntersect16  %8.1f %10.1f   packet / Embree: %.2f, %.2f\n",
-               all.embree16, one.embree16, all.packet / all.embree16, one.packet / one.embree16);
+        printf("    Embree 3 rtcIntersect16  %8.1f %10.1f   packet / Embree: %.2f, %.2f (the share of "
+               "Embree's best mode, coherent rays: %.0f %%, %.0f %%)\n",
+               all.embree16, one.embree16, all.packet / all.embree16, one.packet / one.embree16,
+               100.0 * all.packet / all.embree16, 100.0 * one.packet / one.embree16);
+    printf("    speed-up from 1 to %d threads: packet engine %.1fx, Embree %s %.1fx", threads,
+           all.packet / one.packet, shadow ? "rtcOccluded1" : "rtcIntersect1", all.embree1 / one.embree1);
+    if (!shadow) printf(", rtcIntersect16 %.1fx", all.embree16 / one.embree16);
+    printf("\n");
     printf("    same answer as Embree for %.2f %% of the rays\n", agree);
 }
 
 void BenchScene(const char* name, float scale, int frames) {
+    // Embree's scene first: after our upload the scene's triangle records are gone (the CPU
+    // runtime shades from its own).
+    const EmbreeScene embree;
     FrameSetup s;
+    RequestCpuEngine(CPU_ENGINE_PACKET);  // the default engine, whose layouts the upload builds
+    double upload;
     {
         QuietStdout quiet;
         SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
+        const double t0 = Now();
         UploadSceneFirstHalf(s.scene);
         UploadSceneSecondHalf(s.scene);
+        upload = Now() - t0;
     }
     CameraControl control;
     InitCameraControl(control, scale);
@@ -417,6 +469,19 @@ void BenchScene(const char* name, float scale, int frames) {
     s.light = control.lightPos;
 
     printf("\n%s, %u triangles\n", name, g_trianglesCount);
+    // The first default frame after the upload against the steady ones that follow.
+    SetFeatures("11110", false);
+    std::vector<double> steady;
+    double first = 0;
+    for (int f = 0; f < 6; ++f) {
+        UploadFrameInputs(s.scene, s.camera.eye, s.light, s.camera.worldToCameraSpace);
+        const double t0 = Now();
+        RenderFrame(s.scene);
+        (f == 0 ? first : steady.emplace_back()) = Now() - t0;
+    }
+    printf("  upload (with the engine's layouts) %.1f ms; first 11110 frame %.1f ms, steady %.1f ms "
+           "(median of 5): %.2fx\n",
+           1e3 * upload, 1e3 * first, 1e3 * Median(steady), first / Median(steady));
     printf("  %-22s %10s %14s %9s\n", "frames per second", "packet", "nearest-first", "ratio");
     CompareFrames(s, "11110 default", "11110", false, frames);
     CompareFrames(s, "11111 all", "11111", false, frames);
@@ -427,11 +492,8 @@ void BenchScene(const char* name, float scale, int frames) {
     // same ones).
     FrameRun(s, CPU_ENGINE_PACKET, "11110", false, 1);
     const Rays primary = PrimaryRays(s.camera);
-    std::vector<int> hits(FRAME_PIXELS);
-    std::vector<Vector3> points(FRAME_PIXELS);
-    OrderedRun(primary, false, hits, points);
-    const Rays shadow = ShadowRays(primary, hits, points, s.light);
-    const EmbreeScene embree;
+    size_t skipped = 0;
+    const Rays shadow = ShadowRays(primary, TracePrimary(primary), s.light, skipped);
     const int threads = omp_get_max_threads();
     double agreePrimary, agreeShadow, unused;
     const RayFigures primaryAll = CompareRays(embree, primary, false, agreePrimary);
@@ -440,10 +502,11 @@ void BenchScene(const char* name, float scale, int frames) {
     const RayFigures primaryOne = CompareRays(embree, primary, false, unused);
     const RayFigures shadowOne = CompareRays(embree, shadow, true, unused);
     omp_set_num_threads(threads);
-    char label[96];
+    char label[192];
     snprintf(label, sizeof label, "primary rays (%zu)", primary.count);
     PrintRays(label, primaryAll, primaryOne, false, threads, agreePrimary);
-    snprintf(label, sizeof label, "shadow rays of an 11110 frame (%zu)", shadow.count);
+    snprintf(label, sizeof label, "shadow rays of an 11110 frame (%zu traced; %zu hits skipped, the shading "
+             "needs no answer)", shadow.count, skipped);
     PrintRays(label, shadowAll, shadowOne, true, threads, agreeShadow);
 
     // Scaling of whole default frames on the packet engine.
@@ -459,31 +522,142 @@ void BenchScene(const char* name, float scale, int frames) {
            "%.2f fps: speed-up %.1f, efficiency %.0f %%\n",
            fpsOne, threads, fpsAll, fpsAll / fpsOne, 100.0 * fpsAll / fpsOne / threads);
 
-    const double flat = (double)g_cfbvhNodeCount * (sizeof(PackedNodeIndexes) + sizeof(PackedNodeLimits)) +
-                        (double)g_trianglesCount * sizeof(PackedTriangle) +
-                        (double)g_triIdxListCount * sizeof(unsigned);
+    // What the CPU runtime keeps after start-up in place of what it was given.
+    const double given = (double)g_cfbvhNodeCount * (sizeof(PackedNodeIndexes) + sizeof(PackedNodeLimits)) +
+                         (double)g_trianglesCount * (sizeof(PackedTriangle) + sizeof(Triangle)) +
+                         (double)g_triIdxListCount * sizeof(unsigned);
     const double derived = (double)CpuTraversalLayoutBytes();
-    printf("  memory: flat node, triangle and list arrays %.1f MB; derived CPU layouts %.1f MB "
-           "(%.2fx)\n",
-           flat / 1e6, derived / 1e6, derived / flat);
+    printf("  memory: 128-byte triangle records, triangle texels, flat node and list arrays %.1f MB "
+           "(%.0f bytes per triangle); the CPU runtime's layouts and shading records in their place "
+           "%.1f MB (%.0f bytes per triangle)\n",
+           given / 1e6, given / g_trianglesCount, derived / 1e6, derived / g_trianglesCount);
     {
         QuietStdout quiet;
         FreeDeviceScene(s.scene);
     }
 }
 
+// Child process: the model loaded, its hierarchy read from the cache or built, uploaded and two
+// default frames rendered as trivista-render does; prints resident and peak bytes and the count.
+int MeasureOurMemory(const char* path) {
+    DeviceScene scene;
+    CameraControl control;
+    {
+        QuietStdout quiet;
+        const float scale = LoadObject(path);
+        PrepareBVH(path);
+        SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
+        UploadSceneWithStartView(scene, control, scale);
+    }
+    StepCamera(control);
+    const Camera camera(control.eye, control.lookAt);
+    SetFeatures("11110", false);
+    for (int frame = 0; frame < 2; ++frame) {
+        UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
+        RenderFrame(scene);
+    }
+    printf("%.0f %.0f %u\n", ProcessMemoryBytes("VmRSS"), ProcessMemoryBytes("VmHWM"), g_trianglesCount);
+    return 0;
+}
+
+// Child process: Embree's scene of the same model (read by our loader, whose arrays are then
+// released), committed and one ray traced; prints resident and peak bytes and the count.
+int MeasureEmbreeMemory(const char* path) {
+    {
+        QuietStdout quiet;
+        LoadObject(path);
+    }
+    const unsigned triangles = g_trianglesCount;
+    const EmbreeScene embree;
+    ReleaseScene();
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit rh = {};
+    rh.ray.org_x = 3.f;
+    rh.ray.dir_x = -1.f;
+    rh.ray.tfar = INFINITY;
+    rh.ray.mask = ~0u;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(embree.scene, &context, &rh);
+    printf("%.0f %.0f %u\n", ProcessMemoryBytes("VmRSS"), ProcessMemoryBytes("VmHWM"), triangles);
+    return 0;
+}
+
+// Resident memory after the first frames and the peak, per triangle, in fresh processes: ours
+// without a cache (it is written), with the valid cache, and Embree's.
+void PrintMemoryPerTriangle(const std::string& path) {
+    struct Case {
+        const char* label;
+        const char* mode;
+    } cases[] = {{"ours, no cache", "--measure-memory"},
+                 {"ours, valid cache", "--measure-memory"},
+                 {"Embree 3 (scene only)", "--measure-embree-memory"}};
+    unlink(BVHCachePath(path.c_str()).c_str());
+    printf("  process memory per triangle (fresh processes): resident after the first frames / peak\n");
+    for (const Case& c : cases) {
+        std::string output;
+        double rss = 0, peak = 0;
+        unsigned count = 0;
+        if (!RunSelf({c.mode, path}, output) || sscanf(output.c_str(), "%lf %lf %u", &rss, &peak, &count) != 3 ||
+            count == 0) {
+            printf("    %-24s (the measuring process failed)\n", c.label);
+            continue;
+        }
+        printf("    %-24s %6.0f / %6.0f bytes (%.0f / %.0f MB)\n", c.label, rss / count, peak / count,
+               rss / 1e6, peak / 1e6);
+    }
+}
+
+// A scene of the run: its name on the command line (--only) and in the figures.
+bool Wanted(const std::string& only, const char* name) {
+    if (only.empty()) return true;
+    return ("," + only + ",").find(std::string(",") + name + ",") != std::string::npos;
+}
+
+// The bunny after `rounds` rounds of midpoint subdivision, loaded as the program loads a model
+// (a binary .ply in the temporary directory, its hierarchy built and cached beside it); both
+// files are removed again. False when the model cannot be written.
+bool BenchSubdividedBunny(const std::string& bunny, int rounds, const char* name, int frames) {
+    const char* tmp = getenv("TMPDIR");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/trivista-bench-bunny-" +
+                             std::to_string(rounds) + "-" + std::to_string(getpid()) + ".ply";
+    float scale;
+    {
+        QuietStdout quiet;
+        if (!subdivision::WriteSubdividedModel(bunny.c_str(), rounds, path)) return false;
+    }
+    printf("\n%s: %s\n", name, path.c_str());
+    PrintMemoryPerTriangle(path);
+    {
+        QuietStdout quiet;
+        scale = LoadObject(path.c_str());
+        FreeCFBVH();
+        PrepareBVH(path.c_str());
+    }
+    BenchScene(name, scale, frames);
+    unlink(BVHCachePath(path.c_str()).c_str());
+    unlink(path.c_str());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string demo;
+    if (argc == 3 && !strcmp(argv[1], "--measure-memory")) return MeasureOurMemory(argv[2]);
+    if (argc == 3 && !strcmp(argv[1], "--measure-embree-memory")) return MeasureEmbreeMemory(argv[2]);
+    std::string demo, bunny, only;
     int frames = 40;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--frames") && i + 1 < argc)
             frames = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--bunny") && i + 1 < argc)
+            bunny = argv[++i];
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
         else
             demo = argv[i];
     }
-    if (demo.empty()) {
+    if (demo.empty() && Wanted(only, "demo")) {
         const char* tmp = getenv("TMPDIR");
         demo = std::string(tmp ? tmp : "/tmp") + "/trivista-bench-demo.ply";
         const std::string command = "./make-demo-scene '" + demo + "' > /dev/null";
@@ -497,21 +671,42 @@ int main(int argc, char** argv) {
     printf("Trivista rendering benchmark, CPU runtime: 800 x 600, %d threads (OpenMP, wait policy "
            "%s), %d cores; medians of %d alternating runs; peer: Intel Embree 3 on the same rays\n",
            omp_get_max_threads(), waitPolicy ? waitPolicy : "default", omp_get_num_procs(), RUNS);
+    PrintMachine();
     PrintLoad("at the start");
-    float scale;
-    {
-        QuietStdout quiet;
-        scale = LoadObject(demo.c_str());
-        FreeCFBVH();
-        PrepareBVH(demo.c_str());
+    if (Wanted(only, "demo")) {
+        float scale;
+        {
+            QuietStdout quiet;
+            scale = LoadObject(demo.c_str());
+            FreeCFBVH();
+            PrepareBVH(demo.c_str());
+        }
+        BenchScene("demo scene", scale, frames);
     }
-    BenchScene("demo scene", scale, frames);
-
-    {
-        QuietStdout quiet;
-        MakeMillionTriangleScene();
+    if (Wanted(only, "1m")) {
+        {
+            QuietStdout quiet;
+            MakeMillionTriangleScene();
+        }
+        BenchScene("generated 1M triangles", 1.2f, std::max(1, frames / 4));
     }
-    BenchScene("generated 1M triangles", 1.2f, std::max(1, frames / 4));
+    const bool bunnies = Wanted(only, "940k") || Wanted(only, "3.76m");
+    if (bunnies && bunny.empty())
+        printf("\n(the subdivided bunnies need --bunny PATH, the 3,674-triangle bunny .ply)\n");
+    if (!bunny.empty()) {
+        const struct {
+            const char* key;
+            int rounds;
+            const char* name;
+        } scans[] = {{"940k", 4, "bunny, 4 rounds of midpoint subdivision"},
+                     {"3.76m", 5, "bunny, 5 rounds of midpoint subdivision"}};
+        for (const auto& scan : scans)
+            if (Wanted(only, scan.key) &&
+                !BenchSubdividedBunny(bunny, scan.rounds, scan.name, std::max(1, frames / 4))) {
+                fprintf(stderr, "bench_render: cannot write the subdivided bunny\n");
+                return 1;
+            }
+    }
     PrintLoad("at the end");
     return 0;
 }

@@ -124,6 +124,23 @@ int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
     return CPU_SUCCESS;
 }
 
+bool g_keepPlainTraversalArrays = false;
+
+int PrepareShading(const Triangle* triangles, bool* trianglesUnused) {
+    if (!triangles || !trianglesUnused) return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
+    if (!PrepareCpuShading(triangles)) return Fail(CPU_ERROR_MEMORY_ALLOCATION);
+    *trianglesUnused = !g_keepPlainTraversalArrays;
+    return CPU_SUCCESS;
+}
+
+int PrepareTraversal(bool* hierarchyUnused) {
+    if (!hierarchyUnused) return Fail(CPU_ERROR_INVALID_VALUE);
+    if (!PrepareCpuTraversal()) return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
+    *hierarchyUnused = !g_keepPlainTraversalArrays && CpuTraversalSelfContained();
+    if (*hierarchyUnused) ReleasedCpuTraversalArrays();
+    return CPU_SUCCESS;
+}
+
 int RegisterPixelBuffer(unsigned glBuffer, size_t bytes) {
     if (g_pixelBufferRegistered) return Fail(CPU_ERROR_INVALID_RESOURCE_HANDLE);
     if (glBuffer == 0) {
@@ -204,10 +221,14 @@ int LaunchRaycaster(unsigned features, unsigned blocks, unsigned threadsPerBlock
                     const RaycasterArgs& args) {
     if (!ValidLaunch(blocks, threadsPerBlock)) return Fail(CPU_ERROR_INVALID_CONFIGURATION);
     if (features >= 32) return Fail(CPU_ERROR_INVALID_VALUE);
-    if (!args.pixels || !args.worldToCameraSpace || !args.pTriangles || !args.eyePosInWorldSpace ||
-        !args.lightPosInWorldSpace || !args.mortonTable)
+    // The triangle records may be gone after start-up (PrepareShading): the kernels shade from
+    // their own records.
+    if (!args.pixels || !args.worldToCameraSpace || !args.eyePosInWorldSpace ||
+        !args.lightPosInWorldSpace || !args.mortonTable || (!args.pTriangles && !g_pShadingTriangles))
         return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
-    PrepareCpuTraversal(args.pTriangles);
+    // Done at start-up, unless the engine asked for changed since.
+    if (!PrepareCpuShading(args.pTriangles)) return Fail(CPU_ERROR_MEMORY_ALLOCATION);
+    PrepareCpuTraversal();
     const RaycasterPart* const* parts =
         ActiveCpuEngine() == CPU_ENGINE_PACKET ? g_packetRaycasterParts : g_raycasterParts;
     const RaycasterBlock run = (*parts[features >> 3])[features & 7];
@@ -269,6 +290,8 @@ const char* CpuRuntimeName() {
 
 }  // namespace
 
+void KeepPlainTraversalArrays(bool keep) { g_keepPlainTraversalArrays = keep; }
+
 const DeviceRuntime g_cpuRuntime = {
     CpuRuntimeName(),
     true,
@@ -279,6 +302,8 @@ const DeviceRuntime g_cpuRuntime = {
     Free,
     CopyVerticesToSymbol,
     BindTexture,
+    PrepareShading,
+    PrepareTraversal,
     RegisterPixelBuffer,
     MapPixelBuffer,
     UnmapPixelBuffer,

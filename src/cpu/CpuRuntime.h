@@ -9,3 +9,8 @@ extern const DeviceRuntime g_cpuRuntime;
 // Whether the CPU runtime's launches since the last binding use the nearest-first traversal
 // (CpuTraversal.h) rather than the plain one.
 bool CpuUsesOrderedTraversal();
+
+// For tests that trace the plain traversal over the uploaded arrays (or switch to the plain
+// engine) after an upload: the upload keeps the arrays only that traversal reads, which it frees
+// by default where the engine's layouts hold everything they trace.
+void KeepPlainTraversalArrays(bool keep);

@@ -10,6 +10,10 @@
 #include "Intersection.h"
 #include "Traversal.h"
 #include "LeafTriangles.h"
+#include "ShadingTriangles.h"
+#include "SkipMargins.h"
+
+#include <emmintrin.h>
 
 // Tells Trivista.h that this build brings its own IntersectScene.
 #define TRIVISTA_SCENE_TRAVERSAL 1
@@ -35,64 +39,39 @@ TRIVISTA_CONSTANT(int, ORDERED_TRAVERSAL);
 // list position wins"; with that tie-break the result no longer depends on the visiting order.
 // Inner nodes are entered by exactly the plain box test (same arithmetic, same decisions), so
 // the same triangles are candidates; in addition a subtree or leaf is skipped when even the box
-// grown by a margin starts beyond the best hit (nearest mode) or beyond twice the light's
-// distance (shadow mode: an occluder is nearer to the light than the origin). The margin covers
-// the rounding by which an accepted hit point may lie outside its triangle's box, also for rays
-// that graze a flat box.
-
-// Entry distance of the ray into node's box grown by margin on every side; a negative value or
-// -FLOAT_MAX when the origin is inside, FLOAT_MAX when the grown box is missed.
-TRIVISTA_DEVICE float GrownBoxEntry(const Vector3& O, const Vector3& invR, int node, float margin) {
-    float tNear = -FLOAT_MAX, tFar = FLOAT_MAX;
-    const float o[3] = {O.x, O.y, O.z};
-    const float inv[3] = {invR.x, invR.y, invR.z};
-    for (int axis = 0; axis < 3; ++axis) {
-        const float2 limits = TextureFetch(g_pCFBVHlimitsTexture, 3 * node + axis);
-        // With a zero direction component inv is infinite: an origin inside the slab gives
-        // (-inf, +inf), one outside an empty interval; NaN (0 * inf) compares false and is ignored.
-        float t1 = ((limits.x - margin) - o[axis]) * inv[axis];
-        float t2 = ((limits.y + margin) - o[axis]) * inv[axis];
-        if (t2 < t1) {
-            const float swap = t1;
-            t1 = t2;
-            t2 = swap;
-        }
-        if (t1 > tNear) tNear = t1;
-        if (t2 < tFar) tFar = t2;
-    }
-    if (tNear > tFar || tFar < 0.f) return FLOAT_MAX;
-    return tNear;
-}
+// grown by a margin starts beyond the best hit or the light (SkipMargins.h).
 
 // A box whose grown entry distance is beyond the limit cannot hold a hit that would count.
 TRIVISTA_DEVICE bool BeyondLimit(float entry, float limitSq) {
     return entry > 0.f && entry * entry > limitSq;
 }
 
-#if !defined(__CUDACC__) && defined(__SSE2__)
-// CPU only: both children's boxes of every inner node in one cache line, laid out for a
+// Both children's boxes of every inner node in one cache line, laid out for a
 // four-lane test (per axis: minimum of left, minimum of right, maximum of left, maximum of
 // right). The runtime derives it from the bound node arrays when it enables ORDERED_TRAVERSAL.
-#define TRIVISTA_CHILD_PAIRS 1
-
 struct alignas(64) ChildPairBoxes {
     float4 axis[3];
-    unsigned child[2];  // left, right: an inner child's node index, a leaf child's first record
+    unsigned child[2];  // left, right: an inner child's pair, a leaf child's first record
     unsigned words[2];  // bit 31 for a leaf child, with its record count
 };
 static_assert(sizeof(ChildPairBoxes) == 64, "one cache line per inner node");
 
-inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by node
+inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by inner node (OrderedLayouts)
 
 // The leaves' triangle records (LeafTriangles.h): a leaf child's records are child[c] ..
 // child[c] + count - 1; g_rootLeaf holds the root's when the root is a leaf.
 inline const LeafTriangle* g_pLeafTriangles = nullptr;
 inline LeafRange g_rootLeaf = {0, 0};
+inline bool g_rootIsLeaf = false;
 // The root's own box in the left slot of a pair (an inner root's box is tested like a child's).
 inline ChildPairBoxes g_rootPair = {};
 // Every node's box (but an empty leaf's) lies within +-16 on each axis (as prepared scenes do, within +-1.2):
 // the packet traversal may then test boxes by reciprocals (PacketTraversal.h).
 inline bool g_boxesModerate = false;
+
+// Pending subtrees the nearest-first traversal keeps track of; a subtree pending is a sibling of
+// an ancestor, so a tree whose inner nodes lie less than this deep never needs more.
+constexpr int ORDERED_STACK_SIZE = 64;
 
 // The ray, broadcast to four lanes once per traversal.
 struct ChildPairRay {
@@ -121,7 +100,8 @@ inline void PrepareChildPairRay(const Vector3& O, const Vector3& R, const Vector
 // Both children at once. hit[c] is exactly RayIntersectsBox(O, R, child c): the same
 // subtractions and divisions, and the swap, the running maximum and minimum and the early
 // returns folded into lane-wise min, max and one final test (the running values only grow or
-// shrink, so a test that fails on the way fails at the end). entry[c] is GrownBoxEntry's bound.
+// shrink, so a test that fails on the way fails at the end). entry[c] is the entry distance into
+// child c's box grown by the margin (SkipMargins.h), FLOAT_MAX where the grown box is missed.
 inline __attribute__((always_inline)) void TestChildPair(const ChildPairBoxes& pair,
                                                          const ChildPairRay& p, int& hitMask,
                                                          float entry[2]) {
@@ -158,7 +138,6 @@ inline __attribute__((always_inline)) void TestChildPair(const ChildPairBoxes& p
     entry[0] = (grownMask & 1) ? nearLanes[0] : FLOAT_MAX;
     entry[1] = (grownMask & 2) ? nearLanes[1] : FLOAT_MAX;
 }
-#endif
 
 template <bool isShadowRay>
 TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldSpace,
@@ -175,18 +154,16 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
     float limitSq = FLOAT_MAX;
     if (isShadowRay) {
         lightDistSq = distancesqCUDA(O, light);
-        limitSq = 4.f * lightDistSq * 1.0001f;
+        limitSq = ShadowSkipLimitSq(lightDistSq);
     }
     float largest = O.x < 0.f ? -O.x : O.x;
     const float ay = O.y < 0.f ? -O.y : O.y, az = O.z < 0.f ? -O.z : O.z;
     if (ay > largest) largest = ay;
     if (az > largest) largest = az;
-    const float margin = 1e-3f * (1.f + largest);
+    const float margin = SkipMargin(largest);
     const Vector3 invR(1.f / R.x, 1.f / R.y, 1.f / R.z);
-#if defined(TRIVISTA_CHILD_PAIRS)
     ChildPairRay pairRay;
     PrepareChildPairRay(O, R, invR, margin, pairRay);
-#endif
 
     float bestDist = FLOAT_MAX;
     unsigned bestPos = 0;
@@ -198,7 +175,7 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
         int node;
         float entry;
     };
-    Pending stack[BVH_STACK_SIZE];
+    Pending stack[ORDERED_STACK_SIZE];
     int stackIdx = 0;
 
     // Tests the triangles of a leaf (with the child pairs: its records, each standing for a
@@ -208,7 +185,6 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
         for (unsigned r = words.w; r < words.w + count; ++r) {
             Vector3 H;
             float sAB, sBC, sCA;
-#if defined(TRIVISTA_CHILD_PAIRS)
             const LeafTriangle& record = g_pLeafTriangles[r];
             unsigned t, p;
             LeafTriangleMember(record, avoidSelf, t, p);
@@ -216,11 +192,6 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
                     O, R, t, avoidSelf, [&record](int k) { return record.texel[k]; }, H, sAB, sBC,
                     sCA))
                 continue;
-#else
-            const unsigned p = r;
-            const unsigned t = TextureFetch(g_triIdxListTexture, (int)p);
-            if (!RayHitsTriangle(O, R, t, avoidSelf, H, sAB, sBC, sCA)) continue;
-#endif
             if (isShadowRay) {
                 if (distancesqCUDA(light, H) < lightDistSq) return true;
             } else {
@@ -233,24 +204,25 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
                     bestAB = sAB;
                     bestBC = sBC;
                     bestCA = sCA;
-                    limitSq = bestDist * 1.0001f;
+                    limitSq = NearestSkipLimitSq(bestDist);
                 }
             }
         }
         return false;
     };
 
+    // The root from the layouts alone (the flat arrays may be gone): a leaf root's records, or
+    // the plain box test of an inner root's box.
     int node = 0;
-    uint4 words = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, 0);
     bool haveNode = true;
-    if (IsLeaf(words)) {
-#if defined(TRIVISTA_CHILD_PAIRS)
-        words = uint4{BVH_LEAF_FLAG | g_rootLeaf.count, 0u, 0u, g_rootLeaf.start};
-#endif
-        if (testLeaf(words)) return true;
+    if (g_rootIsLeaf) {
+        if (testLeaf(uint4{BVH_LEAF_FLAG | g_rootLeaf.count, 0u, 0u, g_rootLeaf.start})) return true;
         haveNode = false;
-    } else if (!RayIntersectsBox(O, R, 0)) {
-        haveNode = false;
+    } else {
+        int rootHit;
+        float rootEntry[2];
+        TestChildPair(g_rootPair, pairRay, rootHit, rootEntry);
+        haveNode = (rootHit & 1) != 0;
     }
 
     while (true) {
@@ -259,15 +231,11 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
             while (stackIdx && BeyondLimit(stack[stackIdx - 1].entry, limitSq)) --stackIdx;
             if (!stackIdx) break;
             node = stack[--stackIdx].node;
-#if !defined(TRIVISTA_CHILD_PAIRS)
-            words = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, node);
-#endif
         }
         // node is an inner node whose box the ray meets.
         int inner[2];
         float entry[2];
         int innerCount = 0;
-#if defined(TRIVISTA_CHILD_PAIRS)
         const ChildPairBoxes& pair = g_pChildPairs[node];
         int hitMask;
         float childEntry[2];
@@ -282,24 +250,6 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
                 ++innerCount;
             }
         }
-#else
-        uint4 innerWords[2];
-        const int children[2] = {(int)words.z, (int)words.y};  // left, right
-        for (int c = 0; c < 2; ++c) {
-            const int child = children[c];
-            const uint4 childWords = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, child);
-            const float childEntry = GrownBoxEntry(O, invR, child, margin);
-            if (BeyondLimit(childEntry, limitSq)) continue;
-            if (IsLeaf(childWords)) {
-                if (testLeaf(childWords)) return true;
-            } else if (RayIntersectsBox(O, R, child)) {
-                inner[innerCount] = child;
-                entry[innerCount] = childEntry;
-                innerWords[innerCount] = childWords;
-                ++innerCount;
-            }
-        }
-#endif
         if (innerCount == 0) {
             haveNode = false;
             continue;
@@ -307,7 +257,7 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
         int nearer = 0;
         if (innerCount == 2) {
             if (entry[1] < entry[0]) nearer = 1;
-            if (stackIdx == BVH_STACK_SIZE) {
+            if (stackIdx == ORDERED_STACK_SIZE) {
                 // Deeper than this traversal keeps track of: the plain traversal decides.
                 bestTriIdx = -1;
                 pointHitInWorldSpace = light;
@@ -319,9 +269,6 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
             ++stackIdx;
         }
         node = inner[nearer];
-#if !defined(TRIVISTA_CHILD_PAIRS)
-        words = innerWords[nearer];
-#endif
         haveNode = true;
     }
 
@@ -351,21 +298,30 @@ TRIVISTA_DEVICE bool IntersectScene(const Vector3& origin, const Vector3& ray, u
 
 // Host side, called by the CPU runtime.
 
-// The bindings changed: back to the plain traversal until the next PrepareCpuTraversal.
+// The bindings changed: the shading records and the layouts are freed, the plain traversal is
+// back until the next PrepareCpuShading and PrepareCpuTraversal.
 void ResetCpuTraversal();
 
-// Once per binding (and per engine asked for, CpuEngine.h), at the first launch after it:
-// enables the nearest-first or the packet traversal and builds their layouts when the bound
-// hierarchy allows them to be exact (OrderedTraversalIsExact).
-void PrepareCpuTraversal(const Triangle* pTriangles);
+// Once per binding, at start-up: the shading records (ShadingTriangles.h) of the scene's
+// triangle records, which nothing on the CPU reads afterwards. False when memory runs out or no
+// records are given.
+bool PrepareCpuShading(const Triangle* pTriangles);
 
-#if defined(TRIVISTA_CHILD_PAIRS)
+// Once per binding (and per engine asked for, CpuEngine.h), after PrepareCpuShading: enables the
+// nearest-first or the packet traversal and builds their layouts when the bound hierarchy allows
+// them to be exact (OrderedTraversalIsExact); a layout that cannot be allocated leaves the plain
+// traversal on. False without shading records.
+bool PrepareCpuTraversal();
+
 // The nearest-first engines' layouts of one hierarchy.
 struct OrderedLayouts {
-    trivista_cpu::ChildPairBoxes* pairs = nullptr;  // by inner node; other nodes' entries unused
+    // By inner node: entry k is the k-th reached inner node in node order (the root's is 0).
+    trivista_cpu::ChildPairBoxes* pairs = nullptr;
     LeafTriangle* records = nullptr;                // by list position (LeafTriangles.h)
-    unsigned nodeCount = 0, listCount = 0;
+    unsigned innerCount = 0, listCount = 0;
     LeafRange rootLeaf = {0, 0};  // the root's records when the root is a leaf
+    bool rootIsLeaf = false;
+    unsigned innerDepth = 0;      // the deepest inner node's depth (the root's is 0)
     bool boxesModerate = false;   // every reached box but an empty leaf's within +-16
 };
 
@@ -377,10 +333,24 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
                          const Triangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out);
+// The same with the triangles' corners from the shading records.
+bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
+                         unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
+                         const ShadingTriangle* triangles, unsigned trianglesCount,
+                         const PackedVertex* vertices, unsigned verticesCount,
+                         const PackedTriangle* texels, OrderedLayouts& out);
 void FreeOrderedLayouts(OrderedLayouts& layouts);
-#endif
 
-// Bytes of the derived layouts (child pairs, leaf records); 0 while the plain traversal runs.
+// True when the engine enabled traces from its layouts alone, with no fallback to the plain
+// traversal (its inner nodes lie less deep than either engine's stack): then the bound triangle
+// texels, list and node arrays may be freed (ReleasedCpuTraversalArrays).
+bool CpuTraversalSelfContained();
+// Those arrays are freed: until the next binding the engines switch over the same layouts and
+// are not rebuilt, and the plain engine is not chosen.
+void ReleasedCpuTraversalArrays();
+
+// Bytes of the derived layouts (child pairs, leaf records) and the shading records; 0 while the
+// plain traversal runs.
 size_t CpuTraversalLayoutBytes();
 
 // True when the bound hierarchy is a proper tree (every node reached once from the root, child

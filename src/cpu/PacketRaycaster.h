@@ -88,7 +88,7 @@ inline uint64_t PacketOccluded(const RayPacket& rays) {
 template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
           bool doShadows, bool doAntialias>
 struct PacketRaytracer {
-    static void Trace(RayPacket& rays, const Triangle* pTriangles, const Vector3* eye,
+    static void Trace(RayPacket& rays, const ShadingTriangle* pTriangles, const Vector3* eye,
                       const Vector3* lightPos, Pixel colours[PACKET_RAYS]) {
         PadPacket(rays);
         PacketHits hits;
@@ -111,15 +111,19 @@ struct PacketRaytracer {
             shadow.rays = 0;
             const Vector3 light = *lightPos;
             for (int i = 0; i < PACKET_RAYS; ++i) {
-                if (!(hit >> i & 1)) continue;
+                if (!(hit >> i & 1) ||
+                    !ShadowRayMatters<doPhongInterpolation, doReflections>(shade[i]))
+                    continue;
                 SetPacketRay(shadow, i, Vector3(hits.h[0][i], hits.h[1][i], hits.h[2][i]),
                              shade[i].light, (unsigned)hits.triangle[i]);
                 shadow.light[0][i] = light.x;
                 shadow.light[1][i] = light.y;
                 shadow.light[2][i] = light.z;
             }
-            PadPacket(shadow);
-            shadowed = PacketOccluded(shadow);
+            if (shadow.rays) {
+                PadPacket(shadow);
+                shadowed = PacketOccluded(shadow);
+            }
         }
 
         RayPacket reflected;
@@ -149,7 +153,7 @@ template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool d
           bool doAntialias>
 struct PacketRaytracer<2, doSpecular, doPhongInterpolation, doReflections, doShadows,
                        doAntialias> {
-    static void Trace(RayPacket&, const Triangle*, const Vector3*, const Vector3*,
+    static void Trace(RayPacket&, const ShadingTriangle*, const Vector3*, const Vector3*,
                       Pixel colours[PACKET_RAYS]) {
         for (int i = 0; i < PACKET_RAYS; ++i) colours[i] = Pixel{0.f, 0.f, 0.f};
     }
@@ -216,7 +220,7 @@ inline void PacketRaycasterBlock(unsigned first, unsigned count, const Raycaster
         }
         Pixel sample[PACKET_RAYS];
         PacketRaytracer<0, doSpecular, doPhongInterpolation, doReflections, doShadows,
-                        doAntialias>::Trace(primary, args.pTriangles, args.eyePosInWorldSpace,
+                        doAntialias>::Trace(primary, g_pShadingTriangles, args.eyePosInWorldSpace,
                                             args.lightPosInWorldSpace, sample);
         for (int i = 0; i < PACKET_RAYS; ++i) {
             if (!doAntialias) {

@@ -25,7 +25,7 @@ namespace TRIVISTA_NS {
 
 constexpr int PACKET_RAYS = 64;
 constexpr int PACKET_GROUPS = 8;  // of eight lanes
-constexpr int PACKET_STACK_SIZE = 64;
+constexpr int PACKET_STACK_SIZE = ORDERED_STACK_SIZE;  // the same depth rule (CpuTraversal.h)
 
 // The rays of a packet, one array per component; rays marks the lanes that hold a ray. The
 // light position is read by shadow packets only.
@@ -90,7 +90,7 @@ inline void PrepareGroup(const RayPacket& rays, int g, GroupRays& r) {
             const float magnitude = o < 0.f ? -o : o;
             if (magnitude > largest) largest = magnitude;
         }
-        margin[lane] = 1e-3f * (1.f + largest);
+        margin[lane] = SkipMargin(largest);
         for (int a = 0; a < 3; ++a) {
             const float inv = 1.f / rays.d[a][i];
             float w = margin[lane] * (inv < 0.f ? -inv : inv);
@@ -108,9 +108,8 @@ inline void PrepareGroup(const RayPacket& rays, int g, GroupRays& r) {
         r.zero[a] = _mm256_cmp_ps(r.d[a], _mm256_setzero_ps(), _CMP_EQ_OQ);
         if (_mm256_movemask_ps(r.zero[a])) r.zeroAxes |= 1 << a;
         r.inv[a] = _mm256_div_ps(Splat(1.f), r.d[a]);
-        // The margin grown by 2 %: it also covers the reciprocal test's rounding, below 1 % of
-        // the margin for boxes within +-16 (g_boxesModerate).
-        r.widenWide[a] = _mm256_mul_ps(r.widen[a], Splat(1.02f));
+        // The margin grown a little more for the reciprocal test (SkipMargins.h).
+        r.widenWide[a] = _mm256_mul_ps(r.widen[a], Splat(RECIPROCAL_MARGIN_GROWTH));
         const __m256 small = _mm256_cmp_ps(_mm256_andnot_ps(sign, r.d[a]), Splat(1e-18f), _CMP_LT_OQ);
         const __m256 far = _mm256_cmp_ps(_mm256_andnot_ps(sign, r.o[a]), Splat(1e6f), _CMP_GT_OQ);
         if (_mm256_movemask_ps(_mm256_or_ps(small, far))) r.byReciprocals = false;
@@ -257,7 +256,7 @@ struct Tracer {
                 const float dy = rays.o[1][i] - rays.light[1][i];
                 const float dz = rays.o[2][i] - rays.light[2][i];
                 lightDistSq[i] = dx * dx + dy * dy + dz * dz;
-                limitSq[i] = 4.f * lightDistSq[i] * 1.0001f;
+                limitSq[i] = ShadowSkipLimitSq(lightDistSq[i]);
             }
         }
     }
@@ -331,7 +330,7 @@ struct Tracer {
             _mm256_store_ps(&bestH[a][base], _mm256_blendv_ps(Load(&bestH[a][base]), h[a], accept));
             _mm256_store_ps(&bestK[a][base], _mm256_blendv_ps(Load(&bestK[a][base]), s[a], accept));
         }
-        const __m256 limit = _mm256_mul_ps(distSq, Splat(1.0001f));
+        const __m256 limit = _mm256_mul_ps(distSq, Splat(SKIP_LIMIT_SLACK));
         _mm256_store_ps(&limitSq[base], _mm256_blendv_ps(Load(&limitSq[base]), limit, accept));
         return 0;
     }
@@ -373,8 +372,7 @@ struct Tracer {
 
     // False when the tree is deeper than the packet's stack (the caller then traces ray by ray).
     bool Trace() {
-        const uint4 rootWords = TextureFetch(g_pCFBVHindexesOrTrilistsTexture, 0);
-        if (IsLeaf(rootWords)) {
+        if (g_rootIsLeaf) {
             TestLeaf(g_rootLeaf.start, g_rootLeaf.count, open);
             return true;
         }

@@ -124,6 +124,17 @@ int MaxTexels(DeviceTexture texture, size_t* texels) {
     return cudaDeviceGetTexture1DLinearMaxWidth(texels, &format, g_device);
 }
 
+// The kernels trace with the plain traversal over the bound textures: nothing to derive.
+int PrepareShading(const Triangle*, bool* trianglesUnused) {
+    *trianglesUnused = false;
+    return cudaSuccess;
+}
+
+int PrepareTraversal(bool* hierarchyUnused) {
+    *hierarchyUnused = false;
+    return cudaSuccess;
+}
+
 // A one-dimensional texture object over the linear block: integer element indexes, point
 // filtering, element-type reads. A large texture with more texels than the device's limit is read
 // with plain loads instead (one line says so); any other is refused. An empty array (a scene
@@ -366,6 +377,8 @@ const DeviceRuntime g_cudaRuntime = {
     Free,
     CopyVerticesToSymbol,
     BindTexture,
+    PrepareShading,
+    PrepareTraversal,
     RegisterPixelBuffer,
     MapPixelBuffer,
     UnmapPixelBuffer,

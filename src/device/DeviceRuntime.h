@@ -50,6 +50,14 @@ struct DeviceRuntime {
     int (*Free)(void* devPtr);
     int (*CopyVerticesToSymbol)(const unsigned* verticesCount);  // the device constant VERTICES
     int (*BindTexture)(DeviceTexture texture, const void* devPtr, size_t bytes);
+    // Once the five textures are bound, at start-up, so that the first frame costs what any
+    // frame costs: what the runtime shades with, derived from the kernels' triangle array
+    // (trianglesUnused: the runtime reads that array no more), then what it traces with, derived
+    // from the textures (the CPU runtime: its engines' layouts; hierarchyUnused: it reads the
+    // triangle texels, the triangle list and the two node arrays no more). The caller frees the
+    // arrays no longer read.
+    int (*PrepareShading)(const Triangle* triangles, bool* trianglesUnused);
+    int (*PrepareTraversal)(bool* hierarchyUnused);
 
     // glBuffer 0 means no window: the runtime maps a frame buffer of its own instead. bytes is
     // the frame's size; a GL buffer must hold at least that much.

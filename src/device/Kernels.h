@@ -57,10 +57,10 @@ TRIVISTA_DEVICE void AntialiasSample(unsigned x, unsigned y, int s, float& px, f
 // entries outside the frame (edge tiles that stick out) write nothing. The body depends on the
 // launch only through idx.
 template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool doShadows,
-          bool doAntialias>
+          bool doAntialias, typename TriangleRecord>
 TRIVISTA_DEVICE void CoreLoopTrianglesRaycaster(unsigned idx, FrameSize frame, int* pixels,
                                                 const Matrix3* cudaWorldToCameraSpace,
-                                                const Triangle* pTriangles,
+                                                const TriangleRecord* pTriangles,
                                                 const Vector3* cudaEyePosInWorldSpace,
                                                 const Vector3* cudaLightPosInWorldSpace,
                                                 const unsigned* cudaMortonTable) {

@@ -36,12 +36,15 @@ struct ShadePoint {
     Vector3 light;
 };
 
+// The shading reads a triangle record's corners (idx1, idx2, idx3), colour and normal: the
+// scene's Triangle, or a record of just those fields (the CPU runtime's ShadingTriangle).
+
 // Steps after the nearest hit: the shading normal, the ambient term, the direction to the light.
-template <bool doPhongInterpolation>
+template <bool doPhongInterpolation, typename TriangleRecord>
 TRIVISTA_DEVICE ShadePoint ShadeHit(int bestTriIdx, const Vector3& pointHitInWorldSpace, float kAB,
-                                    float kBC, float kCA, const Triangle* pTriangles,
+                                    float kBC, float kCA, const TriangleRecord* pTriangles,
                                     const Vector3* cudaLightPosInWorldSpace) {
-    const Triangle& triangle = pTriangles[bestTriIdx];
+    const TriangleRecord& triangle = pTriangles[bestTriIdx];
     const float4 texelA = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx1);
     const float4 texelB = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx2);
     const float4 texelC = TextureFetch(g_verticesTexture, 2 * (int)triangle.idx3);
@@ -76,9 +79,27 @@ TRIVISTA_DEVICE ShadePoint ShadeHit(int bestTriIdx, const Vector3& pointHitInWor
     return s;
 }
 
+// Whether the shadow ray can change the pixel; the shading traces it only then. Where the shading
+// normal, as ShadeLight computes the light's intensity with it, faces away from the light, the
+// point gets the ambient term lit or not. With interpolated normals and a reflection to follow,
+// the answer still decides whether the normal is normalised once or twice before the reflected
+// ray is made (ShadeLight normalises it on a lit point only); where normalising it once more
+// leaves its bits unchanged, that too is the same either way. Computed on copies: the shading's
+// own normal is left as it is.
+template <bool doPhongInterpolation, bool doReflections>
+TRIVISTA_DEVICE bool ShadowRayMatters(const ShadePoint& s) {
+    Vector3 normal = s.normal;
+    if (doPhongInterpolation) normal.normalize();
+    if (!(dotCUDA(normal, s.light) < 0.f)) return true;
+    if (!(doPhongInterpolation && doReflections)) return false;
+    Vector3 again = normal;
+    again.normalize();
+    return !(again.x == normal.x && again.y == normal.y && again.z == normal.z);
+}
+
 // Steps after the shadow ray: the diffuse term and the highlight, unless the point is in shadow.
-template <bool doSpecular, bool doPhongInterpolation>
-TRIVISTA_DEVICE void ShadeLight(ShadePoint& s, const Triangle& triangle, bool inShadow,
+template <bool doSpecular, bool doPhongInterpolation, typename TriangleRecord>
+TRIVISTA_DEVICE void ShadeLight(ShadePoint& s, const TriangleRecord& triangle, bool inShadow,
                                 const Vector3& pointHitInWorldSpace,
                                 const Vector3* cudaEyePosInWorldSpace) {
     if (inShadow) return;
@@ -139,9 +160,9 @@ struct Raytracer;
 
 // One ray to one colour; depth 0 is a primary ray, 1 a reflected ray, 2 the terminator.
 template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
-          bool doShadows, bool doAntialias>
+          bool doShadows, bool doAntialias, typename TriangleRecord>
 TRIVISTA_DEVICE Pixel Raytrace(Vector3 originInWorldSpace, Vector3 rayInWorldSpace, int avoidSelf,
-                               const Triangle* pTriangles, const Vector3* cudaEyePosInWorldSpace,
+                               const TriangleRecord* pTriangles, const Vector3* cudaEyePosInWorldSpace,
                                const Vector3* cudaLightPosInWorldSpace) {
     return Raytracer<depth, doSpecular, doPhongInterpolation, doReflections, doShadows,
                      doAntialias>::Trace(originInWorldSpace, rayInWorldSpace, avoidSelf, pTriangles,
@@ -151,8 +172,9 @@ TRIVISTA_DEVICE Pixel Raytrace(Vector3 originInWorldSpace, Vector3 rayInWorldSpa
 template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
           bool doShadows, bool doAntialias>
 struct Raytracer {
+    template <typename TriangleRecord>
     static TRIVISTA_DEVICE Pixel Trace(Vector3 originInWorldSpace, Vector3 rayInWorldSpace,
-                                       int avoidSelf, const Triangle* pTriangles,
+                                       int avoidSelf, const TriangleRecord* pTriangles,
                                        const Vector3* cudaEyePosInWorldSpace,
                                        const Vector3* cudaLightPosInWorldSpace) {
         int bestTriIdx;
@@ -165,7 +187,7 @@ struct Raytracer {
         ShadePoint s = ShadeHit<doPhongInterpolation>(bestTriIdx, pointHitInWorldSpace, kAB, kBC,
                                                       kCA, pTriangles, cudaLightPosInWorldSpace);
         bool inShadow = false;
-        if (doShadows) {
+        if (doShadows && ShadowRayMatters<doPhongInterpolation, doReflections>(s)) {
             int shadowIdx;
             Vector3 lightCarrier = *cudaLightPosInWorldSpace;
             float unusedAB, unusedBC, unusedCA;
@@ -189,7 +211,8 @@ struct Raytracer {
 template <bool doSpecular, bool doPhongInterpolation, bool doReflections, bool doShadows,
           bool doAntialias>
 struct Raytracer<2, doSpecular, doPhongInterpolation, doReflections, doShadows, doAntialias> {
-    static TRIVISTA_DEVICE Pixel Trace(Vector3, Vector3, int, const Triangle*, const Vector3*,
+    template <typename TriangleRecord>
+    static TRIVISTA_DEVICE Pixel Trace(Vector3, Vector3, int, const TriangleRecord*, const Vector3*,
                                        const Vector3*) {
         return Pixel{0.f, 0.f, 0.f};
     }

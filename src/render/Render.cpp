@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 #include "BVH.h"
 #include "DeviceLayout.h"
@@ -47,9 +48,6 @@ namespace {
 
 // One block of threads per 8 x 8 tile of the pixel-order table (7500 blocks at 800 x 600).
 constexpr unsigned THREADS_PER_BLOCK = FRAME_TILE_PIXELS;
-
-// The textures are bound on the first frame after an upload; the arrays behind them never change.
-bool g_texturesBound = false;
 
 // Allocates device memory for count records and copies them from host; a checked pair of calls
 // whose failure names the array and its size.
@@ -99,6 +97,44 @@ template <typename T>
 void FreeDevice(T*& device) {
     CheckCudaCall(g_pRuntime->Free(device));
     device = nullptr;
+}
+
+// The five textures over the uploaded arrays (then PrepareTraversal: what the runtime derives
+// from them), all at start-up, so the first frame costs what any frame costs.
+void BindSceneTextures(const DeviceScene& scene) {
+    // Not checked: a failed binding shows as a wrong frame, never as a lost process.
+    const void* const arrays[DEVICE_TEXTURE_COUNT] = {
+        scene.cudaTriIdxList, scene.cudaCFBVHlimits, scene.cudaCFBVHindexesOrTrilists,
+        scene.cudaPackedVertices, scene.cudaPackedTriangles};
+    for (int t = 0; t < DEVICE_TEXTURE_COUNT; ++t)
+        g_pRuntime->BindTexture(static_cast<DeviceTexture>(t), arrays[t], TextureBytes(static_cast<DeviceTexture>(t)));
+}
+
+// The runtime's own shading and traversal data; the arrays it no longer reads are freed at once,
+// each before the next step allocates (one copy of the scene: on the CPU the shading records and
+// the engines' layouts replace them). The scene's triangle and vertex records go too: nothing
+// reads them after start-up, and a model's release frees what is left (free of a null pointer).
+void PrepareTraversal(DeviceScene& scene) {
+    bool trianglesUnused = false, hierarchyUnused = false;
+    CheckCudaCall(g_pRuntime->PrepareShading(scene.cudaTriangles, &trianglesUnused));
+    if (trianglesUnused) {
+        free(g_pVertices);  // the device reads its packed vertices
+        g_pVertices = nullptr;
+        if (scene.trianglesBorrowed) {
+            free(g_pTriangles);
+            g_pTriangles = nullptr;
+            scene.cudaTriangles = nullptr;
+            scene.trianglesBorrowed = false;
+        } else {
+            FreeDevice(scene.cudaTriangles);
+        }
+    }
+    CheckCudaCall(g_pRuntime->PrepareTraversal(&hierarchyUnused));
+    if (!hierarchyUnused) return;
+    FreeDevice(scene.cudaPackedTriangles);
+    FreeDevice(scene.cudaTriIdxList);
+    FreeDevice(scene.cudaCFBVHlimits);
+    FreeDevice(scene.cudaCFBVHindexesOrTrilists);
 }
 
 }  // namespace
@@ -152,6 +188,11 @@ void UploadSceneSecondHalf(DeviceScene& scene) {
                                                     PackNodeIndexes, PackNodeIndexesInto);
 
     UploadPixelOrderTable(scene);
+    BindSceneTextures(scene);
+    PrepareTraversal(scene);
+    // What the reading, the hierarchy build and the steps above freed goes back to the system
+    // (glibc keeps freed blocks in its heaps: 50-80 bytes per triangle of a big scan).
+    malloc_trim(0);
 }
 
 void UploadPixelOrderTable(DeviceScene& scene) {
@@ -194,16 +235,6 @@ void SetShadingToggles(unsigned variant) {
 }
 
 void RenderFrame(const DeviceScene& scene) {
-    if (!g_texturesBound) {
-        g_texturesBound = true;
-        // Not checked: a failed binding shows as a wrong frame, never as a lost process.
-        const void* const arrays[DEVICE_TEXTURE_COUNT] = {
-            scene.cudaTriIdxList, scene.cudaCFBVHlimits, scene.cudaCFBVHindexesOrTrilists,
-            scene.cudaPackedVertices, scene.cudaPackedTriangles};
-        for (int t = 0; t < DEVICE_TEXTURE_COUNT; ++t)
-            g_pRuntime->BindTexture(static_cast<DeviceTexture>(t), arrays[t],
-                                    TextureBytes(static_cast<DeviceTexture>(t)));
-    }
     if (g_displayTexture) glBindTexture(GL_TEXTURE_2D, g_displayTexture);
 
     int* pixels = nullptr;
@@ -260,5 +291,4 @@ void FreeDeviceScene(DeviceScene& scene) {
     scene.trianglesBorrowed = false;
     FreeDevice(scene.cudaPackedTriangles);
     FreeDevice(scene.cudaPackedVertices);
-    g_texturesBound = false;  // a later upload (tests, benchmarks) binds its own arrays
 }

@@ -54,7 +54,8 @@ size_t DeviceSceneBytes(FrameSize frameSize);
 
 // First half: upload packed vertices and triangles, the triangle array
 // (read in place where device memory is host memory) and VERTICES. Second half: per-frame
-// buffers, hierarchy arrays and the Morton table.
+// buffers, hierarchy arrays and the Morton table, then the five textures bound and the runtime's
+// own traversal data derived from them (PrepareTraversal).
 void UploadSceneFirstHalf(DeviceScene& scene);
 void UploadSceneSecondHalf(DeviceScene& scene);
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -244,4 +246,141 @@ TEST(RenderReference, PilesOfIdenticalTrianglesMatchThePlainTraversal) {
         {"pile, back", Vector3(-3.5f, -1.f, 0.6f), Vector3(0, 0, -0.2f), Vector3(2.f, -3.f, 3.f)},
     };
     for (const View& view : views) CompareAllInstances(uploaded, view);
+}
+
+// The upload the programs make frees the scene's triangle records and the arrays only the plain
+// traversal reads once the engine's layouts and shading records hold everything: the frames stay
+// the plain traversal's on every engine asked for afterwards (the plain engine cannot be chosen
+// then, the fast one renders instead).
+TEST(RenderReference, UploadWithoutThePlainArraysGivesTheSameFrames) {
+    BuildTestWorld();
+    const View& view = TEST_WORLD_VIEWS[0];
+    const std::vector<unsigned> instances = {0u, 6u, 30u, 31u};
+    std::vector<std::vector<unsigned>> reference;
+    {
+        UploadedScene uploaded;
+        std::vector<unsigned> frame(FRAME_PIXELS);
+        for (unsigned f : instances) {
+            RenderScene(uploaded, view.eye, view.lookAt, view.light, f);  // the frame inputs
+            RenderReferenceFrame(uploaded.scene, f, frame.data());
+            reference.push_back(frame);
+        }
+    }
+    for (CpuEngine first : FAST_ENGINES) {
+        BuildTestWorld();  // that upload freed the scene's triangle records
+        RequestCpuEngine(first);
+        UploadedScene released(true);
+        EXPECT_EQ(g_pTriangles, nullptr);
+        EXPECT_EQ(g_pVertices, nullptr);
+        EXPECT_EQ(released.scene.cudaTriangles, nullptr);
+        EXPECT_EQ(released.scene.cudaPackedTriangles, nullptr);
+        EXPECT_EQ(released.scene.cudaTriIdxList, nullptr);
+        EXPECT_EQ(released.scene.cudaCFBVHlimits, nullptr);
+        EXPECT_EQ(released.scene.cudaCFBVHindexesOrTrilists, nullptr);
+        EXPECT_NE(released.scene.cudaPackedVertices, nullptr);  // the shading reads them
+        for (CpuEngine engine : {FAST_ENGINES[0], FAST_ENGINES[1], CPU_ENGINE_PLAIN}) {
+            RequestCpuEngine(engine);
+            for (size_t k = 0; k < instances.size(); ++k) {
+                const auto frame = RenderScene(released, view.eye, view.lookAt, view.light, instances[k]);
+                EXPECT_TRUE(CpuRuntimeUsesOrderedTraversal());
+                ExpectSameFrame(frame, reference[k], view.name, instances[k], engine);
+            }
+        }
+    }
+}
+
+namespace {
+
+// A comb of `levels` levels: chain node k has a small inner node (two leaves of one triangle) on
+// its left and chain node k + 1 on its right; the last is a small inner node. All triangles
+// cover the viewing axis, level k's at x = 0.01 k, so a ray down the axis meets both children at
+// every level and the nearest-first traversal keeps one pending subtree per level. Installed as
+// the flat hierarchy over a scene of those triangles.
+void InstallComb(int levels) {
+    TinyScene tiny;
+    for (int k = 0; k < levels; ++k)
+        for (int side = 0; side < 2; ++side) {
+            const float x = 0.01f * k + 0.004f * side;
+            tiny.AddTriangle(Vector3(x, -0.5f, -0.5f), Vector3(x, 0.5f, -0.5f), Vector3(x, 0.f, 0.6f),
+                             (float)(40 + 3 * k), (float)(200 - 2 * k), (float)(100 + 60 * side));
+        }
+    LoadTinyScene(tiny);
+    FreeCFBVH();
+    const unsigned triangles = g_trianglesCount;
+    // Per level: chain node, small node, its two leaves (the last level: a small node alone).
+    std::vector<CacheFriendlyBVHNode> nodes;
+    auto box = [](unsigned first, unsigned last) {  // the triangles first .. last - 1
+        CacheFriendlyBVHNode n{};
+        n.bottom = Vector3(FLT_MAX, FLT_MAX, FLT_MAX);
+        n.top = Vector3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+        for (unsigned t = first; t < last; ++t)
+            for (uint32_t v : {g_pTriangles[t].idx1, g_pTriangles[t].idx2, g_pTriangles[t].idx3}) {
+                n.bottom.assignMin(g_pVertices[v].position);
+                n.top.assignMax(g_pVertices[v].position);
+            }
+        return n;
+    };
+    auto addSmall = [&](int k) {  // the small node of level k and its leaves
+        const unsigned at = (unsigned)nodes.size();
+        CacheFriendlyBVHNode small = box(2 * k, 2 * k + 2);
+        small.leftOrCount = at + 1;
+        small.rightOrStart = at + 2;
+        nodes.push_back(small);
+        for (int side = 0; side < 2; ++side) {
+            CacheFriendlyBVHNode leaf = box(2 * k + side, 2 * k + side + 1);
+            leaf.leftOrCount = BVH_LEAF_FLAG | 1u;
+            leaf.rightOrStart = 2 * k + side;
+            nodes.push_back(leaf);
+        }
+        return at;
+    };
+    std::vector<unsigned> chainAt;
+    for (int k = 0; k + 1 < levels; ++k) {
+        chainAt.push_back((unsigned)nodes.size());
+        nodes.push_back(box(2 * k, triangles));
+        const unsigned small = addSmall(k);
+        nodes[chainAt.back()].leftOrCount = small;
+    }
+    const unsigned last = addSmall(levels - 1);
+    for (size_t k = 0; k < chainAt.size(); ++k)
+        nodes[chainAt[k]].rightOrStart = k + 1 < chainAt.size() ? chainAt[k + 1] : last;
+    g_pCFBVH = new CacheFriendlyBVHNode[nodes.size()];
+    std::copy(nodes.begin(), nodes.end(), g_pCFBVH);
+    g_cfbvhNodeCount = (unsigned)nodes.size();
+    g_triIdxList = new int32_t[triangles];
+    for (unsigned t = 0; t < triangles; ++t) g_triIdxList[t] = (int32_t)t;
+    g_triIdxListCount = triangles;
+}
+
+}  // namespace
+
+// Where the nearest-first traversal may run out of pending subtrees (inner nodes 64 levels deep
+// or more) it falls back to the plain traversal, so the upload keeps the plain traversal's arrays;
+// a shallower comb gives them up. Both render the plain traversal's frames.
+TEST(RenderReference, DeepHierarchiesKeepThePlainArraysTheirFallbackReads) {
+    const View view = {"down the comb", Vector3(4.8f, 0.f, 0.f), Vector3(0, 0, 0), Vector3(4.f, 1.f, 2.f)};
+    for (int levels : {10, 70}) {
+        SCOPED_TRACE(levels);
+        InstallComb(levels);
+        std::vector<unsigned> reference(FRAME_PIXELS);
+        {
+            UploadedScene kept;
+            RenderScene(kept, view.eye, view.lookAt, view.light, 30u);  // the frame inputs
+            RenderReferenceFrame(kept.scene, 30u, reference.data());
+        }
+        size_t lit = 0;
+        for (unsigned p : reference) lit += p != 0;
+        EXPECT_GT(lit, FRAME_PIXELS / 20) << "the comb is in view";
+        for (CpuEngine engine : FAST_ENGINES) {
+            InstallComb(levels);  // the released upload frees the scene's records
+            RequestCpuEngine(engine);
+            UploadedScene released(true);
+            EXPECT_TRUE(CpuRuntimeUsesOrderedTraversal());
+            EXPECT_EQ(released.scene.cudaPackedTriangles != nullptr, levels == 70);
+            EXPECT_EQ(released.scene.cudaCFBVHindexesOrTrilists != nullptr, levels == 70);
+            ExpectSameFrame(RenderScene(released, view.eye, view.lookAt, view.light, 30u), reference,
+                            view.name, 30u, engine);
+        }
+    }
+    FreeCFBVH();
 }

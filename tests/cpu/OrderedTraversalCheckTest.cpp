@@ -199,11 +199,17 @@ TEST_F(OrderedTraversalCheck, LayoutsFollowTheTree) {
         omp_set_num_threads(saved);
         ASSERT_TRUE(built);
         EXPECT_TRUE(layouts.boxesModerate);
+        // Pairs by inner node, in node order (every node of this tree is reached).
+        std::vector<unsigned> innerOf(valid.nodes.size(), ~0u);
+        unsigned inner = 0;
+        for (unsigned n = 0; n < valid.nodes.size(); ++n)
+            if (!(valid.nodes[n].words.x & BVH_LEAF_FLAG)) innerOf[n] = inner++;
+        EXPECT_EQ(layouts.innerCount, inner);
         unsigned leafChildren = 0;
         for (unsigned n = 0; n < valid.nodes.size(); ++n) {
             const uint4& words = valid.nodes[n].words;
             if (words.x & BVH_LEAF_FLAG) continue;
-            const trivista_cpu::ChildPairBoxes& pair = layouts.pairs[n];
+            const trivista_cpu::ChildPairBoxes& pair = layouts.pairs[innerOf[n]];
             const unsigned children[2] = {words.z, words.y};
             for (int c = 0; c < 2; ++c) {
                 const PackedNodeLimits& box = valid.limits[children[c]];
@@ -213,7 +219,7 @@ TEST_F(OrderedTraversalCheck, LayoutsFollowTheTree) {
                 }
                 const uint4& child = valid.nodes[children[c]].words;
                 if (!(child.x & BVH_LEAF_FLAG)) {
-                    EXPECT_EQ(pair.child[c], children[c]) << n;
+                    EXPECT_EQ(pair.child[c], innerOf[children[c]]) << n;
                     EXPECT_EQ(pair.words[c], 0u) << n;
                     continue;
                 }

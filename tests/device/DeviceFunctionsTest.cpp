@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "CpuRuntime.h"
@@ -278,5 +279,42 @@ TEST(RenderDevice, CpuRuntimeErrors) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
     EXPECT_EQ(rt.Free(block), 0);
     while (rt.GetLastError()) {
+    }
+}
+
+// The shadow ray is left out exactly where its answer cannot change the pixel: the normal, as
+// ShadeLight uses it, faces away from the light, and with interpolated normals and a reflection
+// a second normalisation (ShadeLight's, on a lit point) leaves the normal's bits unchanged.
+TEST(RenderDevice, ShadowRayMattersOnlyWhereItsAnswerCanChangeThePixel) {
+    // Normalised once, this direction changes bits when normalised again.
+    const Vector3 unstable(-0x1.94d2a8p-2f, 0x1.ff047cp-1f, -0x1.69b8d4p-1f);
+    Vector3 once = unstable, twice = unstable;
+    once.normalize();
+    twice.normalize();
+    twice.normalize();
+    ASSERT_FALSE(once.x == twice.x && once.y == twice.y && once.z == twice.z);
+    const Vector3 up(0.f, 0.f, 1.f);
+    const struct {
+        const char* name;
+        Vector3 normal, light;
+        bool plain, interpolated, interpolatedReflected;  // the three kernels' answers
+    } cases[] = {
+        {"facing the light", Vector3(0.f, 0.f, 3.f), up, true, true, true},
+        {"grazing (dot product 0)", Vector3(1.f, 0.f, 0.f), up, true, true, true},
+        {"facing away, stable normal", Vector3(0.f, 0.f, -2.f), up, false, false, false},
+        {"facing away, unstable normal", unstable, up, false, false, true},
+        {"not a number", Vector3(NAN, 0.f, -1.f), up, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev::ShadePoint s;
+        s.color = Pixel{0.f, 0.f, 0.f};
+        s.normal = c.normal;
+        s.light = c.light;
+        EXPECT_EQ((dev::ShadowRayMatters<false, true>(s)), c.plain);
+        EXPECT_EQ((dev::ShadowRayMatters<true, false>(s)), c.interpolated);
+        EXPECT_EQ((dev::ShadowRayMatters<true, true>(s)), c.interpolatedReflected);
+        // The shading's own normal is not touched.
+        EXPECT_EQ(memcmp(&s.normal, &c.normal, sizeof(Vector3)), 0);
     }
 }

@@ -15,10 +15,12 @@ namespace dev = trivista_cpu;
 namespace {
 const FrameSize SIZES[] = {{8, 8}, {801, 599}, {333, 257}, {1000, 64}, {800, 600}, {9, 4320}};
 
-// The scene on the CPU runtime at a frame size; released again by the destructor.
+// The scene on the CPU runtime at a frame size, with the arrays the plain traversal reads (the
+// row-by-row reference traces it); released again by the destructor.
 struct SizedScene {
     DeviceScene scene;
     explicit SizedScene(FrameSize size) {
+        KeepPlainTraversalArrays(true);
         SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr, size);
         UploadSceneFirstHalf(scene);
         UploadSceneSecondHalf(scene);

@@ -60,6 +60,16 @@ int RecBind(DeviceTexture texture, const void* p, size_t bytes) {
     Record("Bind", (unsigned)texture, (unsigned)bytes, 0, p);
     return 0;
 }
+int RecPrepareShading(const Triangle* triangles, bool* trianglesUnused) {
+    *trianglesUnused = false;
+    Record("PrepareShading", 0, 0, 0, triangles);
+    return 0;
+}
+int RecPrepareTraversal(bool* hierarchyUnused) {
+    *hierarchyUnused = false;
+    Record("PrepareTraversal");
+    return 0;
+}
 int RecRegister(unsigned buffer, size_t) {
     Record("Register", buffer);
     return 0;
@@ -108,7 +118,7 @@ void RecPresent() { Record("Present"); }
 const DeviceRuntime g_recordingRuntime = {
     "recording",     false,
     RecMalloc,       RecCopyIn,      RecCopyOut,         RecMemset,
-    RecFree,         RecSymbol,      RecBind,   RecRegister,        RecMap,
+    RecFree,         RecSymbol,      RecBind,   RecPrepareShading, RecPrepareTraversal, RecRegister,        RecMap,
     RecUnmap,        RecUnregister,  RecLaunchRaycaster, RecLaunchVertices, RecLastError,
     RecErrorString,  RecSynchronize, RecReleaseTraversal,
 };
@@ -157,9 +167,12 @@ TEST_F(RenderFrameOrder, UploadFramesAndShutdown) {
 
     mark = g_calls.size();
     UploadSceneSecondHalf(scene);
+    // Then the five bindings in their order and the runtime's preparations: all before the
+    // first frame.
     const std::vector<std::string> secondHalf = {"Malloc", "Malloc", "Malloc", "Malloc", "CopyIn",
                                                  "Malloc", "CopyIn", "Malloc", "CopyIn", "Malloc",
-                                                 "CopyIn"};
+                                                 "CopyIn", "Bind",   "Bind",   "Bind",   "Bind",
+                                                 "Bind",   "PrepareShading", "PrepareTraversal"};
     EXPECT_EQ(Ops(mark), secondHalf);
     EXPECT_EQ(g_calls[mark].a, 36u);
     EXPECT_EQ(g_calls[mark + 1].a, 12u);
@@ -170,14 +183,7 @@ TEST_F(RenderFrameOrder, UploadFramesAndShutdown) {
     EXPECT_EQ(g_calls[mark + 9].a, 1920000u);
     EXPECT_EQ(g_calls[mark + 10].a, 1920000u);
 
-    // First frame: the five bindings in their order, then one launch of the initial instance.
-    SetToggles(FeaturesFromDigits("11110"));
-    mark = g_calls.size();
-    RenderFrame(scene);
-    const std::vector<std::string> firstFrame = {"Bind", "Bind",      "Bind",        "Bind",
-                                                 "Bind", "Map",       "LaunchRaycaster",
-                                                 "LastError", "Synchronize", "Unmap", "Present"};
-    EXPECT_EQ(Ops(mark), firstFrame);
+    mark += 11;
     const std::pair<DeviceTexture, const void*> bindings[] = {
         {TEXTURE_TRI_IDX_LIST, scene.cudaTriIdxList},
         {TEXTURE_CFBVH_LIMITS, scene.cudaCFBVHlimits},
@@ -191,15 +197,24 @@ TEST_F(RenderFrameOrder, UploadFramesAndShutdown) {
         EXPECT_EQ(g_calls[mark + i].pointer, bindings[i].second);
         EXPECT_EQ(g_calls[mark + i].b, bytes[i]);
     }
-    const Call& launch = g_calls[mark + 6];
+    EXPECT_EQ(g_calls[mark + 5].pointer, scene.cudaTriangles);
+
+    // First frame: one launch of the initial instance, no binding.
+    SetToggles(FeaturesFromDigits("11110"));
+    mark = g_calls.size();
+    RenderFrame(scene);
+    const std::vector<std::string> firstFrame = {"Map", "LaunchRaycaster", "LastError",
+                                                 "Synchronize", "Unmap", "Present"};
+    EXPECT_EQ(Ops(mark), firstFrame);
+    const Call& launch = g_calls[mark + 1];
     EXPECT_EQ(launch.a, 30u);  // (true, true, true, true, false)
     EXPECT_EQ(launch.b, 7500u);
     EXPECT_EQ(launch.c, 64u);
     EXPECT_EQ(launch.pointer, g_frameStore);  // the mapped buffer
-    EXPECT_EQ(g_calls[mark + 5].a, 7u);
-    EXPECT_EQ(g_calls[mark + 9].a, 7u);
+    EXPECT_EQ(g_calls[mark].a, 7u);
+    EXPECT_EQ(g_calls[mark + 4].a, 7u);
 
-    // A second frame makes no binding call.
+    // A second frame the same.
     mark = g_calls.size();
     RenderFrame(scene);
     const std::vector<std::string> nextFrame = {"Map", "LaunchRaycaster", "LastError",

@@ -26,6 +26,7 @@ TEST(RenderUploadInPlace, FramesMatchAnUploadThatCopiesEveryArray) {
 
     static DeviceRuntime copying = g_cpuRuntime;
     copying.hostMemory = false;
+    KeepPlainTraversalArrays(true);  // both uploads from the one loaded scene
     const DeviceRuntime* runtimes[2] = {&copying, &g_cpuRuntime};
     const Camera camera(Vector3(4.8f, 0.3f, 0.4f), Vector3(0, 0, 0));
     for (const char* sprax : {"11110", "11111", "00000"}) {

@@ -85,10 +85,13 @@ inline void BuildHierarchy() {
     BuildFlatBVH();
 }
 
-// The scene on the CPU runtime, headless; released again by the destructor.
+// The scene on the CPU runtime, headless; released again by the destructor. The arrays the plain
+// traversal reads stay (the tests trace it beside the engines) unless releaseHierarchy asks for
+// the upload the programs make.
 struct UploadedScene {
     DeviceScene scene;
-    UploadedScene() {
+    explicit UploadedScene(bool releaseHierarchy = false) {
+        KeepPlainTraversalArrays(!releaseHierarchy);
         SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
         UploadSceneFirstHalf(scene);
         UploadSceneSecondHalf(scene);
