@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         atexit(RemovePendingOutput);
     }
 
-    const StartedModel model = StartModel(modelPath, options.up);
+    const StartedModel model = StartModel(modelPath, options.GivenUp());
 
     SetRenderTarget(ChooseDeviceRuntime(FrameTarget::HOST_FRAME, options.frameSize), 0, 0, nullptr,
                     options.frameSize);

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     if (settings.points) g_pointsMode = 1;
     ModelSession session;
     session.settings = &settings;
-    session.model = StartModel(session.Path(), settings.up);
+    session.model = StartModel(session.Path(), settings.GivenUp());
     const float scale = session.model.scale;
 
     const FrameSize frameSize = settings.frameSize;
@@ -127,7 +127,6 @@ int main(int argc, char** argv) {
     ViewerState viewer;
     SetStartViews(session, frameSize, control, viewer);
     viewer.shownCamera = &camera;
-    viewer.upName = settings.hasUp && settings.up != UpAxis::PLUS_Z ? UpAxisName(settings.up) : nullptr;
     StartFileWatch(session.watch, session.Path(), SDL_GetTicks());
     UpdateWindowCaption();
     timing.startTicks = SDL_GetTicks();

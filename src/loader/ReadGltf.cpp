@@ -2,7 +2,7 @@
 // TRIANGLE_STRIP or TRIANGLE_FAN of every mesh that the nodes of the default scene place, with the
 // nodes' transforms applied; POSITION, NORMAL (used when every primitive has it, else computed),
 // COLOR_0 times the material's baseColorFactor as the colour, the material's doubleSided as
-// twoSided. glTF's +Y up becomes +Z up: (x, y, z) -> (x, -z, y). Buffers are embedded (data URIs,
+// twoSided. The file's axes are kept (LoadObject turns them). Buffers are embedded (data URIs,
 // the .glb binary chunk) or files inside the model's directory (GltfBuffers.h), loaded here, not
 // by tinygltf, so that each source is held once; tinygltf reads no file at all. Textures,
 // animations, skins and cameras are not used (one line says so); a model that requires an
@@ -76,8 +76,7 @@ Matrix4 NodeMatrix(const tinygltf::Node& node) {
     return t * r * s;
 }
 
-// +Y up to +Z up.
-inline Vector3 ZUp(double x, double y, double z) { return Vector3(NarrowToFloat(x), NarrowToFloat(-z), NarrowToFloat(y)); }
+inline Vector3 Narrowed(double x, double y, double z) { return Vector3(NarrowToFloat(x), NarrowToFloat(y), NarrowToFloat(z)); }
 
 struct SceneBuilder {
     const tinygltf::Model& model;
@@ -152,7 +151,7 @@ struct SceneBuilder {
             for (size_t i = 0; i < count; ++i) indices[i] = (uint32_t)i;
         }
 
-        // Vertices: transformed, normals by the inverse transpose, then turned to +Z up.
+        // Vertices: transformed, normals by the inverse transpose.
         const uint64_t base = vertices.size();
         if (base + count > UINT32_MAX) FatalError("Malformed 3D file (glTF scene of more than 2^32 vertices)");
         const double determinant = Determinant3(world);
@@ -162,7 +161,7 @@ struct SceneBuilder {
             for (int row = 0; row < 3; ++row)
                 out[row] = world.At(row, 0) * p[0] + world.At(row, 1) * p[1] + world.At(row, 2) * p[2] + world.At(row, 3);
             Vertex vertex;
-            vertex.position = ZUp(out[0], out[1], out[2]);
+            vertex.position = Narrowed(out[0], out[1], out[2]);
             vertex.normal = Vector3(0.f, 0.f, 0.f);
             vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
             if (!normals.empty()) vertex.normal = TransformNormal(world, &normals[3 * v]);
@@ -215,7 +214,7 @@ struct SceneBuilder {
         const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
         if (length > 0)
             for (double& c : out) c /= length;
-        return ZUp(out[0], out[1], out[2]);
+        return Narrowed(out[0], out[1], out[2]);
     }
 };
 

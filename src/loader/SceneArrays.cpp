@@ -53,11 +53,11 @@ void ReleaseScene() {
 }
 
 SceneArrays TakeSceneArrays() {
-    const SceneArrays scene{g_pVertices, g_verticesCount, g_pTriangles, g_trianglesCount, g_sceneUpAxis};
+    const SceneArrays scene{g_pVertices, g_verticesCount, g_pTriangles, g_trianglesCount, g_sceneTurn};
     g_pVertices = nullptr;
     g_pTriangles = nullptr;
     g_verticesCount = g_trianglesCount = 0;
-    g_sceneUpAxis = UpAxis::PLUS_Z;
+    g_sceneTurn = SceneTurn{};
     return scene;
 }
 
@@ -66,7 +66,7 @@ void PutSceneArrays(const SceneArrays& scene) {
     g_verticesCount = scene.verticesCount;
     g_pTriangles = scene.triangles;
     g_trianglesCount = scene.trianglesCount;
-    g_sceneUpAxis = scene.up;
+    g_sceneTurn = scene.up;
 }
 
 void AllocateScene(uint64_t vertexCount, uint64_t triangleCount) {

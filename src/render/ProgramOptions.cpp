@@ -20,7 +20,8 @@ const char* const OPTIONS_AND_KEYS =
     "  --size WxH                  frame and window size, 8x8 to 7680x4320 (default 800x600)\n"
     "  --camera EX,EY,EZ,LX,LY,LZ  start at this eye, looking at this point, orbit stopped\n"
     "  --light X,Y,Z               start with the light at this point\n"
-    "  --up x|y|z|-x|-y|-z         the model file's axis that points up (default z)\n"
+    "  --up x|y|z|-x|-y|-z         the model file's axis that points up (default the format's:\n"
+    "                              y for .gltf/.glb, z for the others)\n"
     "  --fit                       start where the whole model fills the view, seen from\n"
     "                              azimuth 30 and elevation 20 degrees (--camera wins)\n"
     "  --features SPRAX            five 0/1 digits, F5-F9: specular, normal interpolation,\n"
@@ -139,6 +140,10 @@ std::string UsageText(const char* program) {
     text += std::string("Models: ") + g_acceptedExtensionsText + "\n";
     text += OPTIONS_AND_KEYS;
     return text;
+}
+
+const char* ProgramOptions::UpNameFor(const char* modelPath) const {
+    return hasUp && up != FormatUpAxis(modelPath) ? UpAxisName(up) : nullptr;
 }
 
 ProgramOptions ParseProgramOptions(Program program, int argc, char** argv) {
