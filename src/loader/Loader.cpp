@@ -40,6 +40,7 @@ float LoadObject(const char* path, std::optional<UpAxis> up) {
     // The one boundary for std::bad_alloc from the readers, the library calls and the loader's
     // worker threads: running out of memory ends here.
     try {
+        g_sceneTextures.clear();
         {
             LoadProgress progress;  // its line ends before the counts are printed
             if (ExtensionIs(extension, "tri"))

@@ -1,9 +1,11 @@
 // Model loading: choose a reader by extension, fill the scene arrays, prepare the scene.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "ModelUpAxis.h"
+#include "SceneTextures.h"
 #include "Types.h"
 
 // The accepted model extensions, as the extension messages and the usage text list them.
@@ -26,6 +28,7 @@ struct SceneArrays {
     Triangle* triangles;
     unsigned trianglesCount;
     SceneTurn up;
+    std::shared_ptr<SceneTextures> textures;  // moved out of g_sceneTextures and back
 };
 // Moves the scene globals into the record and leaves them empty.
 SceneArrays TakeSceneArrays();
