@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     const CommandLine settings = ParseCommandLine(argc, argv);
     if (settings.hasFeatures) SetShadingToggles(settings.features);
     if (settings.points) g_pointsMode = 1;
+    if (settings.noTextures) g_texturesOn = 0;
     ModelSession session;
     session.settings = &settings;
     session.model = StartModel(session.Path(), settings.GivenUp());

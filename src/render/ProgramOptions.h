@@ -28,6 +28,7 @@ struct ProgramOptions {
     bool hasFeatures = false;
     unsigned features = 0;  // F5-F9 as a shading variant, when hasFeatures
     bool points = false;
+    bool noTextures = false;
     bool fit = false;
     // trivista only.
     bool benchmarkMode = false;
