@@ -264,14 +264,16 @@ TEST_F(GltfTest, ReferencesOutsideTheModelAreRefused) {
     }
 }
 
-// An image is not read yet, so whatever it names refuses nothing.
+// An image that no material's base colour uses is never opened: whatever it names refuses
+// nothing and says nothing.
 TEST_F(GltfTest, UnusedImagesRefuseNothing) {
     for (const char* uri : {"../outside.png", "/etc/passwd", "http://example.com/a.png", "data:image/png;base64,AAAA"}) {
         Mesh mesh = Quad();
         mesh.rootMembers = R"(,"images":[{"uri":")" + std::string(uri) + R"("}],"textures":[{"source":0}])";
         EXPECT_EQ(ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), "ok") << uri;
         EXPECT_EQ(g_trianglesCount, 2u) << uri;
-        EXPECT_EQ(warnings, "glTF: not used: textures\n") << uri;
+        EXPECT_EQ(warnings, "") << uri;
+        EXPECT_TRUE(g_sceneTextures.empty()) << uri;
     }
 }
 
@@ -414,8 +416,7 @@ TEST_F(GltfTest, OtherVersionsAndUnreadExtensionsAreNamed) {
         {"a glTF 1.0 .gltf", version1, "v1.gltf", "Malformed 3D file (glTF version 1.0: only glTF 2.0 is read)"},
         {"Draco and another", draco, "draco.gltf",
          "Malformed 3D file (glTF requires extensions that are not read: KHR_draco_mesh_compression, EXT_other)"},
-        {"texture transforms", requiring(R"("KHR_texture_transform")"), "transform.gltf",
-         "Malformed 3D file (glTF requires extensions that are not read: KHR_texture_transform)"},
+        {"texture transforms are read", requiring(R"("KHR_texture_transform")"), "transform.gltf", "ok"},
         {"quantized attributes are read", requiring(R"("KHR_mesh_quantization")"), "quantized.gltf", "ok"},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadGltfText(c.file, c.name), c.result) << c.what;
