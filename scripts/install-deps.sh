@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsdl1.2-dev libglew-dev freeglut3-dev lib3ds-dev libtinygltf-dev
-          libgtest-dev libpng-dev libgl1-mesa-dri xvfb xauth)
+          libgtest-dev libpng-dev libjpeg62-turbo-dev libgl1-mesa-dri xvfb xauth)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(clang libclang-rt-14-dev libomp-dev xdotool x11-utils x11-apps imagemagick
              libembree-dev libassimp-dev libtinyobjloader-dev assimp-testmodels)

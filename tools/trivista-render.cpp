@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     const ProgramOptions options = ParseProgramOptions(Program::Render, argc, argv);
     const char* modelPath = options.models[0];
     g_pointsMode = options.points ? 1 : 0;
+    g_texturesOn = options.noTextures ? 0 : 1;
     SetShadingToggles(options.hasFeatures ? options.features : ShadingVariant(true, true, true, true, false));
 
     // Checked first, so that an unwritable path is reported before a long load; an existing
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
         atexit(RemovePendingOutput);
     }
 
-    const StartedModel model = StartModel(modelPath, options.up);
+    const StartedModel model = StartModel(modelPath, options.GivenUp());
 
     SetRenderTarget(ChooseDeviceRuntime(FrameTarget::HOST_FRAME, options.frameSize), 0, 0, nullptr,
                     options.frameSize);

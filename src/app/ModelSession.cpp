@@ -20,6 +20,7 @@ void SetStartViews(const ModelSession& session, FrameSize frame, CameraControl& 
     if (settings.hasLight) StartLightAt(control, settings.light);
     viewer.startControl = control;
     viewer.screenshotStem = ScreenshotStem(session.Path());
+    viewer.upName = settings.UpNameFor(session.Path());
 }
 
 namespace {
@@ -27,7 +28,7 @@ namespace {
 bool Replace(ModelSession& session, size_t index, DeviceScene& scene) {
     const char* path = session.settings->models[index];
     std::string error;
-    if (!ReplaceModel(path, session.settings->up, scene, session.model, &error)) {
+    if (!ReplaceModel(path, session.settings->GivenUp(), scene, session.model, &error)) {
         fflush(stdout);
         fprintf(stderr, "%s%s", error.c_str(), !error.empty() && error.back() == '\n' ? "" : "\n");
         fprintf(stderr, "Staying on %s\n", session.Path());

@@ -90,9 +90,10 @@ int main(int argc, char** argv) {
     const CommandLine settings = ParseCommandLine(argc, argv);
     if (settings.hasFeatures) SetShadingToggles(settings.features);
     if (settings.points) g_pointsMode = 1;
+    if (settings.noTextures) g_texturesOn = 0;
     ModelSession session;
     session.settings = &settings;
-    session.model = StartModel(session.Path(), settings.up);
+    session.model = StartModel(session.Path(), settings.GivenUp());
     const float scale = session.model.scale;
 
     const FrameSize frameSize = settings.frameSize;
@@ -127,7 +128,6 @@ int main(int argc, char** argv) {
     ViewerState viewer;
     SetStartViews(session, frameSize, control, viewer);
     viewer.shownCamera = &camera;
-    viewer.upName = settings.hasUp && settings.up != UpAxis::PLUS_Z ? UpAxisName(settings.up) : nullptr;
     StartFileWatch(session.watch, session.Path(), SDL_GetTicks());
     UpdateWindowCaption();
     timing.startTicks = SDL_GetTicks();

@@ -6,3 +6,4 @@ int g_phongInterpolation = 1;
 int g_reflections = 1;
 int g_shadows = 1;
 int g_antialias = 0;
+int g_texturesOn = 1;

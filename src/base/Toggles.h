@@ -7,4 +7,5 @@ extern int g_phongInterpolation;  // F6
 extern int g_reflections;         // F7
 extern int g_shadows;             // F8
 extern int g_antialias;           // F9
+extern int g_texturesOn;          // T (1 unless --no-textures): textured triangles show their texture
 

@@ -77,7 +77,7 @@ unsigned ModelOwner(const char* modelPath) {
 std::string BVHCachePath(const char* modelPath) {
     const char* dir = getenv("TRIVISTA_CACHE_DIR");
     std::string path = dir && *dir ? CacheInDirectory(dir, modelPath) : std::string(modelPath) + ".bvh";
-    return path.insert(path.size() - 4, UpAxisCacheTag(g_sceneUpAxis));
+    return path.insert(path.size() - 4, UpAxisCacheTag(g_sceneTurn));
 }
 
 void BuildFlatBVH(bool reportTime) {

@@ -102,6 +102,13 @@ void Bind(Texture1D<T>& texture, const void* devPtr, size_t bytes) {
     texture.count = (unsigned)(bytes / sizeof(T));
 }
 
+int BindSceneTextures(const DeviceTextures& textures, unsigned on) {
+    if (on && (!textures.textureOf || !textures.coords || !textures.images)) return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
+    g_textures = textures;
+    TEXTURES_ON = on;
+    return CPU_SUCCESS;
+}
+
 int ReleaseTraversal() {
     ResetCpuTraversal();
     return CPU_SUCCESS;
@@ -314,4 +321,5 @@ const DeviceRuntime g_cpuRuntime = {
     GetErrorString,
     Synchronize,
     ReleaseTraversal,
+    BindSceneTextures,
 };

@@ -389,6 +389,7 @@ const DeviceRuntime g_cudaRuntime = {
     GetErrorString,
     Synchronize,
     ReleaseTraversal,
+    nullptr,  // BindSceneTextures: no textures on this runtime yet (the triangles' own colours)
 };
 
 const CudaDriverCalls g_cudaDriverCalls = {

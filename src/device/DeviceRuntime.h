@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "DeviceTextures.h"
 #include "FrameSize.h"
 #include "Types.h"
 
@@ -77,4 +78,7 @@ struct DeviceRuntime {
     // Frees what the runtime derived from the bound scene for its own tracing (the CPU
     // runtime's engine layouts); the model's release calls it with the device arrays.
     int (*ReleaseTraversal)();
+    // The scene's textures for the next frames (on 0: none, the triangles' own colours; the
+    // arrays then need not exist). Null on a runtime that shows no textures yet.
+    int (*BindSceneTextures)(const DeviceTextures& textures, unsigned on);
 };

@@ -5,6 +5,7 @@
 
 #include "DeviceMath.h"
 #include "DeviceScene.h"
+#include "TextureSampling.h"
 #include "Types.h"
 
 namespace TRIVISTA_NS {
@@ -32,6 +33,7 @@ TRIVISTA_DEVICE int getColor(const Pixel& p) {
 // shading normal (not yet normalised with vertex normals) and the unit direction to the light.
 struct ShadePoint {
     Pixel color;
+    Pixel surface;  // the triangle's colour, textured where it has a texture
     Vector3 normal;
     Vector3 light;
 };
@@ -70,9 +72,9 @@ TRIVISTA_DEVICE ShadePoint ShadeHit(int bestTriIdx, const Vector3& pointHitInWor
         ambientFactor = (texelA.w + texelB.w + texelC.w) / 3.f;
     }
 
+    s.surface = SurfaceColor(triangle, bestTriIdx, XYZ(texelA), XYZ(texelB), XYZ(texelC), kAB, kBC, kCA);
     const float ambient = ambientFactor * AMBIENT_WEIGHT / 255.f / 255.f;
-    s.color = Pixel{triangle.color.b * ambient, triangle.color.g * ambient,
-                    triangle.color.r * ambient};
+    s.color = Pixel{s.surface.b * ambient, s.surface.g * ambient, s.surface.r * ambient};
 
     s.light = *cudaLightPosInWorldSpace - pointHitInWorldSpace;
     s.light.normalize();
@@ -99,7 +101,7 @@ TRIVISTA_DEVICE bool ShadowRayMatters(const ShadePoint& s) {
 
 // Steps after the shadow ray: the diffuse term and the highlight, unless the point is in shadow.
 template <bool doSpecular, bool doPhongInterpolation, typename TriangleRecord>
-TRIVISTA_DEVICE void ShadeLight(ShadePoint& s, const TriangleRecord& triangle, bool inShadow,
+TRIVISTA_DEVICE void ShadeLight(ShadePoint& s, const TriangleRecord&, bool inShadow,
                                 const Vector3& pointHitInWorldSpace,
                                 const Vector3* cudaEyePosInWorldSpace) {
     if (inShadow) return;
@@ -107,8 +109,7 @@ TRIVISTA_DEVICE void ShadeLight(ShadePoint& s, const TriangleRecord& triangle, b
     const float intensity = dotCUDA(s.normal, s.light);
     if (intensity < 0.f) return;
     const float diffuse = intensity * DIFFUSE_WEIGHT / 255.f;
-    Pixel lit = {triangle.color.b * diffuse, triangle.color.g * diffuse,
-                 triangle.color.r * diffuse};
+    Pixel lit = {s.surface.b * diffuse, s.surface.g * diffuse, s.surface.r * diffuse};
     if (doSpecular) {
         Vector3 view = *cudaEyePosInWorldSpace - pointHitInWorldSpace;
         view.normalize();

@@ -88,8 +88,8 @@ float Component(const ElementBytes& e, size_t i, int c) {
 
 std::vector<float> ReadGltfAccessor(const tinygltf::Model& model, const GltfBuffers& buffers, int index, GltfAccessorKind kind) {
     ElementBytes e = Locate(model, buffers, index);
-    const int wanted = kind == GltfAccessorKind::VEC3 ? 3 : 4;
-    if (kind == GltfAccessorKind::VEC3 ? e.components != 3 : e.components != 3 && e.components != 4)
+    const int wanted = kind == GltfAccessorKind::VEC3 ? 3 : kind == GltfAccessorKind::VEC2 ? 2 : 4;
+    if (kind == GltfAccessorKind::COLOUR ? e.components != 3 && e.components != 4 : e.components != wanted)
         FatalError("Malformed 3D file (glTF accessor %d has %d components)", index, e.components);
     if (kind == GltfAccessorKind::COLOUR && e.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT) e.normalized = true;
     std::vector<float> values(e.count * wanted, 1.f);

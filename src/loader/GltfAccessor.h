@@ -14,6 +14,7 @@ class Model;
 enum class GltfAccessorKind {
     VEC3,    // 3 values per element: positions, normals (float, or integers, normalised if marked)
     COLOUR,  // 4 values per element on 0..1: VEC3 (alpha 1) or VEC4, float or normalised integers
+    VEC2,    // 2 values per element: texture coordinates (float, or integers, normalised if marked)
 };
 
 std::vector<float> ReadGltfAccessor(const tinygltf::Model& model, const GltfBuffers& buffers, int accessor, GltfAccessorKind kind);

@@ -22,9 +22,16 @@ bool ExtensionIs(const char* extension, const char* a, const char* b = nullptr) 
 // The newer formats take their extension in any case (.OBJ, .Stl).
 bool ExtensionIsAnyCase(const char* extension, const char* lowerCase) { return strcasecmp(extension, lowerCase) == 0; }
 
+bool IsGltf(const char* path) {
+    const char* dot = strrchr(path, '.');
+    return dot && (ExtensionIsAnyCase(dot + 1, "gltf") || ExtensionIsAnyCase(dot + 1, "glb"));
+}
+
 }  // namespace
 
-float LoadObject(const char* path, UpAxis up) {
+UpAxis FormatUpAxis(const char* path) { return IsGltf(path) ? UpAxis::PLUS_Y : UpAxis::PLUS_Z; }
+
+float LoadObject(const char* path, std::optional<UpAxis> up) {
     printf("Loading object...\n");
     fflush(stdout);
     const char* dot = strrchr(path, '.');
@@ -33,6 +40,7 @@ float LoadObject(const char* path, UpAxis up) {
     // The one boundary for std::bad_alloc from the readers, the library calls and the loader's
     // worker threads: running out of memory ends here.
     try {
+        g_sceneTextures.clear();
         {
             LoadProgress progress;  // its line ends before the counts are printed
             if (ExtensionIs(extension, "tri"))
@@ -55,7 +63,8 @@ float LoadObject(const char* path, UpAxis up) {
         }
         printf("Vertexes: %u Triangles: %u\n", g_verticesCount, g_trianglesCount);
         fflush(stdout);
-        TurnSceneUp(up);  // before centring and scaling
+        const UpAxis axis = up ? *up : FormatUpAxis(path);
+        TurnSceneUp(SceneTurn{axis, IsGltf(path)});  // before centring and scaling
         PrepareScene();
     } catch (const std::bad_alloc&) {
         FatalError("Out of memory reading %s", path);

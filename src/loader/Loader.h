@@ -1,15 +1,24 @@
 // Model loading: choose a reader by extension, fill the scene arrays, prepare the scene.
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include "ModelUpAxis.h"
+#include "SceneTextures.h"
 #include "Types.h"
 
 // The accepted model extensions, as the extension messages and the usage text list them.
 extern const char* const g_acceptedExtensionsText;
 
-// Reads the model, turns it so that the up axis points to +z, and prepares it; returns the scene
-// half-extent S, always 1.2. Ends the process through FatalError on a missing or malformed file.
-float LoadObject(const char* path, UpAxis up = UpAxis::PLUS_Z);
+// The up axis of the model's format: +y for glTF, +z for the others.
+UpAxis FormatUpAxis(const char* path);
+
+// Reads the model, turns it so that the file's up axis (the format's own when none is given)
+// points to +z, and prepares it; returns the scene half-extent S, always 1.2. A glTF file taken
+// as +y up also has its front (+z) turned to +x. Ends the process through FatalError on a missing
+// or malformed file.
+float LoadObject(const char* path, std::optional<UpAxis> up = std::nullopt);
 
 // The loaded scene's arrays, set aside while another model is loaded (the viewer keeps the model
 // on screen until the next one has loaded), and put back.
@@ -18,7 +27,8 @@ struct SceneArrays {
     unsigned verticesCount;
     Triangle* triangles;
     unsigned trianglesCount;
-    UpAxis up;
+    SceneTurn up;
+    std::shared_ptr<SceneTextures> textures;  // moved out of g_sceneTextures and back
 };
 // Moves the scene globals into the record and leaves them empty.
 SceneArrays TakeSceneArrays();

@@ -4,7 +4,7 @@
 
 #include "Types.h"
 
-UpAxis g_sceneUpAxis = UpAxis::PLUS_Z;
+SceneTurn g_sceneTurn;
 
 namespace {
 const struct {
@@ -14,9 +14,10 @@ const struct {
                    {"-x", UpAxis::MINUS_X}, {"-y", UpAxis::MINUS_Y}, {"-z", UpAxis::MINUS_Z}};
 
 // The rotation taking the axis to +z: +y and -y turn a quarter about x, +x and -x a quarter
-// about y, -z half a turn about x.
-Vector3 Turn(UpAxis axis, const Vector3& v) {
-    switch (axis) {
+// about y, -z half a turn about x; glTF's axes a third of a turn about (1, 1, 1).
+Vector3 Turn(SceneTurn turn, const Vector3& v) {
+    if (turn.frontZ && turn.up == UpAxis::PLUS_Y) return Vector3(v.z, v.x, v.y);
+    switch (turn.up) {
         case UpAxis::PLUS_X: return Vector3(-v.z, v.y, v.x);
         case UpAxis::MINUS_X: return Vector3(v.z, v.y, -v.x);
         case UpAxis::PLUS_Y: return Vector3(v.x, -v.z, v.y);
@@ -29,9 +30,9 @@ Vector3 Turn(UpAxis axis, const Vector3& v) {
 
 // A box turned: its corners turned, then sorted again per axis (a negated axis swaps them).
 // An empty box (bottom above top, as readers leave it for the preparation) stays empty.
-void TurnBox(UpAxis axis, Vector3& bottom, Vector3& top) {
+void TurnBox(SceneTurn turn, Vector3& bottom, Vector3& top) {
     if (bottom.x > top.x || bottom.y > top.y || bottom.z > top.z) return;
-    const Vector3 a = Turn(axis, bottom), b = Turn(axis, top);
+    const Vector3 a = Turn(turn, bottom), b = Turn(turn, top);
     bottom = Vector3(a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.z < b.z ? a.z : b.z);
     top = Vector3(a.x < b.x ? b.x : a.x, a.y < b.y ? b.y : a.y, a.z < b.z ? b.z : a.z);
 }
@@ -54,8 +55,9 @@ const char* UpAxisName(UpAxis axis) {
     return "z";
 }
 
-const char* UpAxisCacheTag(UpAxis axis) {
-    switch (axis) {
+const char* UpAxisCacheTag(SceneTurn turn) {
+    if (turn.frontZ && turn.up == UpAxis::PLUS_Y) return ".up+y+front";
+    switch (turn.up) {
         case UpAxis::PLUS_X: return ".up+x";
         case UpAxis::PLUS_Y: return ".up+y";
         case UpAxis::MINUS_X: return ".up-x";
@@ -66,18 +68,18 @@ const char* UpAxisCacheTag(UpAxis axis) {
     return "";
 }
 
-void TurnSceneUp(UpAxis axis) {
-    g_sceneUpAxis = axis;
-    if (axis == UpAxis::PLUS_Z) return;
+void TurnSceneUp(SceneTurn turn) {
+    g_sceneTurn = turn;
+    if (turn.up == UpAxis::PLUS_Z) return;
     for (unsigned i = 0; i < g_verticesCount; ++i) {
         Vertex& v = g_pVertices[i];
-        v.position = Turn(axis, v.position);
-        v.normal = Turn(axis, v.normal);
+        v.position = Turn(turn, v.position);
+        v.normal = Turn(turn, v.normal);
     }
     for (unsigned i = 0; i < g_trianglesCount; ++i) {
         Triangle& t = g_pTriangles[i];
-        t.center = Turn(axis, t.center);
-        t.normal = Turn(axis, t.normal);
-        TurnBox(axis, t.bottom, t.top);
+        t.center = Turn(turn, t.center);
+        t.normal = Turn(turn, t.normal);
+        TurnBox(turn, t.bottom, t.top);
     }
 }

@@ -114,6 +114,7 @@ void RepairVertexNormals(const std::vector<uint8_t>& ofSkipped) {
 // are then left out of the model box.
 void SkipNonFiniteTriangles() {
     std::vector<uint8_t> ofSkipped(g_verticesCount);
+    std::vector<uint8_t> keep(g_sceneTextures.empty() ? 0 : g_trianglesCount);
     uint64_t kept = 0;
     for (uint64_t i = 0; i < g_trianglesCount; ++i) {
         const Triangle& t = g_pTriangles[i];
@@ -121,12 +122,14 @@ void SkipNonFiniteTriangles() {
             IsFinite(g_pVertices[t.idx3].position)) {
             if (kept != i) g_pTriangles[kept] = t;
             ++kept;
+            if (!keep.empty()) keep[i] = 1;
         } else {
             ofSkipped[t.idx1] = ofSkipped[t.idx2] = ofSkipped[t.idx3] = 1;
         }
     }
     const uint64_t skipped = g_trianglesCount - kept;
     g_trianglesCount = (unsigned)kept;
+    KeepTriangleTextures(keep);
     Warning("Skipped %llu triangles with a corner at infinity or not a number", (unsigned long long)skipped);
     RepairVertexNormals(ofSkipped);
 }

@@ -2,7 +2,7 @@
 // TRIANGLE_STRIP or TRIANGLE_FAN of every mesh that the nodes of the default scene place, with the
 // nodes' transforms applied; POSITION, NORMAL (used when every primitive has it, else computed),
 // COLOR_0 times the material's baseColorFactor as the colour, the material's doubleSided as
-// twoSided. glTF's +Y up becomes +Z up: (x, y, z) -> (x, -z, y). Buffers are embedded (data URIs,
+// twoSided. The file's axes are kept (LoadObject turns them). Buffers are embedded (data URIs,
 // the .glb binary chunk) or files inside the model's directory (GltfBuffers.h), loaded here, not
 // by tinygltf, so that each source is held once; tinygltf reads no file at all. Textures,
 // animations, skins and cameras are not used (one line says so); a model that requires an
@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -26,6 +27,7 @@
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
 #include "ModelDirectoryFile.h"
+#include "SceneTextures.h"
 #include "NumberParsing.h"
 #include "Types.h"
 #include "Warning.h"
@@ -34,7 +36,8 @@ namespace {
 
 // The required extensions that this reader honours: quantized attributes are integer accessors,
 // which GltfAccessor reads.
-const char* const READ_EXTENSIONS[] = {"KHR_mesh_quantization"};
+// KHR_texture_transform is applied to the base colour texture's coordinates.
+const char* const READ_EXTENSIONS[] = {"KHR_mesh_quantization", "KHR_texture_transform"};
 
 // Column-major 4 x 4, as glTF stores it.
 struct Matrix4 {
@@ -76,14 +79,112 @@ Matrix4 NodeMatrix(const tinygltf::Node& node) {
     return t * r * s;
 }
 
-// +Y up to +Z up.
-inline Vector3 ZUp(double x, double y, double z) { return Vector3(NarrowToFloat(x), NarrowToFloat(-z), NarrowToFloat(y)); }
+inline Vector3 Narrowed(double x, double y, double z) { return Vector3(NarrowToFloat(x), NarrowToFloat(y), NarrowToFloat(z)); }
+
+TextureWrap SamplerWrap(int mode) {
+    return mode == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE     ? TextureWrap::CLAMP
+           : mode == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT ? TextureWrap::MIRROR
+                                                           : TextureWrap::REPEAT;
+}
+
+double NumberOr(const tinygltf::Value& object, const char* key, int index, double otherwise) {
+    if (!object.IsObject() || !object.Has(key)) return otherwise;
+    const tinygltf::Value& value = object.Get(key);
+    const tinygltf::Value& number = index < 0 ? value : (value.IsArray() && (size_t)index < value.ArrayLen() ? value.Get(index) : value);
+    return number.IsNumber() ? number.GetNumberAsDouble() : otherwise;
+}
+
+// The base colour texture of a material: its texture, which TEXCOORD_n it reads, and the
+// KHR_texture_transform of its coordinates (u' = a u + b v + c, v' = d u + e v + f).
+struct BaseColourTexture {
+    int32_t texture = NO_TEXTURE;
+    int texCoord = 0;
+    double m[6] = {1, 0, 0, 0, 1, 0};
+};
+
+// The images of a model: a file beside it, a data URI (its bytes as tinygltf decoded them) or
+// a buffer view; each decoded once, on first use.
+struct GltfImages {
+    const tinygltf::Model& model;
+    const GltfBuffers& buffers;
+    TextureFiles& files;
+    const std::map<int, std::vector<unsigned char>>& dataUris;
+    std::map<int, BaseColourTexture> ofMaterial;
+
+    BaseColourTexture Of(int materialIndex) {
+        auto known = ofMaterial.find(materialIndex);
+        if (known != ofMaterial.end()) return known->second;
+        BaseColourTexture base;
+        const tinygltf::TextureInfo& info = model.materials[materialIndex].pbrMetallicRoughness.baseColorTexture;
+        if (info.index >= 0) {
+            base.texCoord = info.texCoord;
+            const auto transform = info.extensions.find("KHR_texture_transform");
+            if (transform != info.extensions.end()) {
+                const tinygltf::Value& t = transform->second;
+                const double rotation = NumberOr(t, "rotation", -1, 0), sx = NumberOr(t, "scale", 0, 1), sy = NumberOr(t, "scale", 1, 1);
+                const double c = std::cos(rotation), s = std::sin(rotation);
+                const double m[6] = {c * sx, s * sy, NumberOr(t, "offset", 0, 0), -s * sx, c * sy, NumberOr(t, "offset", 1, 0)};
+                for (int k = 0; k < 6; ++k) base.m[k] = m[k];
+                base.texCoord = (int)NumberOr(t, "texCoord", -1, info.texCoord);
+            }
+            base.texture = TextureOf(info.index);
+        }
+        ofMaterial.emplace(materialIndex, base);
+        return base;
+    }
+
+    int32_t TextureOf(int textureIndex) {
+        if ((size_t)textureIndex >= model.textures.size()) {
+            Warning("glTF: texture %d does not exist: shown in its plain colour", textureIndex);
+            return NO_TEXTURE;
+        }
+        const tinygltf::Texture& texture = model.textures[textureIndex];
+        TextureWrap wrapU = TextureWrap::REPEAT, wrapV = TextureWrap::REPEAT;
+        if (texture.sampler >= 0 && (size_t)texture.sampler < model.samplers.size()) {
+            wrapU = SamplerWrap(model.samplers[texture.sampler].wrapS);
+            wrapV = SamplerWrap(model.samplers[texture.sampler].wrapT);
+        }
+        const int source = texture.source;
+        if (source < 0 || (size_t)source >= model.images.size()) {
+            Warning("glTF: texture %d has no image: shown in its plain colour", textureIndex);
+            return NO_TEXTURE;
+        }
+        const tinygltf::Image& image = model.images[source];
+        const std::string what = "image " + std::to_string(source);
+        if (image.bufferView >= 0) {
+            if ((size_t)image.bufferView >= model.bufferViews.size()) {
+                Warning("glTF: texture %s names buffer view %d, which does not exist: shown in its plain colour", what.c_str(), image.bufferView);
+                return NO_TEXTURE;
+            }
+            const tinygltf::BufferView& view = model.bufferViews[image.bufferView];
+            if (view.buffer < 0 || (size_t)view.buffer >= buffers.size() || view.byteOffset > buffers[view.buffer].size ||
+                view.byteLength > buffers[view.buffer].size - view.byteOffset) {
+                Warning("glTF: texture %s lies outside its buffer: shown in its plain colour", what.c_str());
+                return NO_TEXTURE;
+            }
+            return files.TextureFromBytes(what, buffers[view.buffer].data + view.byteOffset, view.byteLength, wrapU, wrapV);
+        }
+        const auto data = dataUris.find(source);
+        if (data != dataUris.end()) return files.TextureFromBytes(what, data->second.data(), data->second.size(), wrapU, wrapV);
+        if (image.uri.empty()) {
+            Warning("glTF: texture %s has no source: shown in its plain colour", what.c_str());
+            return NO_TEXTURE;
+        }
+        if (image.uri.compare(0, 5, "data:") == 0) {
+            Warning("glTF: texture %s is a data URI that is not an image: shown in its plain colour", what.c_str());
+            return NO_TEXTURE;
+        }
+        return files.Texture(PercentDecoded(image.uri), wrapU, wrapV);
+    }
+};
 
 struct SceneBuilder {
     const tinygltf::Model& model;
     const GltfBuffers& buffers;
+    GltfImages& images;
     std::vector<Vertex> vertices;
     PendingTriangles pending;
+    PendingTexCoords texCoords;
     bool everyPrimitiveHasNormals = true;
     uint64_t skippedPrimitives = 0;  // points and lines
 
@@ -129,16 +230,24 @@ struct SceneBuilder {
         }
         if (colours.size() != 4 * count) colours.clear();
 
-        // Material: colour factor and sidedness.
+        // Material: colour factor, sidedness, base colour texture.
         double factor[4] = {1, 1, 1, 1};
         bool twoSided = false;
+        BaseColourTexture texture;
         if (primitive.material >= 0) {
             if ((size_t)primitive.material >= model.materials.size())
                 FatalError("Malformed 3D file (glTF material %d does not exist)", primitive.material);
             const tinygltf::Material& material = model.materials[primitive.material];
-            const std::vector<double>& base = material.pbrMetallicRoughness.baseColorFactor;
-            for (size_t c = 0; c < 4 && c < base.size(); ++c) factor[c] = base[c];
+            const std::vector<double>& baseFactor = material.pbrMetallicRoughness.baseColorFactor;
+            for (size_t c = 0; c < 4 && c < baseFactor.size(); ++c) factor[c] = baseFactor[c];
             twoSided = material.doubleSided;
+            texture = images.Of(primitive.material);
+        }
+        std::vector<float> uv;
+        if (texture.texture != NO_TEXTURE) {
+            const int accessor = attribute(("TEXCOORD_" + std::to_string(texture.texCoord)).c_str());
+            if (accessor >= 0) uv = ReadGltfAccessor(model, buffers, accessor, GltfAccessorKind::VEC2);
+            if (uv.size() != 2 * count) uv.clear();
         }
 
         // Corners: the indices, or the vertices in order; strips and fans become triangles.
@@ -152,9 +261,9 @@ struct SceneBuilder {
             for (size_t i = 0; i < count; ++i) indices[i] = (uint32_t)i;
         }
 
-        // Vertices: transformed, normals by the inverse transpose, then turned to +Z up.
-        const uint64_t base = vertices.size();
-        if (base + count > UINT32_MAX) FatalError("Malformed 3D file (glTF scene of more than 2^32 vertices)");
+        // Vertices: transformed, normals by the inverse transpose.
+        const uint64_t first = vertices.size();
+        if (first + count > UINT32_MAX) FatalError("Malformed 3D file (glTF scene of more than 2^32 vertices)");
         const double determinant = Determinant3(world);
         for (size_t v = 0; v < count; ++v) {
             const double p[3] = {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]};
@@ -162,7 +271,7 @@ struct SceneBuilder {
             for (int row = 0; row < 3; ++row)
                 out[row] = world.At(row, 0) * p[0] + world.At(row, 1) * p[1] + world.At(row, 2) * p[2] + world.At(row, 3);
             Vertex vertex;
-            vertex.position = ZUp(out[0], out[1], out[2]);
+            vertex.position = Narrowed(out[0], out[1], out[2]);
             vertex.normal = Vector3(0.f, 0.f, 0.f);
             vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
             if (!normals.empty()) vertex.normal = TransformNormal(world, &normals[3 * v]);
@@ -178,8 +287,20 @@ struct SceneBuilder {
                 if (!colours.empty()) value *= (colours[4 * a + k] + colours[4 * b + k] + colours[4 * c + k]) / 3.0;
                 colour[k] = NarrowToFloat(value) * 255.f;
             }
-            const uint32_t corners[3] = {(uint32_t)(base + a), (uint32_t)(base + b), (uint32_t)(base + c)};
+            const uint32_t corners[3] = {(uint32_t)(first + a), (uint32_t)(first + b), (uint32_t)(first + c)};
             pending.AddPolygon(corners, 3, colour[0], colour[1], colour[2], twoSided);
+            if (uv.empty()) {
+                texCoords.AddUntextured();
+                return;
+            }
+            TriangleTexCoords coords;
+            const uint32_t ofCorner[3] = {a, b, c};
+            for (int k = 0; k < 3; ++k) {
+                const double u = uv[2 * ofCorner[k]], v = uv[2 * ofCorner[k] + 1];
+                coords.u[k] = NarrowToFloat(texture.m[0] * u + texture.m[1] * v + texture.m[2]);
+                coords.v[k] = NarrowToFloat(texture.m[3] * u + texture.m[4] * v + texture.m[5]);
+            }
+            texCoords.Add(texture.texture, coords);
         };
         if (mode == TINYGLTF_MODE_TRIANGLES) {
             for (size_t i = 0; i + 2 < indices.size(); i += 3) add(indices[i], indices[i + 1], indices[i + 2]);
@@ -215,12 +336,18 @@ struct SceneBuilder {
         const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
         if (length > 0)
             for (double& c : out) c /= length;
-        return ZUp(out[0], out[1], out[2]);
+        return Narrowed(out[0], out[1], out[2]);
     }
 };
 
-// Images are not used: nothing is decoded.
-bool SkipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+// tinygltf decodes nothing: the bytes of data-URI images are kept for GltfImages (user data: the
+// map by image index), which decodes the ones a material uses.
+bool KeepImageBytes(tinygltf::Image* image, const int index, std::string*, std::string*, int, int, const unsigned char* bytes,
+                    int size, void* userData) {
+    if (image && image->bufferView < 0 && bytes && size > 0) {
+        auto& dataUris = *static_cast<std::map<int, std::vector<unsigned char>>*>(userData);
+        dataUris[index].assign(bytes, bytes + size);
+    }
     return true;
 }
 
@@ -242,7 +369,6 @@ void ReportIgnored(const tinygltf::Model& model, uint64_t skippedPrimitives) {
     const auto note = [&](bool present, const char* what) {
         if (present) ignored += (ignored.empty() ? "" : ", ") + std::string(what);
     };
-    note(!model.textures.empty() || !model.images.empty(), "textures");
     note(!model.animations.empty(), "animations");
     note(!model.skins.empty(), "skins");
     note(!model.cameras.empty(), "cameras");
@@ -375,7 +501,8 @@ void ReadGltfFile(const char* path) {
 
     ModelDirectory directory(path);
     tinygltf::TinyGLTF loader;
-    loader.SetImageLoader(SkipImage, nullptr);
+    std::map<int, std::vector<unsigned char>> dataUris;
+    loader.SetImageLoader(KeepImageBytes, &dataUris);
     loader.SetFsCallbacks(tinygltf::FsCallbacks{&NoFileExists, &SamePath, &NoFileRead, &NoFileWritten, nullptr});
     tinygltf::Model model;
     std::string error, warning;
@@ -409,13 +536,16 @@ void ReadGltfFile(const char* path) {
             if (!isChild[n]) roots.push_back((int)n);
     }
     CheckNodeTrees(model, roots);
-    SceneBuilder builder{model, bytes, {}, {}, true, 0};
+    TextureFiles files(directory, "glTF");
+    GltfImages images{model, bytes, files, dataUris, {}};
+    SceneBuilder builder{model, bytes, images, {}, {}, {}, true, 0};
     for (int root : roots) builder.AddTree(root);
     ReportIgnored(model, builder.skippedPrimitives);
 
     AllocateScene(builder.vertices.size(), 0);
     if (!builder.vertices.empty()) memcpy(g_pVertices, builder.vertices.data(), builder.vertices.size() * sizeof(Vertex));
     StorePendingTriangles(builder.pending);
+    builder.texCoords.Store();
     if (!builder.everyPrimitiveHasNormals || builder.vertices.empty()) {
         for (unsigned v = 0; v < g_verticesCount; ++v) g_pVertices[v].normal = Vector3(0.f, 0.f, 0.f);
         ComputeVertexNormals();

@@ -43,7 +43,8 @@ Record* AllocateRecords(uint64_t count, const char* what) {
 
 }  // namespace
 
-void ReleaseScene() {
+namespace {
+void ReleaseRecords() {
     free(g_pVertices);
     free(g_pTriangles);
     g_pVertices = nullptr;
@@ -51,13 +52,21 @@ void ReleaseScene() {
     g_verticesCount = 0;
     g_trianglesCount = 0;
 }
+}  // namespace
+
+void ReleaseScene() {
+    ReleaseRecords();
+    g_sceneTextures.clear();
+}
 
 SceneArrays TakeSceneArrays() {
-    const SceneArrays scene{g_pVertices, g_verticesCount, g_pTriangles, g_trianglesCount, g_sceneUpAxis};
+    const SceneArrays scene{g_pVertices, g_verticesCount, g_pTriangles, g_trianglesCount, g_sceneTurn,
+                            std::make_shared<SceneTextures>(std::move(g_sceneTextures))};
+    g_sceneTextures.clear();
     g_pVertices = nullptr;
     g_pTriangles = nullptr;
     g_verticesCount = g_trianglesCount = 0;
-    g_sceneUpAxis = UpAxis::PLUS_Z;
+    g_sceneTurn = SceneTurn{};
     return scene;
 }
 
@@ -66,11 +75,13 @@ void PutSceneArrays(const SceneArrays& scene) {
     g_verticesCount = scene.verticesCount;
     g_pTriangles = scene.triangles;
     g_trianglesCount = scene.trianglesCount;
-    g_sceneUpAxis = scene.up;
+    g_sceneTurn = scene.up;
+    if (scene.textures) g_sceneTextures = std::move(*scene.textures);
 }
 
+// The textures a reader has decoded so far stay (LoadObject empties them before the reader).
 void AllocateScene(uint64_t vertexCount, uint64_t triangleCount) {
-    ReleaseScene();
+    ReleaseRecords();
     Vertex* vertices = AllocateRecords<Vertex>(vertexCount, "vertices");
     g_pVertices = vertices;
     g_pTriangles = AllocateRecords<Triangle>(triangleCount, "triangles");

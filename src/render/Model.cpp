@@ -7,7 +7,7 @@
 #include "Types.h"
 #include "Warning.h"
 
-StartedModel StartModel(const char* path, UpAxis up) {
+StartedModel StartModel(const char* path, std::optional<UpAxis> up) {
     StartedModel model;
     model.scale = LoadObject(path, up);
     if (g_trianglesCount == 0) Warning("No triangles to draw in %s", path);
@@ -49,7 +49,7 @@ void PutHostModel(const HostModel& model) {
 
 }  // namespace
 
-bool ReplaceModel(const char* path, UpAxis up, DeviceScene& scene, StartedModel& model, std::string* error) {
+bool ReplaceModel(const char* path, std::optional<UpAxis> up, DeviceScene& scene, StartedModel& model, std::string* error) {
     // The current model leaves the globals (its device arrays stay uploaded) while the new one
     // is read into them.
     const HostModel current = TakeHostModel();

@@ -20,12 +20,14 @@ const char* const OPTIONS_AND_KEYS =
     "  --size WxH                  frame and window size, 8x8 to 7680x4320 (default 800x600)\n"
     "  --camera EX,EY,EZ,LX,LY,LZ  start at this eye, looking at this point, orbit stopped\n"
     "  --light X,Y,Z               start with the light at this point\n"
-    "  --up x|y|z|-x|-y|-z         the model file's axis that points up (default z)\n"
+    "  --up x|y|z|-x|-y|-z         the model file's axis that points up (default the format's:\n"
+    "                              y for .gltf/.glb, z for the others)\n"
     "  --fit                       start where the whole model fills the view, seen from\n"
     "                              azimuth 30 and elevation 20 degrees (--camera wins)\n"
     "  --features SPRAX            five 0/1 digits, F5-F9: specular, normal interpolation,\n"
     "                              reflections, shadows, anti-aliasing (default 11110)\n"
     "  --points                    points mode (F4): the vertices as white dots\n"
+    "  --no-textures               textured triangles in their plain colours (T)\n"
     "  -h, --help                  this text\n"
     "  --version                   the version and the build date\n"
     "trivista only:\n"
@@ -38,7 +40,7 @@ const char* const OPTIONS_AND_KEYS =
     "  --frames N                  render N frames and print frames per second (default 1)\n"
     "Keys: R orbit on/off; arrows turn; A/Z fly toward/away; S/F, E/D strafe; W/Q turn the\n"
     "  light; F4 points; F5 specular; F6 normal interpolation; F7 reflections; F8 shadows;\n"
-    "  F9 anti-aliasing; F12 screenshot; C print the view as options; Home back to the start;\n"
+    "  F9 anti-aliasing; T textures; F12 screenshot; C print the view as options; Home back to the start;\n"
     "  Enter default / fitted view; PageDown / PageUp next / previous model; F2 frame rate;\n"
     "  H help; ESC quit.\n"
     "Mouse: left drag turns; wheel flies toward/away; middle drag or Shift + left drag strafes.\n";
@@ -106,6 +108,8 @@ struct Parser {
                 UsageError(name, std::string("--features needs five digits 0 or 1 (SPRAX), not '") + text + "'");
         } else if (arg == "--points") {
             options.points = true;
+        } else if (arg == "--no-textures") {
+            options.noTextures = true;
         } else if (arg == "--fit") {
             options.fit = true;
         } else if (arg == "-b") {
@@ -139,6 +143,10 @@ std::string UsageText(const char* program) {
     text += std::string("Models: ") + g_acceptedExtensionsText + "\n";
     text += OPTIONS_AND_KEYS;
     return text;
+}
+
+const char* ProgramOptions::UpNameFor(const char* modelPath) const {
+    return hasUp && up != FormatUpAxis(modelPath) ? UpAxisName(up) : nullptr;
 }
 
 ProgramOptions ParseProgramOptions(Program program, int argc, char** argv) {

@@ -3,6 +3,7 @@
 // its own kind and refuses the other's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,13 @@ struct ProgramOptions {
     Vector3 light;
     bool hasUp = false;  // --up given: otherwise the model format's own up axis
     UpAxis up = UpAxis::PLUS_Z;
+    std::optional<UpAxis> GivenUp() const { return hasUp ? std::optional<UpAxis>(up) : std::nullopt; }
+    // "--up"'s value as C prints it: null unless given and other than the model format's own.
+    const char* UpNameFor(const char* modelPath) const;
     bool hasFeatures = false;
     unsigned features = 0;  // F5-F9 as a shading variant, when hasFeatures
     bool points = false;
+    bool noTextures = false;
     bool fit = false;
     // trivista only.
     bool benchmarkMode = false;

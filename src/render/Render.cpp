@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <vector>
 
 #include "BVH.h"
 #include "DeviceLayout.h"
 #include "Fatal.h"
+#include "SceneTextures.h"
 #include "ShadingVariants.h"
 #include "Toggles.h"
 
@@ -234,7 +236,34 @@ void SetShadingToggles(unsigned variant) {
     g_antialias = DoAntialias(variant);
 }
 
+namespace {
+
+// The loaded scene's textures for the runtime, where its device memory is host memory: the
+// device reads the loader's arrays in place. Bound before every frame (T switches them).
+void BindTextures() {
+    if (!g_pRuntime->BindSceneTextures) return;
+    static std::vector<DeviceTextureImage> images;
+    const SceneTextures& scene = g_sceneTextures;
+    const bool on = g_texturesOn && g_pRuntime->hostMemory && !scene.empty() && scene.textureOf.size() == g_trianglesCount;
+    images.clear();
+    if (on) {
+        static_assert(sizeof(TriangleTexCoords) == 6 * sizeof(float), "u0 u1 u2 v0 v1 v2");
+        for (const SceneTexture& texture : scene.textures) {
+            const TextureImage& image = scene.images[texture.image];
+            images.push_back(DeviceTextureImage{image.texels.data(), (int)image.width, (int)image.height,
+                                                (int)texture.wrapU, (int)texture.wrapV});
+        }
+    }
+    const DeviceTextures textures{on ? scene.textureOf.data() : nullptr,
+                                  on ? reinterpret_cast<const float*>(scene.coords.data()) : nullptr,
+                                  on ? images.data() : nullptr};
+    g_pRuntime->BindSceneTextures(textures, on ? 1u : 0u);
+}
+
+}  // namespace
+
 void RenderFrame(const DeviceScene& scene) {
+    BindTextures();
     if (g_displayTexture) glBindTexture(GL_TEXTURE_2D, g_displayTexture);
 
     int* pixels = nullptr;

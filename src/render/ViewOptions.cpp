@@ -25,6 +25,7 @@ std::string WholeViewText(const WholeView& view) {
     text += " " + ViewOptionsText(view.eye, view.lookAt, view.light) + " --features ";
     for (int bit = 4; bit >= 0; --bit) text += (view.features >> bit & 1u) ? '1' : '0';
     if (view.points) text += " --points";
+    if (view.noTextures) text += " --no-textures";
     return text;
 }
 

@@ -15,13 +15,14 @@ std::string ShortestFloatText(float value);
 std::string ViewOptionsText(const Vector3& eye, const Vector3& lookAt, const Vector3& light);
 
 // The whole view, as both programs take it: "--size WxH [--up A] --camera ... --light ...
-// --features SPRAX [--points]". upName is null when the model's up is its format's own.
+// --features SPRAX [--points] [--no-textures]". upName is null when the model's up is its format's own.
 struct WholeView {
     FrameSize size;
     const char* upName;
     Vector3 eye, lookAt, light;
     unsigned features;  // a shading variant
     bool points;
+    bool noTextures = false;
 };
 std::string WholeViewText(const WholeView& view);
 

@@ -14,7 +14,7 @@
 KeyboardState::KeyboardState()
     : keyLeft(0), keyRight(0), keyUp(0), keyDown(0), keyA(0), keyZ(0), keyS(0), keyF(0),
       keyD(0), keyE(0), keyW(0), keyQ(0), keyR(0), keyH(0), keyEsc(0), keyF4(0), keyF5(0),
-      keyF6(0), keyF7(0), keyF8(0), keyF9(0), keyC(0), keyF12(0), keyF2(0), keyHome(0), keyEnter(0), keyPageDown(0), keyPageUp(0),
+      keyF6(0), keyF7(0), keyF8(0), keyF9(0), keyT(0), keyC(0), keyF12(0), keyF2(0), keyHome(0), keyEnter(0), keyPageDown(0), keyPageUp(0),
       keyShift(0), mouseLeft(0), mouseMiddle(0), turnX(0), turnY(0), strafeX(0), strafeY(0),
       wheelToward(0), wheelAway(0), resizeWidth(0), resizeHeight(0) {}
 
@@ -42,6 +42,7 @@ int* KeyboardState::FlagOf(SDLKey key) {
         case SDLK_F8: return &keyF8;
         case SDLK_F9: return &keyF9;
         case SDLK_c: return &keyC;
+        case SDLK_t: return &keyT;
         case SDLK_F12: return &keyF12;
         case SDLK_F2: return &keyF2;
         case SDLK_HOME: return &keyHome;
@@ -122,7 +123,7 @@ void HandleViewerKeys(KeyboardState& keys, CameraControl& control, FrameTiming& 
         const Camera& shown = *viewer.shownCamera;
         const unsigned features = ShadingVariant(g_specular, g_phongInterpolation, g_reflections, g_shadows, g_antialias);
         const WholeView view{g_frameSize, viewer.upName, shown.eye, shown.lookAt, control.lightPos, features,
-                             g_pointsMode != 0};
+                             g_pointsMode != 0, g_texturesOn == 0};
         printf("%s\n", WholeViewText(view).c_str());
         fflush(stdout);
     }
@@ -176,7 +177,7 @@ void HandleKeyboard(KeyboardState& keys, CameraControl& control, FrameTiming& ti
         int& toggle;
     } functionKeys[] = {{keys.keyF4, g_pointsMode}, {keys.keyF5, g_specular},
                         {keys.keyF6, g_phongInterpolation}, {keys.keyF7, g_reflections},
-                        {keys.keyF8, g_shadows}, {keys.keyF9, g_antialias}};
+                        {keys.keyF8, g_shadows}, {keys.keyF9, g_antialias}, {keys.keyT, g_texturesOn}};
     for (auto& key : functionKeys) {
         if (!key.flag) continue;
         timing.Reset();

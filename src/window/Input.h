@@ -14,7 +14,7 @@ struct KeyboardState {
     int keyLeft, keyRight, keyUp, keyDown;
     int keyA, keyZ, keyS, keyF, keyD, keyE, keyW, keyQ;
     int keyR, keyH, keyEsc;
-    int keyF4, keyF5, keyF6, keyF7, keyF8, keyF9;
+    int keyF4, keyF5, keyF6, keyF7, keyF8, keyF9, keyT;
     int keyC, keyF12, keyF2, keyHome, keyEnter, keyPageDown, keyPageUp, keyShift;
 
     // Mouse buttons held, and the motion and wheel clicks not yet applied: a left drag turns,

@@ -43,7 +43,7 @@ const char* const g_helpText =
     "- F6 toggles phong normal interpolation\n"
     "- F7 toggles reflections\n"
     "- F8 toggles shadows\n"
-    "- F9 toggles anti-aliasing\n"
+    "- F9 toggles anti-aliasing, T textures\n"
     "- ESC quits.\n"
     "- Mouse: left drag turns, the wheel flies, middle or Shift + left drag strafes.\n"
     "- F12 saves a screenshot, C prints the view as options, Home goes back to the start.\n"

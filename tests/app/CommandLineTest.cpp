@@ -140,6 +140,25 @@ TEST_F(CommandLineTest, ValuesOfTheOptions) {
     EXPECT_EQ(parsed.up, UpAxis::PLUS_Z);
 }
 
+// C prints --up only where it differs from the model format's own up (y for glTF, z otherwise).
+TEST_F(CommandLineTest, UpIsPrintedOnlyWhereItIsNotTheFormatsOwn) {
+    const struct {
+        const char* up;  // null: no --up
+        const char* model;
+        const char* printed;  // null: not printed
+    } cases[] = {{nullptr, "m.glb", nullptr}, {nullptr, "m.ply", nullptr}, {"y", "m.glb", nullptr},
+                 {"y", "m.GLTF", nullptr},    {"z", "m.gltf", "z"},        {"y", "m.ply", "y"},
+                 {"z", "m.obj", nullptr},     {"-x", "m.glb", "-x"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"trivista"};
+        if (c.up) args.insert(args.end(), {"--up", c.up});
+        args.push_back(c.model);
+        ASSERT_EQ(Parse(args), std::string("interactive 0 ") + c.model);
+        const char* printed = parsed.UpNameFor(c.model);
+        EXPECT_STREQ(printed, c.printed) << (c.up ? c.up : "none") << " " << c.model;
+    }
+}
+
 // trivista-render: the same grammar, its own options, exactly one model and an output.
 TEST_F(CommandLineTest, RenderProgramOptions) {
     auto parse = [&](std::vector<std::string> args) -> std::string {

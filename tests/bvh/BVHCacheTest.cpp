@@ -784,15 +784,15 @@ TEST_F(BVHCacheSettings, UpAxisIsPartOfTheCacheName) {
                  {UpAxis::PLUS_X, ".up+x"}, {UpAxis::MINUS_X, ".up-x"}, {UpAxis::MINUS_Z, ".up-z"}};
     std::vector<std::string> names;
     for (const auto& c : cases) {
-        g_sceneUpAxis = c.axis;
+        g_sceneTurn = SceneTurn{c.axis};
         EXPECT_EQ(BVHCachePath(model.c_str()), model + c.tag + ".bvh");
         names.push_back(BVHCachePath(model.c_str()));
     }
     setenv("TRIVISTA_CACHE_DIR", dir.c_str(), 1);
-    g_sceneUpAxis = UpAxis::MINUS_Y;
+    g_sceneTurn = SceneTurn{UpAxis::MINUS_Y};
     const std::string inDirectory = BVHCachePath(model.c_str());
     EXPECT_EQ(inDirectory.substr(inDirectory.size() - 9), ".up-y.bvh") << inDirectory;
-    g_sceneUpAxis = UpAxis::PLUS_Z;
+    g_sceneTurn = SceneTurn{};
     EXPECT_NE(BVHCachePath(model.c_str()), inDirectory);
     unsetenv("TRIVISTA_CACHE_DIR");
 }

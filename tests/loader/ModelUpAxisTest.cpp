@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Algebra.h"
@@ -11,6 +12,9 @@
 namespace {
 const UpAxis ALL_AXES[] = {UpAxis::PLUS_X,  UpAxis::PLUS_Y,  UpAxis::PLUS_Z,
                            UpAxis::MINUS_X, UpAxis::MINUS_Y, UpAxis::MINUS_Z};
+// Every turn: each axis as the up of a Z-up format, and glTF's +y up with its front at +z.
+const SceneTurn ALL_TURNS[] = {{UpAxis::PLUS_X},  {UpAxis::PLUS_Y},  {UpAxis::PLUS_Z},       {UpAxis::MINUS_X},
+                               {UpAxis::MINUS_Y}, {UpAxis::MINUS_Z}, {UpAxis::PLUS_Y, true}};
 
 // A one-triangle scene in the scene globals, restored afterwards.
 class OneTriangleScene : public testing::Test {
@@ -38,7 +42,7 @@ protected:
         g_verticesCount = 0;
         g_pTriangles = nullptr;
         g_trianglesCount = 0;
-        g_sceneUpAxis = UpAxis::PLUS_Z;
+        g_sceneTurn = SceneTurn{};
     }
     std::vector<Vertex> vertices;
     std::vector<Triangle> triangles;
@@ -57,14 +61,15 @@ TEST(ModelUpAxisTest, NamesParseAndPrintBack) {
     for (const char* bad : {"", "Y", "w", "--y", "+-y", "yz", "-"}) EXPECT_FALSE(ParseUpAxis(bad, parsed)) << bad;
 }
 
-// For every axis: the named axis ends up at +z, the turn is a rotation (the turned x and y
+// For every turn: the named axis ends up at +z, the turn is a rotation (the turned x and y
 // axes still give the turned z axis by the right-hand rule, so windings are kept), and the
 // triangle's fields move with it.
 TEST_F(OneTriangleScene, TheNamedAxisPointsUpAndTheTurnIsARotation) {
-    for (UpAxis axis : ALL_AXES) {
+    for (SceneTurn turn : ALL_TURNS) {
         SetUp();
-        TurnSceneUp(axis);
-        EXPECT_EQ(g_sceneUpAxis, axis);
+        TurnSceneUp(turn);
+        EXPECT_TRUE(g_sceneTurn == turn);
+        const UpAxis axis = turn.up;
         const Vector3 x = vertices[0].position, y = vertices[1].position, z = vertices[2].position;
         const Vector3 turnedCross = cross(x, y);
         EXPECT_EQ(turnedCross.x, z.x) << UpAxisName(axis);  // == : signed zeros may differ
@@ -76,6 +81,15 @@ TEST_F(OneTriangleScene, TheNamedAxisPointsUpAndTheTurnIsARotation) {
         EXPECT_EQ(named.x, 0.f);
         EXPECT_EQ(named.y, 0.f);
         EXPECT_EQ(named.z, 1.f) << UpAxisName(axis);
+        if (turn.frontZ) {  // glTF: the model's front (+z of the file) faces +x, the start camera
+            EXPECT_EQ(z.x, 1.f);
+            EXPECT_EQ(z.y, 0.f);
+            EXPECT_EQ(z.z, 0.f);
+            EXPECT_EQ(x.y, 1.f);  // (x, y, z) -> (z, x, y)
+        } else if (axis == UpAxis::PLUS_Y) {  // the Z-up formats' +y: (x, y, z) -> (x, -z, y)
+            EXPECT_EQ(z.y, -1.f);
+            EXPECT_EQ(x.x, 1.f);
+        }
         for (const Vertex& v : vertices) EXPECT_EQ(memcmp(&v.position, &v.normal, sizeof v.normal), 0);
 
         const Triangle& t = triangles[0];
@@ -94,11 +108,23 @@ TEST_F(OneTriangleScene, TheNamedAxisPointsUpAndTheTurnIsARotation) {
 
 TEST_F(OneTriangleScene, UpZChangesNothingAndAnEmptyBoxStaysEmpty) {
     const std::vector<Vertex> before = vertices;
-    TurnSceneUp(UpAxis::PLUS_Z);
+    TurnSceneUp(SceneTurn{UpAxis::PLUS_Z});
     EXPECT_EQ(memcmp(before.data(), vertices.data(), sizeof(Vertex) * 3), 0);
 
     SetEmptyBox(triangles[0].bottom, triangles[0].top);
-    TurnSceneUp(UpAxis::MINUS_Y);
+    TurnSceneUp(SceneTurn{UpAxis::MINUS_Y});
     EXPECT_EQ(triangles[0].bottom.x, EMPTY_BOX_LIMIT);
     EXPECT_EQ(triangles[0].top.z, -EMPTY_BOX_LIMIT);
+}
+
+// glTF's own axes have a cache name of their own: a cache of the Z-up formats' +y turn (or of
+// an older glTF start) is never read for them.
+TEST(ModelUpAxisTest, EveryTurnHasItsOwnCacheTag) {
+    std::vector<std::string> tags;
+    for (SceneTurn turn : ALL_TURNS) {
+        for (const std::string& seen : tags) EXPECT_NE(seen, UpAxisCacheTag(turn));
+        tags.push_back(UpAxisCacheTag(turn));
+    }
+    EXPECT_EQ(std::string(UpAxisCacheTag(SceneTurn{UpAxis::PLUS_Y, true})), ".up+y+front");
+    EXPECT_EQ(std::string(UpAxisCacheTag(SceneTurn{UpAxis::PLUS_Z, true})), "");  // a glTF as Z-up: no turn
 }

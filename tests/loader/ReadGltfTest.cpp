@@ -1,4 +1,4 @@
-// The glTF reader: embedded, external and binary buffers, transforms and the turn to +Z up,
+// The glTF reader: embedded, external and binary buffers, transforms, the turn of glTF's axes,
 // strips and fans, colours and sidedness, and the references it refuses.
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -45,7 +45,7 @@ void ExpectCorners(const std::vector<std::vector<unsigned>>& expected, const std
     }
 }
 
-TEST_F(GltfTest, EveryBufferKindGivesTheQuadTurnedToZUp) {
+TEST_F(GltfTest, EveryBufferKindGivesTheQuadInTheFileAxes) {
     std::string bin;
     const std::string external = gltfwriter::ExternalGltf(Quad(), "quad%20data.bin", bin);
     WriteFile("quad data.bin", bin);
@@ -62,13 +62,13 @@ TEST_F(GltfTest, EveryBufferKindGivesTheQuadTurnedToZUp) {
         ASSERT_EQ(ReadGltfText(c.file, c.name), "ok") << c.what;
         ASSERT_EQ(g_verticesCount, 4u) << c.what;
         ExpectCorners({{0, 1, 2}, {0, 2, 3}}, c.what);
-        // (x, y, z) -> (x, -z, y): glTF's y becomes z.
+        // The reader keeps the file's axes (LoadObject turns them).
         const Vertex& v = g_pVertices[2];
         EXPECT_EQ(v.position.x, 1.f) << c.what;
-        EXPECT_EQ(v.position.y, 0.f) << c.what;
-        EXPECT_EQ(v.position.z, 1.f) << c.what;
-        // Computed normals: glTF's +z (towards the viewer) becomes -y.
-        EXPECT_EQ(v.normal.y, -1.f) << c.what;
+        EXPECT_EQ(v.position.y, 1.f) << c.what;
+        EXPECT_EQ(v.position.z, 0.f) << c.what;
+        // Computed normals: the front face, towards glTF's +z.
+        EXPECT_EQ(v.normal.z, 1.f) << c.what;
         EXPECT_EQ(g_pTriangles[0].color.r, 255.f);
         EXPECT_EQ(g_pTriangles[0].twoSided, 0);
     }
@@ -83,15 +83,52 @@ TEST_F(GltfTest, NodesPlaceMeshesWithTheirTransforms) {
     ExpectCorners({{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}}, "two instances");
     EXPECT_EQ(g_pVertices[2].position.x, 11.f);
     EXPECT_EQ(g_pVertices[6].position.x, 12.f);  // translated, then scaled by its child
-    EXPECT_EQ(g_pVertices[6].position.z, 2.f);
+    EXPECT_EQ(g_pVertices[6].position.y, 2.f);
 
     // A matrix that mirrors x turns the winding back, so the face still points the same way.
     mesh.nodes = R"([{"mesh":0,"matrix":[-1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}])";
     ASSERT_EQ(ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), "ok");
     ExpectCorners({{0, 2, 1}, {0, 3, 2}}, "mirrored");
     EXPECT_EQ(g_pVertices[1].position.x, -1.f);
-    EXPECT_EQ(g_pVertices[0].normal.y, -1.f);
+    EXPECT_EQ(g_pVertices[0].normal.z, 1.f);
+}
 
+// glTF puts +y up and the model's front at +z: loaded, (x, y, z) become (z, x, y), so the front
+// faces +x, the start camera, and up is +z. --up y is the format's own (the same scene); --up z
+// takes the file as Z-up (no turn); other axes turn as for every format.
+TEST_F(GltfTest, TheFrontFacesTheStartCameraAndUpNamesTheFileAxis) {
+    Mesh mesh = Quad();  // x 0..1, y 0..1 (up) at z = 0, facing +z (the front)
+    mesh.positions = {0, 0, 0, 1, 0, 0, 1, 2, 0, 0, 2, 0};  // taller than wide, to tell y from x
+    const std::string path = WriteFile("front.gltf", gltfwriter::EmbeddedGltf(mesh));
+    const struct Case {
+        std::optional<UpAxis> up;
+        Vector3 normal;     // of the front face, loaded
+        Vector3 tallAxis;   // the file's y (the longer side), loaded
+        const char* tag;
+    } cases[] = {
+        {std::nullopt, {1, 0, 0}, {0, 0, 1}, ".up+y+front"},
+        {UpAxis::PLUS_Y, {1, 0, 0}, {0, 0, 1}, ".up+y+front"},
+        {UpAxis::PLUS_Z, {0, 0, 1}, {0, 1, 0}, ""},
+        {UpAxis::PLUS_X, {-1, 0, 0}, {0, 1, 0}, ".up+x"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.up ? UpAxisName(*c.up) : "default";
+        ASSERT_EQ(Load(path, c.up), "ok") << what;
+        const Vertex& v = g_pVertices[0];
+        EXPECT_EQ(v.normal.x, c.normal.x) << what;
+        EXPECT_EQ(v.normal.y, c.normal.y) << what;
+        EXPECT_EQ(v.normal.z, c.normal.z) << what;
+        const Vector3 tall = g_pVertices[3].position - g_pVertices[0].position;  // file (0, 2, 0)
+        const Vector3 wide = g_pVertices[1].position - g_pVertices[0].position;  // file (1, 0, 0)
+        EXPECT_FLOAT_EQ(tall.x * c.tallAxis.x + tall.y * c.tallAxis.y + tall.z * c.tallAxis.z, 2 * wide.length()) << what;
+        EXPECT_EQ(std::string(UpAxisCacheTag(g_sceneTurn)), c.tag) << what;
+        ReleaseScene();
+    }
+    // Another format's +y keeps its turn, (x, y, z) -> (x, -z, y).
+    const std::string obj = WriteFile("front.obj", "v 0 0 0\nv 1 0 0\nv 1 2 0\nv 0 2 0\nf 1 2 3 4\n");
+    ASSERT_EQ(Load(obj, UpAxis::PLUS_Y), "ok");
+    EXPECT_EQ(g_pVertices[0].normal.y, -1.f);
+    EXPECT_EQ(std::string(UpAxisCacheTag(g_sceneTurn)), ".up+y");
 }
 
 TEST_F(GltfTest, NodesFormStrictTrees) {
@@ -186,8 +223,8 @@ TEST_F(GltfTest, NormalsColoursAndSidedness) {
     mesh.colours = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1};
     mesh.material = R"({"pbrMetallicRoughness":{"baseColorFactor":[1,0.5,1,1]},"doubleSided":true})";
     ASSERT_EQ(ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), "ok");
-    EXPECT_EQ(g_pVertices[0].normal.z, 1.f);  // the file's normal, turned to +Z up
-    EXPECT_EQ(g_pVertices[0].normal.y, 0.f);
+    EXPECT_EQ(g_pVertices[0].normal.y, 1.f);  // the file's normal, in the file's axes
+    EXPECT_EQ(g_pVertices[0].normal.z, 0.f);
     // Triangle (0, 1, 2): mean colour (1/3, 1/3, 1/3) times the factor.
     EXPECT_FLOAT_EQ(g_pTriangles[0].color.r, 85.f);
     EXPECT_FLOAT_EQ(g_pTriangles[0].color.g, 42.5f);
@@ -228,14 +265,16 @@ TEST_F(GltfTest, ReferencesOutsideTheModelAreRefused) {
     }
 }
 
-// An image is not read yet, so whatever it names refuses nothing.
+// An image that no material's base colour uses is never opened: whatever it names refuses
+// nothing and says nothing.
 TEST_F(GltfTest, UnusedImagesRefuseNothing) {
     for (const char* uri : {"../outside.png", "/etc/passwd", "http://example.com/a.png", "data:image/png;base64,AAAA"}) {
         Mesh mesh = Quad();
         mesh.rootMembers = R"(,"images":[{"uri":")" + std::string(uri) + R"("}],"textures":[{"source":0}])";
         EXPECT_EQ(ReadGltfText(gltfwriter::EmbeddedGltf(mesh)), "ok") << uri;
         EXPECT_EQ(g_trianglesCount, 2u) << uri;
-        EXPECT_EQ(warnings, "glTF: not used: textures\n") << uri;
+        EXPECT_EQ(warnings, "") << uri;
+        EXPECT_TRUE(g_sceneTextures.empty()) << uri;
     }
 }
 
@@ -384,8 +423,7 @@ TEST_F(GltfTest, OtherVersionsAndUnreadExtensionsAreNamed) {
         {"a glTF 1.0 .gltf", version1, "v1.gltf", "Malformed 3D file (glTF version 1.0: only glTF 2.0 is read)"},
         {"Draco and another", draco, "draco.gltf",
          "Malformed 3D file (glTF requires extensions that are not read: KHR_draco_mesh_compression, EXT_other)"},
-        {"texture transforms", requiring(R"("KHR_texture_transform")"), "transform.gltf",
-         "Malformed 3D file (glTF requires extensions that are not read: KHR_texture_transform)"},
+        {"texture transforms are read", requiring(R"("KHR_texture_transform")"), "transform.gltf", "ok"},
         {"quantized attributes are read", requiring(R"("KHR_mesh_quantization")"), "quantized.gltf", "ok"},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadGltfText(c.file, c.name), c.result) << c.what;

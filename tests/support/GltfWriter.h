@@ -36,6 +36,7 @@ struct Mesh {
     std::vector<uint16_t> indices;  // empty: no index accessor
     std::vector<float> normals;     // empty or 3 per vertex
     std::vector<float> colours;     // empty or 4 per vertex
+    std::vector<float> texcoords;   // empty or 2 per vertex: TEXCOORD_0
     int mode = 4;                   // TRIANGLES
     std::string material = R"({"pbrMetallicRoughness":{"baseColorFactor":[1,1,1,1]}})";
     std::string nodes = R"([{"mesh":0}])";  // the scene holds node 0
@@ -79,6 +80,11 @@ inline std::string Json(const Mesh& mesh, const std::string& bufferEntry, std::s
         bytes.clear();
         Append(bytes, mesh.colours);
         add(bytes, "VEC4", 5126, vertices, "COLOR_0");
+    }
+    if (!mesh.texcoords.empty()) {
+        bytes.clear();
+        Append(bytes, mesh.texcoords);
+        add(bytes, "VEC2", 5126, vertices, "TEXCOORD_0");
     }
     std::string indices;
     if (!mesh.indices.empty()) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,12 +100,12 @@ protected:
 
     // "ok" when LoadObject returns 1.2, otherwise the FatalError message. Standard output is
     // kept in `console`, the warnings (standard error) in `warnings`.
-    std::string Load(const std::string& path) {
+    std::string Load(const std::string& path, std::optional<UpAxis> up = std::nullopt) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         std::string result;
         try {
-            const float scale = LoadObject(path.c_str());
+            const float scale = LoadObject(path.c_str(), up);
             result = scale == 1.2f ? "ok" : "scale " + std::to_string(scale);
         } catch (const FatalErrorThrown& e) {
             result = e.message;

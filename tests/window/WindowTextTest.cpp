@@ -67,7 +67,7 @@ TEST(HelpTextTest, HasTwentyOneLinesEachEndedByANewline) {
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "- Hit 'R' to stop/start auto-rotation of the camera around the object.");
     EXPECT_EQ(lines[6], "  (strafe keys don't work in auto-rotation mode).");
-    EXPECT_EQ(lines[12], "- F9 toggles anti-aliasing");
+    EXPECT_EQ(lines[12], "- F9 toggles anti-aliasing, T textures");
     EXPECT_EQ(lines[13], "- ESC quits.");
     EXPECT_EQ(lines[14], "- Mouse: left drag turns, the wheel flies, middle or Shift + left drag strafes.");
     EXPECT_EQ(lines[15], "- F12 saves a screenshot, C prints the view as options, Home goes back to the start.");

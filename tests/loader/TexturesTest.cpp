@@ -1,0 +1,215 @@
+// Textures: images decoded and refused, and the texture coordinates each reader gives its
+// triangles (a quad with a 2 x 2 checker per format).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "GltfWriter.h"
+#include "LoaderTestUtil.h"
+#include "SceneTextures.h"
+#include "TestImages.h"
+#include "TextureImage.h"
+
+using loadertest::WriteFile;
+
+namespace {
+
+uint32_t Texel(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { return r | g << 8 | b << 16 | (uint32_t)a << 24; }
+
+const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+TEST(TextureImageTest, PngAndJpegDecodeToRgbaTopRowFirst) {
+    const std::string png = testimages::Png(2, 2, testimages::Checker2x2());
+    TextureImage image;
+    std::string reason;
+    ASSERT_TRUE(DecodeTextureImage(Bytes(png), png.size(), image, reason)) << reason;
+    ASSERT_EQ(image.width, 2u);
+    ASSERT_EQ(image.height, 2u);
+    EXPECT_EQ(image.texels, (std::vector<uint32_t>{Texel(255, 0, 0), Texel(0, 255, 0), Texel(0, 0, 255), Texel(255, 255, 255)}));
+
+    // 16 x 16 flat blocks, so the lossy coding keeps each block's colour within a few steps.
+    std::vector<uint8_t> rgb(32 * 32 * 3);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* p = &rgb[(y * 32 + x) * 3];
+            p[0] = y < 16 ? 250 : 5;
+            p[1] = x < 16 ? 5 : 250;
+            p[2] = 128;
+        }
+    const std::string jpeg = testimages::Jpeg(32, 32, rgb);
+    ASSERT_TRUE(DecodeTextureImage(Bytes(jpeg), jpeg.size(), image, reason)) << reason;
+    ASSERT_EQ(image.width, 32u);
+    const uint32_t topRight = image.texels[4 * 32 + 28], bottomLeft = image.texels[28 * 32 + 4];
+    EXPECT_NEAR((int)(topRight & 255), 250, 4);
+    EXPECT_NEAR((int)(topRight >> 8 & 255), 250, 4);
+    EXPECT_NEAR((int)(bottomLeft & 255), 5, 4);
+    EXPECT_NEAR((int)(bottomLeft >> 8 & 255), 5, 4);
+    EXPECT_EQ(topRight >> 24, 255u);
+}
+
+// Grey and palette PNGs become RGBA too.
+TEST(TextureImageTest, GreyAndPalettePngsAreConverted) {
+    for (uint32_t format : {(uint32_t)PNG_FORMAT_GRAY, (uint32_t)PNG_FORMAT_RGBA_COLORMAP}) {
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        png.width = 2;
+        png.height = 1;
+        png.format = format;
+        png.colormap_entries = format == PNG_FORMAT_GRAY ? 0 : 2;
+        const uint8_t grey[2] = {10, 200};
+        const uint8_t indices[2] = {1, 0};
+        const uint8_t palette[8] = {1, 2, 3, 255, 40, 50, 60, 255};
+        png_alloc_size_t size = 0;
+        const void* pixels = format == PNG_FORMAT_GRAY ? (const void*)grey : (const void*)indices;
+        const void* map = format == PNG_FORMAT_GRAY ? nullptr : palette;
+        ASSERT_TRUE(png_image_write_to_memory(&png, nullptr, &size, 0, pixels, 0, map));
+        std::string bytes(size, '\0');
+        ASSERT_TRUE(png_image_write_to_memory(&png, &bytes[0], &size, 0, pixels, 0, map));
+        TextureImage image;
+        std::string reason;
+        ASSERT_TRUE(DecodeTextureImage(Bytes(bytes), size, image, reason)) << reason;
+        if (format == PNG_FORMAT_GRAY)
+            EXPECT_EQ(image.texels, (std::vector<uint32_t>{Texel(10, 10, 10), Texel(200, 200, 200)}));
+        else
+            EXPECT_EQ(image.texels, (std::vector<uint32_t>{Texel(40, 50, 60), Texel(1, 2, 3)}));
+    }
+}
+
+// A header that declares a huge image is refused from the header, before any texel exists; a
+// damaged or unknown image is refused with its reason.
+TEST(TextureImageTest, HugeDamagedAndUnknownImagesAreRefused) {
+    std::string png = testimages::Png(2, 2, testimages::Checker2x2());
+    const auto withSize = [](std::string bytes, uint32_t width, uint32_t height) {
+        for (int k = 0; k < 4; ++k) {
+            bytes[16 + k] = (char)(width >> (24 - 8 * k));
+            bytes[20 + k] = (char)(height >> (24 - 8 * k));
+        }
+        return bytes;  // the IHDR CRC is now wrong: libpng refuses it as damaged, or by its size
+    };
+    std::vector<uint8_t> grey(8 * 8 * 3, 90);
+    std::string jpeg = testimages::Jpeg(8, 8, grey);
+    // The JPEG frame header (SOF0): height and width after marker, length and precision.
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    std::string hugeJpeg = jpeg;
+    hugeJpeg[sof + 5] = hugeJpeg[sof + 7] = (char)0x7F;  // 32 k x 32 k
+    hugeJpeg[sof + 6] = hugeJpeg[sof + 8] = (char)0xFF;
+    std::string bigJpeg = jpeg;  // 9000 x 9000: each side allowed, more than 256 MB decoded
+    bigJpeg[sof + 5] = bigJpeg[sof + 7] = (char)(9000 >> 8);
+    bigJpeg[sof + 6] = bigJpeg[sof + 8] = (char)(9000 & 255);
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"PNG of 2^31 x 2^31", withSize(png, 0x7FFFFFFF, 0x7FFFFFFF), ""},
+        {"JPEG of 32767 x 32767", hugeJpeg, "is 32767 x 32767 texels, more than 16384 x 16384"},
+        {"JPEG of 9000 x 9000", bigJpeg, "is 9000 x 9000 texels, more than 256 MB decoded"},
+        {"JPEG cut short", jpeg.substr(0, 20), "is a damaged JPEG image"},
+        {"PNG cut short", png.substr(0, 40), "PNG image"},
+        {"text", "hello", "is not a PNG or JPEG image"},
+        {"nothing", "", "is not a PNG or JPEG image"},
+    };
+    for (const Case& c : cases) {
+        TextureImage image;
+        std::string reason;
+        EXPECT_FALSE(DecodeTextureImage(Bytes(c.bytes), c.bytes.size(), image, reason)) << c.what;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
+        EXPECT_TRUE(image.texels.empty()) << c.what;
+    }
+    std::string reason;
+    EXPECT_TRUE(TextureSizeAllowed(16384, 4096, reason));
+    EXPECT_FALSE(TextureSizeAllowed(16385, 1, reason));
+    EXPECT_FALSE(TextureSizeAllowed(16384, 4097, reason));
+}
+
+class TexturesTest : public loadertest::LoaderTest {};
+
+// The glTF quad: corners (0,0) (1,0) (1,1) (0,1) with their own coordinates.
+gltfwriter::Mesh TexturedQuad(const std::string& imageEntry, const std::string& sampler = "{}",
+                              const std::string& textureInfo = R"({"index":0})") {
+    gltfwriter::Mesh mesh;
+    mesh.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    mesh.texcoords = {0, 1, 1, 1, 1, 0, 0, 0};
+    mesh.material = R"({"pbrMetallicRoughness":{"baseColorTexture":)" + textureInfo + "}}";
+    mesh.rootMembers = R"(,"textures":[{"source":0,"sampler":0}],"samplers":[)" + sampler + R"(],"images":[)" + imageEntry + "]";
+    return mesh;
+}
+
+void ExpectCoords(const TriangleTexCoords& t, std::vector<float> u, std::vector<float> v, const std::string& what) {
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(t.u[k], u[k], 1e-6) << what << " corner " << k;
+        EXPECT_NEAR(t.v[k], v[k], 1e-6) << what << " corner " << k;
+    }
+}
+
+TEST_F(TexturesTest, GltfImagesFromEveryKindOfSource) {
+    const std::string png = testimages::Png(2, 2, testimages::Checker2x2());
+    WriteFile("checker.png", png);
+    const struct Case {
+        const char* what;
+        std::string image;
+    } cases[] = {
+        {"file beside the model", R"({"uri":"checker.png"})"},
+        {"data URI", R"({"uri":"data:image/png;base64,)" + gltfwriter::Base64(png) + "\"}"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Load(WriteFile("quad.gltf", gltfwriter::EmbeddedGltf(TexturedQuad(c.image)))), "ok") << c.what;
+        EXPECT_EQ(warnings, "") << c.what;
+        ASSERT_EQ(g_sceneTextures.images.size(), 1u) << c.what;
+        ASSERT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0})) << c.what;
+        EXPECT_EQ(g_sceneTextures.images[0].texels[1], Texel(0, 255, 0)) << c.what;
+        ExpectCoords(g_sceneTextures.coords[0], {0, 1, 1}, {1, 1, 0}, c.what);
+        ExpectCoords(g_sceneTextures.coords[1], {0, 1, 0}, {1, 0, 0}, c.what);
+        ReleaseScene();
+    }
+}
+
+TEST_F(TexturesTest, GltfSamplerWrapsAndARotatedTransform) {
+    const std::string image = R"({"uri":"checker.png"})";
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    ASSERT_EQ(Load(WriteFile("wrap.gltf", gltfwriter::EmbeddedGltf(TexturedQuad(image, R"({"wrapS":33071,"wrapT":33648})")))), "ok");
+    ASSERT_EQ(g_sceneTextures.textures.size(), 1u);
+    EXPECT_EQ(g_sceneTextures.textures[0].wrapU, TextureWrap::CLAMP);
+    EXPECT_EQ(g_sceneTextures.textures[0].wrapV, TextureWrap::MIRROR);
+    ReleaseScene();
+
+    // A quarter turn, scale 2 in u, offset (0.5, 0): u' = 2 cos r u + sin r v + 0.5,
+    // v' = -2 sin r u + cos r v; r = pi/2 gives u' = v + 0.5, v' = -2u. The extension is also
+    // required: it is read, so the model loads.
+    gltfwriter::Mesh mesh = TexturedQuad(
+        image, "{}", R"({"index":0,"extensions":{"KHR_texture_transform":{"offset":[0.5,0],"rotation":1.5707963267948966,"scale":[2,1]}}})");
+    mesh.rootMembers += R"(,"extensionsUsed":["KHR_texture_transform"],"extensionsRequired":["KHR_texture_transform"])";
+    ASSERT_EQ(Load(WriteFile("turned.gltf", gltfwriter::EmbeddedGltf(mesh))), "ok");
+    ASSERT_EQ(g_sceneTextures.coords.size(), 2u);
+    ExpectCoords(g_sceneTextures.coords[0], {1.5f, 1.5f, 0.5f}, {0.f, -2.f, -2.f}, "rotated");
+}
+
+// A missing, refused or undecodable image is one warning and the plain colour; the model loads.
+TEST_F(TexturesTest, ARefusedImageIsOneWarningAndThePlainColour) {
+    WriteFile("notanimage.png", "not an image");
+    const struct Case {
+        const char* uri;
+        const char* warning;
+    } cases[] = {
+        {"missing.png", "glTF: texture 'missing.png' "},
+        {"../outside.png", "glTF: texture '../outside.png' "},
+        {"notanimage.png", "glTF: texture 'notanimage.png' is not a PNG or JPEG image: shown in its plain colour\n"},
+        {"/etc/passwd", "glTF: texture '/etc/passwd' "},
+    };
+    for (const Case& c : cases) {
+        const std::string image = std::string(R"({"uri":")") + c.uri + "\"}";
+        ASSERT_EQ(Load(WriteFile("refused.gltf", gltfwriter::EmbeddedGltf(TexturedQuad(image)))), "ok") << c.uri;
+        EXPECT_EQ(warnings.find(c.warning), 0u) << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+        EXPECT_NE(warnings.find("shown in its plain colour"), std::string::npos) << warnings;
+        EXPECT_TRUE(g_sceneTextures.empty()) << c.uri;
+        EXPECT_EQ(g_trianglesCount, 2u);
+        ReleaseScene();
+    }
+}
+
+}  // namespace
