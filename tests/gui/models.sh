@@ -33,11 +33,7 @@ press Next
 wait_until 60 grep -q "^Model 1 of 3: $SMALL$" "$WORK/run.out" || fail "PageDown did not wrap around"
 again=$(screenshot_now)
 "$BIN/gui-probe" compare "$WORK/$cube" "$WORK/$again" > /dev/null || fail "the first model did not come back as it started"
-xdotool key --window "$WID" Escape 2> /dev/null
-wait_until 30 bash -c "! kill -0 $PROGRAM 2> /dev/null" || fail "ESC did not end the program"
-status=0
-wait "$PROGRAM" || status=$?
-[[ $status -eq 0 ]] || fail "exit status $status after a broken model"
+quit_trivista
 
 # --watch, with caches in a directory of their own.
 mkdir "$WORK/caches"
@@ -58,9 +54,5 @@ cp "$WORK/broken.ply" "$WORK/watched.ply"
 wait_until 60 grep -q "^Staying on $WORK/watched.ply$" "$WORK/run.err" || fail "a broken rewrite was not reported"
 kept=$(screenshot_now)
 "$BIN/gui-probe" compare "$WORK/$after" "$WORK/$kept" > /dev/null || fail "a broken rewrite changed the view"
-xdotool key --window "$WID" Escape 2> /dev/null
-wait_until 30 bash -c "! kill -0 $PROGRAM 2> /dev/null" || fail "ESC did not end the program"
-status=0
-wait "$PROGRAM" || status=$?
-[[ $status -eq 0 ]] || fail "exit status $status after a broken reload"
+quit_trivista
 echo "PASS: PageDown / PageUp across three models with a broken one; --watch reloads, keeps one cache, survives a broken rewrite"

@@ -56,12 +56,17 @@ screenshot_now() {
     grep '^Screenshot saved: ' "$WORK/run.out" | tail -n 1 | sed 's/^Screenshot saved: //'
 }
 
-# ESC, then the exit status must be 0 and standard error empty.
-end_trivista() {
+# ESC, then the exit status must be 0.
+quit_trivista() {
     xdotool key --window "$WID" Escape 2> /dev/null
     wait_until 30 bash -c "! kill -0 $PROGRAM 2> /dev/null" || fail "ESC did not end the program"
     local status=0
     wait "$PROGRAM" || status=$?
     [[ $status -eq 0 ]] || fail "exit status $status"
+}
+
+# The same, and standard error must be empty.
+end_trivista() {
+    quit_trivista
     [[ ! -s $WORK/run.err ]] || fail "standard error is not empty"
 }
