@@ -9,6 +9,7 @@
 
 #include "FitView.h"
 #include "Screenshot.h"
+#include "Warning.h"
 
 void SetStartViews(const ModelSession& session, FrameSize frame, CameraControl& control, ViewerState& viewer) {
     const CommandLine& settings = *session.settings;
@@ -29,10 +30,8 @@ bool Replace(ModelSession& session, size_t index, DeviceScene& scene) {
     const char* path = session.settings->models[index];
     std::string error;
     if (!ReplaceModel(path, session.settings->GivenUp(), scene, session.model, &error)) {
-        fflush(stdout);
-        fprintf(stderr, "%s%s", error.c_str(), !error.empty() && error.back() == '\n' ? "" : "\n");
-        fprintf(stderr, "Staying on %s\n", session.Path());
-        fflush(stderr);
+        Warning("%s", error.c_str());
+        Warning("Staying on %s", session.Path());
         return false;
     }
     session.current = session.position = index;

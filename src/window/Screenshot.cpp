@@ -9,6 +9,7 @@
 
 #include "FramePng.h"
 #include "Render.h"
+#include "Warning.h"
 
 std::string ScreenshotStem(const char* modelPath) {
     std::string name = modelPath;
@@ -40,12 +41,12 @@ void SaveScreenshot(const std::string& stem) {
     FILE* file = nullptr;
     const std::string path = CreateScreenshotFile(stem, &file);
     if (path.empty()) {
-        printf("Screenshot not saved: cannot create %s_<n>.png: %s\n", stem.c_str(), strerror(errno));
+        Warning("Screenshot not saved: cannot create %s_<n>.png: %s", stem.c_str(), strerror(errno));
     } else {
         const bool written = WriteFramePng(file, frame.data(), size);
         if (fclose(file) != 0 || !written) {
             remove(path.c_str());
-            printf("Screenshot not saved: cannot write %s\n", path.c_str());
+            Warning("Screenshot not saved: cannot write %s", path.c_str());
         } else {
             printf("Screenshot saved: %s\n", path.c_str());
         }
