@@ -2,8 +2,14 @@
 // 100,000, 1,000,000 and 4,000,000 triangles (seconds, million triangles per second), the plain
 // sweep it reproduces on the 100,000-triangle scene (ratio), and Embree 3's SAH builder
 // (rtcBuildBVH, medium and high quality, on the same triangles' boxes, the same thread count)
-// as the peer, with each tree's total surface-area cost. Then the cache read path on the
-// 1,000,000-triangle scene. All in one run; the core count is printed first.
+// as the peer, with each tree's total surface-area cost. Then Embree's scene build of a triangle
+// geometry (rtcCommitScene, medium quality) against ours, on all threads and on one, at 1M and 4M
+// triangles and (given --bunny BUNNY.ply) on the bunny after 4 rounds of midpoint subdivision
+// (940,544 triangles), after the cache read path on the 1,000,000-triangle scene. All in one run;
+// the core count is printed first.
+//
+// Usage: bench_bvh [--quick] [--bunny BUNNY.ply]; bench_bvh --commit [--bunny BUNNY.ply] runs
+// only the rtcCommitScene rows.
 #include <embree3/rtcore.h>
 #include <fcntl.h>
 #include <omp.h>
@@ -25,6 +31,8 @@
 #include "BVH.h"
 #include "BVHReference.h"
 #include "BenchCommon.h"
+#include "Loader.h"
+#include "SubdividedMesh.h"
 #include "Types.h"
 
 namespace {
@@ -433,6 +441,124 @@ void RunOneCoreChild() {
 }
 
 
+// ---------------------------------------------------------------------------------------------
+// Embree's scene build: a triangle geometry of the installed triangles (positions copied into
+// Embree's buffers beforehand), medium quality; only rtcCommitScene is timed.
+
+double RunEmbreeCommit(RTCDevice device) {
+    RTCScene scene = rtcNewScene(device);
+    rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_MEDIUM);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetGeometryBuildQuality(geometry, RTC_BUILD_QUALITY_MEDIUM);
+    float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), g_verticesCount));
+    for (unsigned v = 0; v < g_verticesCount; ++v) {
+        const Vector3& p = g_pVertices[v].position;
+        vertices[3 * v] = p.x, vertices[3 * v + 1] = p.y, vertices[3 * v + 2] = p.z;
+    }
+    unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), g_trianglesCount));
+    for (unsigned t = 0; t < g_trianglesCount; ++t) {
+        indices[3 * t] = g_pTriangles[t].idx1;
+        indices[3 * t + 1] = g_pTriangles[t].idx2;
+        indices[3 * t + 2] = g_pTriangles[t].idx3;
+    }
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene, geometry);
+    rtcReleaseGeometry(geometry);
+    const double t0 = Now();
+    rtcCommitScene(scene);
+    const double t1 = Now();
+    rtcReleaseScene(scene);
+    return t1 - t0;
+}
+
+// The bunny after `rounds` rounds of midpoint subdivision, loaded as the program loads it
+// (centred and scaled), as a scene of its own.
+bool MakeBunnyScene(const std::string& bunny, int rounds, Scene& s) {
+    {
+        QuietStdout quiet;
+        LoadObject(bunny.c_str());
+    }
+    if (g_trianglesCount == 0) return false;
+    const subdivision::Mesh mesh = subdivision::Subdivide(subdivision::SceneMesh(), rounds);
+    ReleaseScene();
+    s = Scene();
+    s.vertices.reserve(mesh.positions.size());
+    s.triangles.reserve(mesh.triangles.size());
+    for (const Vector3& p : mesh.positions) s.AddVertex(p.x, p.y, p.z);
+    for (const auto& t : mesh.triangles) s.AddTriangle(t[0], t[1], t[2]);
+    return true;
+}
+
+// The scenes of the rtcCommitScene rows by name: "1m", "4m", "bunny940k" (needs the bunny).
+bool MakeNamedScene(const std::string& name, const std::string& bunny, Scene& s) {
+    if (name == "1m") s = MakeScene(1000000);
+    else if (name == "4m") s = MakeScene(4000000);
+    else if (name == "bunny940k") return !bunny.empty() && MakeBunnyScene(bunny, 4, s);
+    else return false;
+    return true;
+}
+
+// Ours (BuildBVH, as PrepareBVH times it), Embree's rtcCommitScene and its rtcBuildBVH medium on
+// the installed scene, one build each in turn, `rounds` rounds; prints the medians and ratios.
+void PrintCommitRow(RTCDevice device, const char* label, const char* cores, int rounds) {
+    const std::vector<RTCBuildPrimitive> prims = Primitives();
+    std::vector<double> ours, commit, generic;
+    double load0[3] = {0, 0, 0}, load1[3] = {0, 0, 0};
+    getloadavg(load0, 3);
+    for (int rep = 0; rep < rounds; ++rep) {
+        ours.push_back(RunOurs(1, false).seconds);
+        commit.push_back(RunEmbreeCommit(device));
+        generic.push_back(RunEmbree(device, prims, RTC_BUILD_QUALITY_MEDIUM, 1).seconds);
+    }
+    getloadavg(load1, 3);
+    for (auto* v : {&ours, &commit, &generic}) std::sort(v->begin(), v->end());
+    const double o = ours[(size_t)rounds / 2], c = commit[(size_t)rounds / 2], g = generic[(size_t)rounds / 2];
+    printf("%-10u %-9s %-8s ours %.3f s, rtcCommitScene medium %.3f s (ours %.2fx), rtcBuildBVH "
+           "medium %.3f s (ours %.2fx); medians of %d alternating, load %.0f -> %.0f\n",
+           g_trianglesCount, label, cores, o, c, o / c, g, o / g, rounds, load0[0], load1[0]);
+    fflush(stdout);
+}
+
+// The one-core rows in a fresh process pinned to one CPU, ours on one OpenMP thread and Embree on a
+// device of one thread (see RunOneCore).
+int RunOneCoreCommit(const std::string& name, const std::string& bunny) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    omp_set_num_threads(1);
+    Scene scene;
+    if (!MakeNamedScene(name, bunny, scene)) return 1;
+    scene.Install();
+    RTCDevice device = rtcNewDevice("threads=1");
+    PrintCommitRow(device, name.c_str(), "1 core", 3);
+    rtcReleaseDevice(device);
+    return 0;
+}
+
+// The rtcCommitScene rows of one scene: all threads in this process, one core in a child.
+void PrintCommitRows(RTCDevice device, const std::string& name, const std::string& bunny, int threads) {
+    Scene scene;
+    if (!MakeNamedScene(name, bunny, scene)) {
+        printf("%-10s %s: no scene (the bunny needs --bunny BUNNY.ply)\n", "", name.c_str());
+        return;
+    }
+    scene.Install();
+    char cores[32];
+    snprintf(cores, sizeof cores, "%d thr", threads);
+    PrintCommitRow(device, name.c_str(), cores, name == "4m" ? 5 : 7);
+    std::vector<std::string> args = {"--one-core-commit", name};
+    if (!bunny.empty()) args.push_back(bunny);
+    std::string rows;
+    if (RunSelf(args, rows))
+        fputs(rows.c_str(), stdout);
+    else
+        printf("%-10s %s: one-core measurement failed\n", "", name.c_str());
+    fflush(stdout);
+}
+
 // The cache read path: PrepareBVH on the installed scene with a valid cache beside it (reading,
 // validation, adoption), the median of `reads` reads.
 void PrintCacheRead(int size, int reads = 5) {
@@ -472,7 +598,21 @@ void PrintCacheRead(int size, int reads = 5) {
 int main(int argc, char** argv) {
     const int threads = omp_get_max_threads();
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    std::string bunny;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--bunny") bunny = argv[i + 1];
     if (argc > 1 && std::string(argv[1]) == "--one-core") return RunOneCore();
+    if (argc > 2 && std::string(argv[1]) == "--one-core-commit")
+        return RunOneCoreCommit(argv[2], argc > 3 ? argv[3] : "");
+    if (argc > 1 && std::string(argv[1]) == "--commit") {
+        // The rtcCommitScene rows alone: --commit [--bunny BUNNY.ply].
+        PrintLoad("at the start");
+        RTCDevice device = rtcNewDevice(("threads=" + std::to_string(threads)).c_str());
+        for (const char* name : {"1m", "4m", "bunny940k"}) PrintCommitRows(device, name, bunny, threads);
+        rtcReleaseDevice(device);
+        PrintLoad("at the end");
+        return 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "--fresh") return RunFresh(argv[2]);
     if (argc > 1 && std::string(argv[1]) == "--fresh-only") {
         PrintFresh(argc > 2 ? std::max(1, atoi(argv[2])) : 5);
@@ -571,6 +711,11 @@ int main(int argc, char** argv) {
         if (size == 1000000) RunOneCoreChild();
 
         if (size == 1000000) PrintCacheRead(size);
+    }
+    printf("Embree's scene build (rtcCommitScene, a triangle geometry) against ours:\n");
+    for (const char* name : {"1m", "4m", "bunny940k"}) {
+        if (quick && std::string(name) == "4m") continue;
+        PrintCommitRows(device, name, bunny, threads);
     }
     rtcReleaseDevice(device);
     printf("peak RSS %.2f GiB\n", PeakRssGiB());
