@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <list>
 #include <string>
 
 #include "BVHLayout.h"
@@ -13,8 +12,9 @@
 #include "Types.h"
 
 // ---------------------------------------------------------------------------------------------
-// Build tree. Polymorphic records allocated one by one; IsLeaf is the only virtual operation.
-// There is no virtual destructor: FreeBVHTree deletes every node through its concrete class.
+// Build tree. Polymorphic records allocated one by one; IsLeaf is the only virtual operation,
+// and tells the concrete class (static_cast after it). There is no virtual destructor:
+// FreeBVHTree deletes every node through its concrete class.
 
 struct BVHNode {
     Vector3 bottom;  // (0, 0, 0) until the parent (or BuildBVH for the root) writes the box
@@ -31,8 +31,43 @@ struct BVHInner final : BVHNode {
     bool IsLeaf() const override { return false; }
 };
 
+// The triangles of a build leaf, in build order. Up to three (almost every leaf) live in the
+// leaf itself, so a leaf is one allocation; more go to one block on the heap.
+class BVHLeafTriangles {
+public:
+    BVHLeafTriangles() = default;
+    BVHLeafTriangles(const BVHLeafTriangles&) = delete;
+    BVHLeafTriangles& operator=(const BVHLeafTriangles&) = delete;
+    ~BVHLeafTriangles() { delete[] m_heap; }
+
+    // Room for n triangles in all; std::bad_alloc when there is no memory for it.
+    void reserve(uint32_t n) {
+        if (n <= m_capacity) return;
+        const Triangle** grown = new const Triangle*[n];
+        for (uint32_t i = 0; i < m_size; ++i) grown[i] = data()[i];
+        delete[] m_heap;
+        m_heap = grown;
+        m_capacity = n;
+    }
+    void push_back(const Triangle* tri) {
+        if (m_size == m_capacity) reserve(2 * m_capacity);
+        data()[m_size++] = tri;
+    }
+    uint32_t size() const { return m_size; }
+    const Triangle* const* begin() const { return data(); }
+    const Triangle* const* end() const { return data() + m_size; }
+
+private:
+    static constexpr uint32_t INLINE = 3;
+    const Triangle** data() { return m_heap ? m_heap : m_inline; }
+    const Triangle* const* data() const { return m_heap ? m_heap : m_inline; }
+    const Triangle* m_inline[INLINE] = {};
+    const Triangle** m_heap = nullptr;
+    uint32_t m_size = 0, m_capacity = INLINE;
+};
+
 struct BVHLeaf final : BVHNode {
-    std::list<const Triangle*> triangles;  // pointers into g_pTriangles, in build order
+    BVHLeafTriangles triangles;  // pointers into g_pTriangles, in build order
     bool IsLeaf() const override { return true; }
 };
 

@@ -13,6 +13,7 @@ BVHLeaf* MakeLeaf(BuildContext& ctx, const BuildItem* items, int count) {
     BVHLeaf* leaf = nullptr;
     try {
         leaf = new BVHLeaf;
+        leaf->triangles.reserve((uint32_t)count);
         for (int i = 0; i < count; ++i) leaf->triangles.push_back(ctx.TriangleOf(items[i]));
     } catch (const std::bad_alloc&) {
         delete leaf;

@@ -16,21 +16,21 @@ uint32_t g_triIdxListCount = 0;
 int32_t* g_triIdxList = nullptr;
 
 uint32_t CountCFBVHTriangles(const BVHNode* node) {
-    if (node->IsLeaf()) return (uint32_t)dynamic_cast<const BVHLeaf*>(node)->triangles.size();
-    const BVHInner* inner = dynamic_cast<const BVHInner*>(node);
+    if (node->IsLeaf()) return (uint32_t)static_cast<const BVHLeaf*>(node)->triangles.size();
+    const BVHInner* inner = static_cast<const BVHInner*>(node);
     return CountCFBVHTriangles(inner->left) + CountCFBVHTriangles(inner->right);
 }
 
 uint32_t CountCFBVHNodes(const BVHNode* node) {
     if (node->IsLeaf()) return 1;
-    const BVHInner* inner = dynamic_cast<const BVHInner*>(node);
+    const BVHInner* inner = static_cast<const BVHInner*>(node);
     return 1 + CountCFBVHNodes(inner->left) + CountCFBVHNodes(inner->right);
 }
 
 void MeasureBVHDepth(const BVHNode* node, int depth, int& maxDepth) {
     if (maxDepth < depth) maxDepth = depth;
     if (node->IsLeaf()) return;
-    const BVHInner* inner = dynamic_cast<const BVHInner*>(node);
+    const BVHInner* inner = static_cast<const BVHInner*>(node);
     MeasureBVHDepth(inner->left, depth + 1, maxDepth);
     MeasureBVHDepth(inner->right, depth + 1, maxDepth);
 }
@@ -40,14 +40,14 @@ void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nod
     const uint32_t cur = nodeIndex;
     CacheFriendlyBVHNode& record = *new (&g_pCFBVH[cur]) CacheFriendlyBVHNode{node->bottom, node->top, 0, 0};
     if (node->IsLeaf()) {
-        const BVHLeaf* leaf = dynamic_cast<const BVHLeaf*>(node);
+        const BVHLeaf* leaf = static_cast<const BVHLeaf*>(node);
         record.leftOrCount = BVH_LEAF_FLAG | (uint32_t)leaf->triangles.size();
         record.rightOrStart = listIndex;
         for (const Triangle* tri : leaf->triangles)
             g_triIdxList[listIndex++] = (int32_t)(tri - firstTriangle);
         return;
     }
-    const BVHInner* inner = dynamic_cast<const BVHInner*>(node);
+    const BVHInner* inner = static_cast<const BVHInner*>(node);
     const uint32_t leftIndex = ++nodeIndex;
     FillCFBVH(firstTriangle, inner->left, nodeIndex, listIndex);
     const uint32_t rightIndex = ++nodeIndex;
@@ -86,7 +86,7 @@ void CollectSubtrees(const BVHNode* node, int depth, std::vector<const BVHNode*>
         depths.push_back(depth);
         return;
     }
-    const BVHInner* inner = dynamic_cast<const BVHInner*>(node);
+    const BVHInner* inner = static_cast<const BVHInner*>(node);
     CollectSubtrees(inner->left, depth + 1, subtrees, depths);
     CollectSubtrees(inner->right, depth + 1, subtrees, depths);
 }
@@ -105,7 +105,7 @@ void FillTop(const BVHNode* node, int depth, uint32_t& nodeIndex, uint32_t& list
     }
     const uint32_t cur = nodeIndex;
     new (&g_pCFBVH[cur]) CacheFriendlyBVHNode{node->bottom, node->top, 0, 0};
-    const BVHInner* inner = dynamic_cast<const BVHInner*>(node);
+    const BVHInner* inner = static_cast<const BVHInner*>(node);
     const uint32_t leftIndex = ++nodeIndex;
     FillTop(inner->left, depth + 1, nodeIndex, listIndex, next, nodes, tris, nodeStart, listStart);
     const uint32_t rightIndex = ++nodeIndex;

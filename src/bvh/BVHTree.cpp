@@ -21,9 +21,9 @@ void FreeSubtree(BVHNode* node, std::vector<BVHNode*>& pending) {
         BVHNode* n = pending.back();
         pending.pop_back();
         if (n->IsLeaf()) {
-            delete dynamic_cast<BVHLeaf*>(n);
+            delete static_cast<BVHLeaf*>(n);
         } else {
-            BVHInner* inner = dynamic_cast<BVHInner*>(n);
+            BVHInner* inner = static_cast<BVHInner*>(n);
             if (inner->left) pending.push_back(inner->left);
             if (inner->right) pending.push_back(inner->right);
             delete inner;
@@ -47,7 +47,7 @@ void FreeBVHTree(BVHNode* root) {
                 subtrees.push_back(n);
                 continue;
             }
-            BVHInner* inner = dynamic_cast<BVHInner*>(n);
+            BVHInner* inner = static_cast<BVHInner*>(n);
             if (inner->left) next.push_back(inner->left);
             if (inner->right) next.push_back(inner->right);
             delete inner;
