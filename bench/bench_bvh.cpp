@@ -476,6 +476,7 @@ double RunEmbreeCommit(RTCDevice device) {
 // The bunny after `rounds` rounds of midpoint subdivision, loaded as the program loads it
 // (centred and scaled), as a scene of its own.
 bool MakeBunnyScene(const std::string& bunny, int rounds, Scene& s) {
+    TakeSceneArrays();  // an installed bench scene is not the loader's to free
     {
         QuietStdout quiet;
         LoadObject(bunny.c_str());

@@ -1,6 +1,6 @@
-// The parallel build. The top of the tree goes level by level, each big node's sweep and
-// partition cut into chunks over all threads (chunk boxes merge in chunk order, bit for bit the
-// sequential fold); the subtrees below are built as OpenMP tasks. Every decision is made from the
+// The parallel build, all of it OpenMP tasks in one team. The top of the tree goes level by level,
+// each big node's sweep and partition cut into chunk tasks (chunk boxes merge in chunk order, bit
+// for bit the sequential fold); the subtrees below are built as tasks. Every decision is made from the
 // node's own items, so the tree does not depend on the thread count; only the progress ticks
 // interleave.
 #include <omp.h>
@@ -19,7 +19,7 @@ namespace bvhbuild {
 namespace {
 
 // The top of the tree, level by level: every node of at least chunkMinItems items is searched
-// and partitioned in chunks spread over all threads (a parallel loop per step, so no thread
+// and partitioned in chunks spread over all threads (a task per chunk for each step, so no thread
 // waits inside a node), and the smaller subtrees are then built as independent jobs.
 struct Job {
     BuildItem* items;
@@ -314,7 +314,7 @@ void SweepNode(BuildContext& ctx, Level& L, int n) {
 }
 
 void BuildLevels(BuildContext& ctx, const Job& rootJob) {
-    const int threads = omp_get_max_threads();
+    const int threads = omp_get_num_threads();
     std::vector<Job> small;
     Level levels[2];
     std::vector<MergeBlock> blocks;
@@ -336,7 +336,7 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
             L.AddChunk(0, begin, std::min(b.job.count, begin + size));
         b.chunkCount = (int)L.chunks.size();
         L.arena.Reserve(L.arenaSize);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp taskloop grainsize(1) default(shared)
         for (size_t c = 0; c < L.chunks.size(); ++c) {
             const Chunk& ch = L.chunks[c];
             L.arena.Clear(ch.bucketsAt, b.bucketCount);
@@ -364,7 +364,7 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         std::unique_ptr<std::atomic<int>[]> runsLeft(new std::atomic<int>[(size_t)L.nodeCount]);
         for (int n = 0; n < L.nodeCount; ++n) runsLeft[n].store(0, std::memory_order_relaxed);
         for (const MergeBlock& m : blocks) runsLeft[m.node].fetch_add(1, std::memory_order_relaxed);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp taskloop grainsize(1) default(shared)
         for (size_t k = 0; k < blocks.size(); ++k) {
             const MergeBlock& m = blocks[k];
             MergeBucketRun(L, m);
@@ -386,7 +386,7 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
             return GroupItems(L, groups[(size_t)a]) > GroupItems(L, groups[(size_t)b]);
         });
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp taskloop grainsize(1) default(shared)
         for (size_t k = 0; k < groups.size(); ++k) PartitionGroup(L, N, groups[(size_t)order[k]]);
 
         for (int n = 0; n < L.nodeCount; ++n) {
@@ -427,8 +427,6 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
     // The subtrees below, biggest first; tasks inside them keep idle threads busy at the end.
     std::sort(small.begin(), small.end(),
               [](const Job& a, const Job& b) { return a.count > b.count; });
-#pragma omp parallel
-#pragma omp single
     for (size_t s = 0; s < small.size(); ++s) {
 #pragma omp task default(shared) firstprivate(s)
         {
@@ -438,16 +436,24 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
             FlushBatchedTicks(ctx.printer);
         }
     }
+#pragma omp taskwait
 }
 
 }  // namespace
 
 void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                        const Box4& box, float progressStart, int depth, BVHNode** root) {
-    try {
-        BuildLevels(ctx, {items, spare, count, box, progressStart, depth, root, false});
-    } catch (const std::bad_alloc&) {
-        ctx.Fail(BUILD_OUT_OF_MEMORY);
+    // One team for the whole build, and no barrier inside it: every parallel step is a set of
+    // tasks that the running threads take, so a thread the system has not scheduled yet (on a
+    // busy machine) holds up no step it has not started.
+#pragma omp parallel
+#pragma omp single
+    {
+        try {
+            BuildLevels(ctx, {items, spare, count, box, progressStart, depth, root, false});
+        } catch (const std::bad_alloc&) {
+            ctx.Fail(BUILD_OUT_OF_MEMORY);
+        }
     }
 }
 
