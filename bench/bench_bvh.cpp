@@ -636,6 +636,14 @@ int main(int argc, char** argv) {
         rtcReleaseDevice(device);
         return 0;
     }
+    if (argc > 2 && std::string(argv[1]) == "--phases") {
+        // Where one build's time goes, on one scene size: --phases SIZE [builds].
+        Scene scene = MakeScene(atoi(argv[2]));
+        scene.Install();
+        PrintLoad("at the start");
+        for (int i = 0, n = argc > 3 ? std::max(1, atoi(argv[3])) : 3; i < n; ++i) PrintPhases("this build");
+        return 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "--only") {
         // Our builder alone on one scene size, for profiling.
         Scene scene = MakeScene(atoi(argv[2]));

@@ -66,6 +66,14 @@ void GatherWorkItem(BVHWorkItem* item, const Triangle& tri) {
 
 namespace {
 
+// The tree of a build that did not fail; else frees what was built and ends the process.
+BVHNode* CheckBuilt(BuildContext& ctx, BVHNode* root) {
+    if (!ctx.Failed()) return root;
+    FreeBVHTree(root);
+    if (ctx.failure == BUILD_OUT_OF_MEMORY) FatalError("Not enough memory to build the BVH\n");
+    FatalError("Internal bug in BuildBVHNode, please report it...\n");
+}
+
 // Builds the tree over count compact items with the given box (reordered on the way, spare
 // being scratch for as many items) and ends the process on a failure, on the calling thread once
 // every parallel region is done.
@@ -78,12 +86,7 @@ BVHNode* BuildItems(BuildContext& ctx, BuildItem* items, BuildItem* spare, int c
         BuildBreadthFirst(ctx, items, spare, count, box, progressStart, depth, &root);
     else
         root = BuildRange(ctx, items, spare, count, box, progressStart, depth);
-    if (ctx.Failed()) {
-        FreeBVHTree(root);
-        if (ctx.failure == BUILD_OUT_OF_MEMORY) FatalError("Not enough memory to build the BVH\n");
-        FatalError("Internal bug in BuildBVHNode, please report it...\n");
-    }
-    return root;
+    return CheckBuilt(ctx, root);
 }
 
 BuildItem* AllocateItems(int count) {
@@ -120,48 +123,72 @@ BVHNode* BuildBVH() {
     BuildItem* spare = AllocateItems(count);
     puts("Gathering bounding box info from all triangles...");
 
-    // The triangles are gathered in chunks over all threads, a thread taking the next chunk when
-    // done (one that starts late, on a busy machine, takes fewer); the chunks' boxes are merged in
-    // order, giving the fold over all items. Each chunk also makes the pages of its range of the
-    // spare array, which the first partition would otherwise fault in from all threads at once.
+    // The triangles are gathered in chunks, a thread taking the next chunk when done (one that
+    // starts late, on a busy machine, takes fewer); the chunks' boxes are merged in order, giving
+    // the fold over all items. Each chunk also makes the pages of its range of the spare array,
+    // which the first partition would otherwise fault in from all threads at once. In a parallel
+    // build the chunks are tasks of the team that goes on to build the tree, without a barrier
+    // between the two.
     Box4 scene = EmptyBox4();
-    {
-        PhaseTimer timer(BVH_PHASE_GATHERING);
-        const int threads = omp_get_max_threads();
-        const int chunk = std::max(4096, count / (8 * threads) + 1);
-        const int chunks = (count + chunk - 1) / chunk;
-        std::vector<Box4> partial((size_t)chunks, EmptyBox4());
-#pragma omp parallel num_threads(threads)
-        {
-            // The calling thread allocates the top levels' arrays: its heap is sorted out
-            // while the others start gathering.
-            if (omp_get_thread_num() == 0) MergeFreedBlocks();
-#pragma omp for schedule(dynamic, 1) nowait
-            for (int c = 0; c < chunks; ++c) {
-                const int begin = c * chunk, end = std::min(count, begin + chunk);
-                Box4 range = EmptyBox4();
-                for (int i = begin; i < end; ++i) {
-                    BVHWorkItem item;
-                    GatherWorkItem(&item, g_pTriangles[i]);
-                    const __m128 bottom = _mm_load_ps(item.bottom), top = _mm_load_ps(item.top);
-                    StoreBuildItem(items[i], bottom, top, (uint32_t)i);
-                    Grow(range, bottom, top);
-                }
-                constexpr int ITEMS_PER_PAGE = 4096 / sizeof(BuildItem);
-                for (int i = begin; i < end; i += ITEMS_PER_PAGE) spare[i].lo[0] = 0.f;
-                partial[(size_t)c] = range;
-            }
-            const int n = omp_get_num_threads();
-            if (n > 1) WarmUpThreadHeap(TREE_BYTES_PER_TRIANGLE * (size_t)count / (size_t)n);
+    const int threads = omp_get_max_threads();
+    const int chunk = std::max(4096, count / (8 * threads) + 1);
+    const int chunks = (count + chunk - 1) / chunk;
+    std::vector<Box4> partial((size_t)chunks, EmptyBox4());
+    auto gather = [&](int c) {
+        const int begin = c * chunk, end = std::min(count, begin + chunk);
+        Box4 range = EmptyBox4();
+        for (int i = begin; i < end; ++i) {
+            BVHWorkItem item;
+            GatherWorkItem(&item, g_pTriangles[i]);
+            const __m128 bottom = _mm_load_ps(item.bottom), top = _mm_load_ps(item.top);
+            StoreBuildItem(items[i], bottom, top, (uint32_t)i);
+            Grow(range, bottom, top);
         }
+        constexpr int ITEMS_PER_PAGE = 4096 / sizeof(BuildItem);
+        for (int i = begin; i < end; i += ITEMS_PER_PAGE) spare[i].lo[0] = 0.f;
+        partial[(size_t)c] = range;
+    };
+    auto mergeChunks = [&] {
         for (const Box4& b : partial) Merge(scene, b);
-    }
-
-    printf("Creating Bounding Volume Hierarchy data...    ");
-    fflush(stdout);
+    };
     BuildContext ctx(ParallelBuild());
     ctx.triangles = g_pTriangles;
-    BVHNode* root = BuildItems(ctx, items, spare, count, scene, 0.0f, 0);
+    BVHNode* root = nullptr;
+
+    if (!ctx.parallel || count < 4) {
+        {
+            PhaseTimer timer(BVH_PHASE_GATHERING);
+            MergeFreedBlocks();  // before the build's large allocations, as below
+            for (int c = 0; c < chunks; ++c) gather(c);
+            mergeChunks();
+        }
+        printf("Creating Bounding Volume Hierarchy data...    ");
+        fflush(stdout);
+        root = BuildItems(ctx, items, spare, count, scene, 0.0f, 0);
+    } else {
+        // The heap of the thread that allocates the top levels' arrays is sorted out while the
+        // others gather; each thread's heap is grown ahead of the tree nodes by its first chunk.
+        const size_t heapBytes = TREE_BYTES_PER_TRIANGLE * (size_t)count / (size_t)threads;
+#pragma omp parallel num_threads(threads)
+#pragma omp single
+        {
+            {
+                PhaseTimer timer(BVH_PHASE_GATHERING);
+#pragma omp taskloop grainsize(1) default(shared) nogroup
+                for (int c = 0; c < chunks; ++c) {
+                    WarmUpThreadHeap(heapBytes);
+                    gather(c);
+                }
+                MergeFreedBlocks();
+#pragma omp taskwait
+                mergeChunks();
+            }
+            printf("Creating Bounding Volume Hierarchy data...    ");
+            fflush(stdout);
+            BuildBreadthFirstInTeam(ctx, items, spare, count, scene, 0.0f, 0, &root);
+        }
+        root = CheckBuilt(ctx, root);
+    }
     printf("\b\b\b100%%\n");
     fflush(stdout);
     FreeAligned16(spare);

@@ -441,20 +441,20 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
 
 }  // namespace
 
+void BuildBreadthFirstInTeam(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
+                             const Box4& box, float progressStart, int depth, BVHNode** root) {
+    try {
+        BuildLevels(ctx, {items, spare, count, box, progressStart, depth, root, false});
+    } catch (const std::bad_alloc&) {
+        ctx.Fail(BUILD_OUT_OF_MEMORY);
+    }
+}
+
 void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                        const Box4& box, float progressStart, int depth, BVHNode** root) {
-    // One team for the whole build, and no barrier inside it: every parallel step is a set of
-    // tasks that the running threads take, so a thread the system has not scheduled yet (on a
-    // busy machine) holds up no step it has not started.
 #pragma omp parallel
 #pragma omp single
-    {
-        try {
-            BuildLevels(ctx, {items, spare, count, box, progressStart, depth, root, false});
-        } catch (const std::bad_alloc&) {
-            ctx.Fail(BUILD_OUT_OF_MEMORY);
-        }
-    }
+    BuildBreadthFirstInTeam(ctx, items, spare, count, box, progressStart, depth, root);
 }
 
 }  // namespace bvhbuild

@@ -55,9 +55,14 @@ BVHNode* BuildRange(BuildContext& ctx, BuildItem* items, BuildItem* spare, int c
                     const Box4& box, float progressStart, int depth);
 
 // The whole build in parallel: the top of the tree level by level, the subtrees below as tasks.
-// The root node goes to *root.
+// The root node goes to *root. One team for the whole build, and no barrier inside it: every
+// parallel step is a set of tasks that the running threads take, so a thread the system has not
+// scheduled yet (on a busy machine) holds up no step it has not started.
 void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                        const Box4& box, float progressStart, int depth, BVHNode** root);
+// The same from the one thread of a team's single construct, the others taking its tasks.
+void BuildBreadthFirstInTeam(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
+                             const Box4& box, float progressStart, int depth, BVHNode** root);
 
 // The first time in the calling thread, grows its allocator heap by about bytes ahead of the tree
 // nodes it is about to allocate (the memory is given back; see BVHHeapWarmUp.cpp).
