@@ -127,36 +127,44 @@ void CreateCFBVH() {
     std::vector<uint32_t> nodes(count), tris(count), nodeStart(count), listStart(count);
     std::vector<int> maxDepth(count, 0);
     std::vector<char> mismatch(count, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (count > 16)
-    for (size_t i = 0; i < count; ++i) {
-        tris[i] = CountCFBVHTriangles(subtrees[i]);
-        nodes[i] = CountCFBVHNodes(subtrees[i]);
+    // One team for both parallel steps, each a set of tasks the running threads take: no barrier
+    // waits for a thread that a busy machine has not scheduled.
+    uint32_t nodeIndex = 0, listIndex = 0;
+#pragma omp parallel if (count > 16)
+#pragma omp single
+    {
+#pragma omp taskloop grainsize(1) default(shared)
+        for (size_t i = 0; i < count; ++i) {
+            tris[i] = CountCFBVHTriangles(subtrees[i]);
+            nodes[i] = CountCFBVHNodes(subtrees[i]);
+        }
+        g_triIdxListCount = 0;
+        g_cfbvhNodeCount = (uint32_t)count - 1;  // the inner nodes above the subtrees
+        for (size_t i = 0; i < count; ++i) {
+            g_triIdxListCount += tris[i];
+            g_cfbvhNodeCount += nodes[i];
+        }
+        g_triIdxList = new (std::nothrow) int32_t[g_triIdxListCount ? g_triIdxListCount : 1];
+        // Every record is written by the fill, so its pages are first touched by the threads that
+        // fill them. Small pages: huge ones here would raise the peak of a large build.
+        CacheFriendlyBVHNode* records = AllocateNodeRecords(g_cfbvhNodeCount, false);
+        if (records) InstallNodeRecords(records, g_cfbvhNodeCount);
+        if (records && g_triIdxList) {
+            size_t next = 0;
+            FillTop(g_pBVHRoot, 0, nodeIndex, listIndex, next, nodes, tris, nodeStart, listStart);
+#pragma omp taskloop grainsize(1) default(shared)
+            for (size_t i = 0; i < count; ++i) {
+                uint32_t n = nodeStart[i], l = listStart[i];
+                FillCFBVH(g_pTriangles, subtrees[i], n, l);
+                mismatch[i] = n != nodeStart[i] + nodes[i] - 1 || l != listStart[i] + tris[i];
+                MeasureBVHDepth(subtrees[i], depths[i], maxDepth[i]);
+            }
+        }
     }
-    g_triIdxListCount = 0;
-    g_cfbvhNodeCount = (uint32_t)count - 1;  // the inner nodes above the subtrees
-    for (size_t i = 0; i < count; ++i) {
-        g_triIdxListCount += tris[i];
-        g_cfbvhNodeCount += nodes[i];
-    }
-    g_triIdxList = new int32_t[g_triIdxListCount ? g_triIdxListCount : 1];
-    // Every record is written by the fill, so its pages are first touched by the threads that
-    // fill them. Small pages: huge ones here would raise the peak of a large build.
-    CacheFriendlyBVHNode* records = AllocateNodeRecords(g_cfbvhNodeCount, false);
-    if (!records)
+    if (!g_triIdxList) FatalError("Not enough memory to flatten the BVH\n");
+    if (!g_pCFBVH)
         FatalError("Not enough memory to flatten the BVH (%zu bytes requested)\n",
                    (size_t)g_cfbvhNodeCount * sizeof(CacheFriendlyBVHNode));
-    InstallNodeRecords(records, g_cfbvhNodeCount);
-
-    uint32_t nodeIndex = 0, listIndex = 0;
-    size_t next = 0;
-    FillTop(g_pBVHRoot, 0, nodeIndex, listIndex, next, nodes, tris, nodeStart, listStart);
-#pragma omp parallel for schedule(dynamic, 1) if (count > 16)
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t n = nodeStart[i], l = listStart[i];
-        FillCFBVH(g_pTriangles, subtrees[i], n, l);
-        mismatch[i] = n != nodeStart[i] + nodes[i] - 1 || l != listStart[i] + tris[i];
-        MeasureBVHDepth(subtrees[i], depths[i], maxDepth[i]);
-    }
     bool consistent = nodeIndex == g_cfbvhNodeCount - 1 && listIndex == g_triIdxListCount;
     for (char m : mismatch) consistent = consistent && !m;
     if (!consistent) FatalError("Internal bug in CreateCFBVH, please report it...\n");
