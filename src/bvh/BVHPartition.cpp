@@ -1,25 +1,43 @@
 #include "BVHPartition.h"
 
+#include <immintrin.h>
+
 #include "BVHPhaseTiming.h"
 
 namespace bvhbuild {
 
+// Branch-free on the side: within a node, which side an item goes to is close to random, and a
+// branch on it would be mispredicted often. Each item is stored at the head of its side, both
+// heads advance by the comparison, and the item is folded into both boxes through a mask that
+// keeps the other box as it was (the same minps / maxps operand order as GrowByItem). Only the
+// range check branches, and it never fails in a correct build.
 bool PartitionRun(const BuildItem* items, int begin, int end, int lane, float split,
                   BuildItem*& left, BuildItem* leftEnd, BuildItem*& right, BuildItem* rightEnd,
                   Box4& leftBox, Box4& rightBox) {
     PhaseTimer timer(BVH_PHASE_PARTITION);
+    BuildItem* l = left;
+    BuildItem* r = right;
+    Box4 lb = leftBox, rb = rightBox;
     for (int i = begin; i < end; ++i) {
         const BuildItem& item = items[i];
-        if (CentreOf(item, lane) < split) {
-            if (left == leftEnd) return false;
-            *left++ = item;
-            GrowByItem(leftBox, item);
-        } else {
-            if (right == rightEnd) return false;
-            *right++ = item;
-            GrowByItem(rightBox, item);
+        const bool goesLeft = CentreOf(item, lane) < split;
+        BuildItem* const to = goesLeft ? l : r;
+        if (__builtin_expect(to == (goesLeft ? leftEnd : rightEnd), 0)) {
+            left = l, right = r, leftBox = lb, rightBox = rb;
+            return false;
         }
+        const __m128 lo = _mm_load_ps(item.lo), hi = _mm_load_ps(item.hi);
+        _mm_store_ps(to->lo, lo);
+        _mm_store_ps(to->hi, hi);
+        l += goesLeft;
+        r += !goesLeft;
+        const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(-(int)goesLeft));
+        lb.bottom = _mm_blendv_ps(lb.bottom, _mm_min_ps(lo, lb.bottom), mask);
+        lb.top = _mm_blendv_ps(lb.top, _mm_max_ps(hi, lb.top), mask);
+        rb.bottom = _mm_blendv_ps(_mm_min_ps(lo, rb.bottom), rb.bottom, mask);
+        rb.top = _mm_blendv_ps(_mm_max_ps(hi, rb.top), rb.top, mask);
     }
+    left = l, right = r, leftBox = lb, rightBox = rb;
     return true;
 }
 
