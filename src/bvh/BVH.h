@@ -12,14 +12,17 @@
 #include "Types.h"
 
 // ---------------------------------------------------------------------------------------------
-// Build tree. Polymorphic records allocated one by one; IsLeaf is the only virtual operation,
-// and tells the concrete class (static_cast after it). There is no virtual destructor:
-// FreeBVHTree deletes every node through its concrete class.
+// Build tree. Polymorphic records; IsLeaf and IsFlatSubtree tell the concrete class (static_cast
+// after them). There is no virtual destructor: FreeBVHTree deletes every node through its
+// concrete class. The builder makes inner nodes and leaves only at the top of the tree; every
+// subtree below a few thousand triangles comes out of it as one BVHFlatSubtree, already in the
+// flat layout, which the flattening copies.
 
 struct BVHNode {
     Vector3 bottom;  // (0, 0, 0) until the parent (or BuildBVH for the root) writes the box
     Vector3 top;
     virtual bool IsLeaf() const = 0;
+    virtual bool IsFlatSubtree() const { return false; }
 
 protected:
     ~BVHNode() = default;
@@ -69,6 +72,27 @@ private:
 struct BVHLeaf final : BVHNode {
     BVHLeafTriangles triangles;  // pointers into g_pTriangles, in build order
     bool IsLeaf() const override { return true; }
+};
+
+// A subtree built on one thread, in the flat layout: its records in depth-first pre-order from
+// record 0 (its root, whose box is the node's), inner links as indices into records, each leaf's
+// start as a position in triangles (pointers into g_pTriangles, in leaf order).
+struct BVHFlatSubtree final : BVHNode {
+    CacheFriendlyBVHNode* records = nullptr;
+    uint32_t recordCount = 0;
+    const Triangle** triangles = nullptr;
+    uint32_t triangleCount = 0;
+    int depth = 0;  // of its deepest record below its root
+
+    BVHFlatSubtree() = default;
+    BVHFlatSubtree(const BVHFlatSubtree&) = delete;
+    BVHFlatSubtree& operator=(const BVHFlatSubtree&) = delete;
+    ~BVHFlatSubtree() {
+        delete[] records;
+        delete[] triangles;
+    }
+    bool IsLeaf() const override { return false; }
+    bool IsFlatSubtree() const override { return true; }
 };
 
 // One record per triangle while building: box, centre and triangle together in one 64-byte

@@ -16,27 +16,62 @@ uint32_t g_triIdxListCount = 0;
 int32_t* g_triIdxList = nullptr;
 
 uint32_t CountCFBVHTriangles(const BVHNode* node) {
+    if (node->IsFlatSubtree()) return static_cast<const BVHFlatSubtree*>(node)->triangleCount;
     if (node->IsLeaf()) return (uint32_t)static_cast<const BVHLeaf*>(node)->triangles.size();
     const BVHInner* inner = static_cast<const BVHInner*>(node);
     return CountCFBVHTriangles(inner->left) + CountCFBVHTriangles(inner->right);
 }
 
 uint32_t CountCFBVHNodes(const BVHNode* node) {
+    if (node->IsFlatSubtree()) return static_cast<const BVHFlatSubtree*>(node)->recordCount;
     if (node->IsLeaf()) return 1;
     const BVHInner* inner = static_cast<const BVHInner*>(node);
     return 1 + CountCFBVHNodes(inner->left) + CountCFBVHNodes(inner->right);
 }
 
 void MeasureBVHDepth(const BVHNode* node, int depth, int& maxDepth) {
+    if (node->IsFlatSubtree()) depth += static_cast<const BVHFlatSubtree*>(node)->depth;
     if (maxDepth < depth) maxDepth = depth;
+    if (node->IsFlatSubtree()) return;
     if (node->IsLeaf()) return;
     const BVHInner* inner = static_cast<const BVHInner*>(node);
     MeasureBVHDepth(inner->left, depth + 1, maxDepth);
     MeasureBVHDepth(inner->right, depth + 1, maxDepth);
 }
 
+namespace {
+
+// A flat subtree's records and list entries, moved to nodeIndex and listIndex; the root record
+// takes the node's box.
+void CopyFlatSubtree(const Triangle* firstTriangle, const BVHFlatSubtree& sub, uint32_t& nodeIndex,
+                     uint32_t& listIndex) {
+    const uint32_t base = nodeIndex, listBase = listIndex;
+    for (uint32_t r = 0; r < sub.recordCount; ++r) {
+        CacheFriendlyBVHNode record = sub.records[r];
+        if (record.leftOrCount & BVH_LEAF_FLAG) {
+            record.rightOrStart += listBase;
+        } else {
+            record.leftOrCount += base;
+            record.rightOrStart += base;
+        }
+        g_pCFBVH[base + r] = record;
+    }
+    g_pCFBVH[base].bottom = sub.bottom;
+    g_pCFBVH[base].top = sub.top;
+    for (uint32_t i = 0; i < sub.triangleCount; ++i)
+        g_triIdxList[listBase + i] = (int32_t)(sub.triangles[i] - firstTriangle);
+    nodeIndex = base + sub.recordCount - 1;  // the last record written, as for a node
+    listIndex = listBase + sub.triangleCount;
+}
+
+}  // namespace
+
 void FillCFBVH(const Triangle* firstTriangle, const BVHNode* node, uint32_t& nodeIndex,
                uint32_t& listIndex) {
+    if (node->IsFlatSubtree()) {
+        CopyFlatSubtree(firstTriangle, *static_cast<const BVHFlatSubtree*>(node), nodeIndex, listIndex);
+        return;
+    }
     const uint32_t cur = nodeIndex;
     CacheFriendlyBVHNode& record = *new (&g_pCFBVH[cur]) CacheFriendlyBVHNode{node->bottom, node->top, 0, 0};
     if (node->IsLeaf()) {
@@ -81,7 +116,7 @@ constexpr int TOP_LEVELS = 8;
 
 void CollectSubtrees(const BVHNode* node, int depth, std::vector<const BVHNode*>& subtrees,
                      std::vector<int>& depths) {
-    if (depth == TOP_LEVELS || node->IsLeaf()) {
+    if (depth == TOP_LEVELS || node->IsLeaf() || node->IsFlatSubtree()) {
         subtrees.push_back(node);
         depths.push_back(depth);
         return;
@@ -95,7 +130,7 @@ void CollectSubtrees(const BVHNode* node, int depth, std::vector<const BVHNode*>
 void FillTop(const BVHNode* node, int depth, uint32_t& nodeIndex, uint32_t& listIndex,
              size_t& next, const std::vector<uint32_t>& nodes, const std::vector<uint32_t>& tris,
              std::vector<uint32_t>& nodeStart, std::vector<uint32_t>& listStart) {
-    if (depth == TOP_LEVELS || node->IsLeaf()) {
+    if (depth == TOP_LEVELS || node->IsLeaf() || node->IsFlatSubtree()) {
         nodeStart[next] = nodeIndex;
         listStart[next] = listIndex;
         nodeIndex += nodes[next] - 1;

@@ -20,7 +20,9 @@ void FreeSubtree(BVHNode* node, std::vector<BVHNode*>& pending) {
     while (!pending.empty()) {
         BVHNode* n = pending.back();
         pending.pop_back();
-        if (n->IsLeaf()) {
+        if (n->IsFlatSubtree()) {
+            delete static_cast<BVHFlatSubtree*>(n);
+        } else if (n->IsLeaf()) {
             delete static_cast<BVHLeaf*>(n);
         } else {
             BVHInner* inner = static_cast<BVHInner*>(n);
@@ -43,7 +45,7 @@ void FreeBVHTree(BVHNode* root) {
     for (int level = 0; level < 8 && !top.empty(); ++level) {
         std::vector<BVHNode*> next;
         for (BVHNode* n : top) {
-            if (n->IsLeaf()) {
+            if (n->IsLeaf() || n->IsFlatSubtree()) {
                 subtrees.push_back(n);
                 continue;
             }
