@@ -1,12 +1,14 @@
-// Time to the first picture: from the model path of a generated 1,000,000-triangle ASCII .ply to
-// the first finished 800 x 600 frame in host memory, (a) without a hierarchy cache and (b) with a
+// Time to the first picture: from the model path of an ASCII .ply (a generated 1,000,000-triangle
+// height field; given the bunny, its midpoint subdivisions of 940,544 and, with --big, 15,048,704
+// triangles) to the first finished 800 x 600 frame in host memory, (a) without a hierarchy cache and (b) with a
 // valid one, the way trivista and trivista-render start (load and prepare, hierarchy, upload, the
 // first frame of the orbit). Beside it, in the same run, the pipeline a user would put together
 // from the usual libraries: Embree 3's device, assimp's import of the same file, Embree's scene
 // build (medium quality, rtcCommitScene) and one frame of rtcIntersect1 primary rays from the
 // same camera over the same threads. Each start runs in a process of its own, as a program
 // starts (fresh memory, fresh thread pools); runs alternate and each figure is the median of its
-// runs; the phases of our start-up are printed beside the totals.
+// runs; the phases of our start-up are printed beside the totals, and the floor of any start
+// beside them: reading the file plus one steady frame.
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <embree3/rtcore.h>
@@ -30,6 +32,7 @@
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "Render.h"
+#include "SubdividedMesh.h"
 
 namespace {
 
@@ -271,36 +274,49 @@ int ProfileCachedStartups(const std::string& path, int rounds) {
     return 0;
 }
 
-}  // namespace
+// An ASCII .ply of the mesh, six decimals per coordinate, as exporters write them; false when the
+// file cannot be written.
+bool WriteAsciiPly(const std::string& path, const subdivision::Mesh& mesh) {
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out) return false;
+    fprintf(out,
+            "ply\nformat ascii 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
+            "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
+            mesh.positions.size(), mesh.triangles.size());
+    for (const Vector3& v : mesh.positions) fprintf(out, "%.6f %.6f %.6f\n", v.x, v.y, v.z);
+    for (const auto& t : mesh.triangles) fprintf(out, "3 %u %u %u\n", t[0], t[1], t[2]);
+    return fclose(out) == 0;
+}
 
-int main(int argc, char** argv) {
-    if (argc > 3 && std::string(argv[1]) == "--start") return RunOneStart(argv[2], argv[3]);
-    const std::string path = "/tmp/trivista-bench-startup-" + std::to_string(getpid()) + ".ply";
+// Seconds to read the whole file (from the page cache, warmed by the starts before).
+double ReadFileSeconds(const std::string& path) {
+    const double t0 = Now();
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) return 0;
+    std::vector<char> block((size_t)1 << 20);
+    while (fread(block.data(), 1, block.size(), in) == block.size()) {
+    }
+    fclose(in);
+    return Now() - t0;
+}
+
+// The three starts of one model in turns, `rounds` rounds after one warm-up start of each; prints
+// the medians, the floor (reading the file plus one steady frame) and the ratios against the
+// goals. False when a start failed.
+bool CompareStartups(const char* name, const std::string& path, int rounds, double noCacheGoal,
+                     double cacheGoal) {
     const std::string cache = BVHCachePath(path.c_str());
-    WriteHeightFieldPly(path, 1000, 500);
-    if (argc > 2 && std::string(argv[1]) == "--cached") return ProfileCachedStartups(path, std::max(1, atoi(argv[2])));
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-
-    const int threads = omp_get_max_threads();
-    const char* wait = getenv("OMP_WAIT_POLICY");
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    printf("bench_startup: 1,000,000-triangle ASCII .ply to the first 800 x 600 frame; %d threads, "
-           "%u hardware threads, OMP_WAIT_POLICY=%s, load average %.2f %.2f %.2f; each start in a fresh "
-           "process, median of %d\n",
-           threads, std::thread::hardware_concurrency(), wait ? wait : "(default)", load[0], load[1],
-           load[2], rounds);
-
+    double load0[3] = {0, 0, 0}, load1[3] = {0, 0, 0};
+    getloadavg(load0, 3);
     std::vector<StartupTimes> noCache, withCache;
     std::vector<PeerTimes> peer;
+    std::vector<double> reads;
     unsigned lit = 0;
     const auto fail = [&](const char* what) {
-        fprintf(stderr, "bench_startup: the %s start failed\n", what);
+        fprintf(stderr, "bench_startup: the %s start on %s failed\n", what, name);
         remove(cache.c_str());
-        remove(path.c_str());
-        return 1;
+        return false;
     };
-    // Warm the page cache with one start of each; then the three pipelines take turns.
     remove(cache.c_str());
     StartupTimes ours;
     PeerTimes theirs;
@@ -314,22 +330,87 @@ int main(int argc, char** argv) {
         peer.push_back(theirs);
         if (!OursInFreshProcess(path, ours, lit)) return fail("valid-cache");
         withCache.push_back(ours);
+        reads.push_back(ReadFileSeconds(path));
     }
     remove(cache.c_str());
-    remove(path.c_str());
+    getloadavg(load1, 3);
 
     const StartupTimes a = Median(noCache, &StartupTimes::Total);
     const StartupTimes b = Median(withCache, &StartupTimes::Total);
     const PeerTimes p = Median(peer, &PeerTimes::Total);
+    std::sort(reads.begin(), reads.end());
+    std::vector<double> steady;
+    for (const StartupTimes& t : withCache) steady.push_back(t.secondFrame);
+    std::sort(steady.begin(), steady.end());
+    const double read = reads[reads.size() / 2], frame = steady[steady.size() / 2];
+    printf("%s: median of %d, load average %.0f at the start, %.0f at the end\n", name, rounds, load0[0], load1[0]);
     printf("  %-44s %7.3f s  (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f; the same frame again %.3f)\n",
            "Trivista, no cache (build, write cache)", a.Total(), a.load, a.hierarchy, a.upload, a.frame, a.secondFrame);
     printf("  %-44s %7.3f s  (load + prepare %.3f, hierarchy %.3f, upload %.3f, frame %.3f; the same frame again %.3f)\n",
            "Trivista, valid cache", b.Total(), b.load, b.hierarchy, b.upload, b.frame, b.secondFrame);
     printf("  %-44s %7.3f s  (rtcNewDevice %.3f, import %.3f, rtcCommitScene %.3f, frame %.3f; %u rays hit)\n",
            "assimp + Embree 3 medium + rtcIntersect1", p.Total(), p.device, p.import, p.build, p.frame, p.hits);
+    printf("  %-44s %7.3f s  (reading the file %.3f, one steady frame %.3f)\n", "floor", read + frame, read, frame);
     printf("  our frame: %u of %u pixels lit\n", lit, FRAME_PIXELS);
-    printf("  no cache: %.2fx the peer's time (goal 0.70x or less); valid cache: %.2fx (goal 0.30x "
-           "or less)\n",
-           a.Total() / p.Total(), b.Total() / p.Total());
-    return 0;
+    printf("  no cache: %.2fx the peer's time (goal %.2fx or less); valid cache: %.2fx (goal %.2fx or less)\n",
+           a.Total() / p.Total(), noCacheGoal, b.Total() / p.Total(), cacheGoal);
+    fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+// bench_startup [rounds] [--bunny BUNNY.ply [--big]]: the 1M height field; with the bunny, also
+// the bunny after 4 rounds of midpoint subdivision (940,544 triangles) and, with --big, after 6
+// (15,048,704 triangles; fewer rounds). bench_startup --cached N profiles our cached start-ups.
+int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--start") return RunOneStart(argv[2], argv[3]);
+    const std::string path = "/tmp/trivista-bench-startup-" + std::to_string(getpid()) + ".ply";
+    WriteHeightFieldPly(path, 1000, 500);
+    if (argc > 2 && std::string(argv[1]) == "--cached") return ProfileCachedStartups(path, std::max(1, atoi(argv[2])));
+    const int rounds = argc > 1 && argv[1][0] != '-' ? std::max(1, atoi(argv[1])) : 5;
+    std::string bunny;
+    bool big = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--bunny" && i + 1 < argc) bunny = argv[++i];
+        if (std::string(argv[i]) == "--big") big = true;
+    }
+
+    const int threads = omp_get_max_threads();
+    const char* wait = getenv("OMP_WAIT_POLICY");
+    printf("bench_startup: ASCII .ply models to the first 800 x 600 frame; %d threads, %u hardware threads, "
+           "OMP_WAIT_POLICY=%s; each start in a fresh process, the three starts in turns\n",
+           threads, std::thread::hardware_concurrency(), wait ? wait : "(default)");
+    bool ok = CompareStartups("1,000,000-triangle height field", path, rounds, 0.50, 0.25);
+    remove(path.c_str());
+
+    if (ok && !bunny.empty()) {
+        {
+            QuietStdout quiet;
+            LoadObject(bunny.c_str());
+        }
+        const subdivision::Mesh base = subdivision::SceneMesh();
+        ReleaseScene();
+        struct Model {
+            int rounds;
+            const char* name;
+            int starts;
+            double noCacheGoal, cacheGoal;
+        };
+        const Model models[] = {{4, "bunny, 4 subdivisions (940,544 triangles)", rounds, 0.50, 0.25},
+                                {6, "bunny, 6 subdivisions (15,048,704 triangles)", std::min(rounds, 3), 0.40, 0.20}};
+        for (const Model& m : models) {
+            if (m.rounds == 6 && !big) continue;
+            const std::string model = "/tmp/trivista-bench-startup-" + std::to_string(getpid()) + "-bunny" +
+                                      std::to_string(m.rounds) + ".ply";
+            if (!WriteAsciiPly(model, subdivision::Subdivide(base, m.rounds))) {
+                fprintf(stderr, "bench_startup: cannot write %s\n", model.c_str());
+                ok = false;
+                break;
+            }
+            ok = CompareStartups(m.name, model, m.starts, m.noCacheGoal, m.cacheGoal) && ok;
+            remove(model.c_str());
+        }
+    }
+    return ok ? 0 : 1;
 }
