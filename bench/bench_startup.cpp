@@ -1,14 +1,14 @@
 // Time to the first picture: from the model path of an ASCII .ply (a generated 1,000,000-triangle
 // height field; given the bunny, its midpoint subdivisions of 940,544 and, with --big, 15,048,704
-// triangles) to the first finished 800 x 600 frame in host memory, (a) without a hierarchy cache and (b) with a
-// valid one, the way trivista and trivista-render start (load and prepare, hierarchy, upload, the
-// first frame of the orbit). Beside it, in the same run, the pipeline a user would put together
-// from the usual libraries: Embree 3's device, assimp's import of the same file, Embree's scene
-// build (medium quality, rtcCommitScene) and one frame of rtcIntersect1 primary rays from the
-// same camera over the same threads. Each start runs in a process of its own, as a program
-// starts (fresh memory, fresh thread pools); runs alternate and each figure is the median of its
-// runs; the phases of our start-up are printed beside the totals, and the floor of any start
-// beside them: reading the file plus one steady frame.
+// triangles) to the first finished 800 x 600 frame in host memory, (a) without a hierarchy cache
+// and (b) with a valid one, the way trivista and trivista-render start (load and prepare,
+// hierarchy, upload, the first frame of the orbit). Beside it, in the same run, the pipeline a
+// user would put together from the usual libraries: Embree 3's device, assimp's import of the
+// same file, Embree's scene build (medium quality, rtcCommitScene) and one frame of rtcIntersect1
+// primary rays from the same camera over the same threads. Each start runs in a process of its
+// own, as a program starts (fresh memory, fresh thread pools); runs alternate and each figure is
+// the median of its runs; the phases of our start-up are printed beside the totals, and the
+// floor of any start beside them: reading the file plus one steady frame.
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <embree3/rtcore.h>
