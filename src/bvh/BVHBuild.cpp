@@ -93,9 +93,10 @@ BuildItem* AllocateItems(int count) {
     return (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
 }
 
-// About what the tree takes per triangle (a node, most of a leaf, a list entry): a thread's
-// share when the shares are even. More would only touch pages the tree never uses.
-constexpr size_t TREE_BYTES_PER_TRIANGLE = 96;
+// About what the tree takes per triangle (most of it the flat subtrees' records and triangle
+// pointers, and their scratch): a thread's share when the shares are even. More would only touch
+// pages the tree never uses.
+constexpr size_t TREE_BYTES_PER_TRIANGLE = 40;
 
 bool ParallelBuild() { return omp_get_max_threads() > 1 && !omp_in_parallel(); }
 
