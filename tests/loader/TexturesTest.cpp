@@ -212,4 +212,80 @@ TEST_F(TexturesTest, ARefusedImageIsOneWarningAndThePlainColour) {
     }
 }
 
+// The .obj quad of the glTF one: corners (0,0) (1,0) (1,1) (0,1), whose vt count v from the
+// image's bottom row (the stored coordinates count from the top, as glTF's do).
+const std::string OBJ_QUAD = "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nusemtl checker\n";
+
+TEST_F(TexturesTest, ObjMapKdWithVtCorners) {
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    const struct Case {
+        const char* what;
+        std::string map, faces;
+        std::vector<int32_t> textureOf;
+        std::vector<float> u0, v0, u1, v1;  // triangles 0 and 1
+        TextureWrap wrap;
+    } cases[] = {
+        {"a quad of i/t corners", "map_Kd checker.png", "f 1/1 2/2 3/3 4/4\n", {0, 0}, {0, 1, 1}, {1, 1, 0}, {0, 1, 0}, {1, 0, 0},
+         TextureWrap::REPEAT},
+        {"triangles of i/t/n corners", "map_Kd checker.png", "f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n", {0, 0}, {0, 1, 1},
+         {1, 1, 0}, {0, 1, 0}, {1, 0, 0}, TextureWrap::REPEAT},
+        {"negative indices", "map_Kd checker.png", "f -4/-4 -3/-3 -2/-2\nf -4/-4 -2/-2 -1/-1\n", {0, 0}, {0, 1, 1}, {1, 1, 0},
+         {0, 1, 0}, {1, 0, 0}, TextureWrap::REPEAT},
+        // t * scale + offset, then v from the top: u' = 2u + 0.5, v' = 1 - (3v + 0.25).
+        {"-s and -o", "map_Kd -s 2 3 1 -o 0.5 0.25 checker.png", "f 1/1 2/2 3/3 4/4\n", {0, 0}, {0.5f, 2.5f, 2.5f},
+         {0.75f, 0.75f, -2.25f}, {0.5f, 2.5f, 0.5f}, {0.75f, -2.25f, -2.25f}, TextureWrap::REPEAT},
+        {"-clamp on and skipped options", "map_Kd -blendu off -clamp on -mm 0 1 -s 1 checker.png", "f 1/1 2/2 3/3 4/4\n", {0, 0},
+         {0, 1, 1}, {1, 1, 0}, {0, 1, 0}, {1, 0, 0}, TextureWrap::CLAMP},
+        // A face with a corner that names no coordinates shows the plain colour.
+        {"a face without vt", "map_Kd checker.png", "f 1 2 3\nf 1/1 3/3 4/4\n", {NO_TEXTURE, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 0},
+         {1, 0, 0}, TextureWrap::REPEAT},
+    };
+    for (const Case& c : cases) {
+        WriteFile("quad.mtl", "newmtl checker\nKd 1 0.5 1\n" + c.map + "\n");
+        ASSERT_EQ(Load(WriteFile("quad.obj", OBJ_QUAD + c.faces)), "ok") << c.what;
+        EXPECT_EQ(warnings, "") << c.what;
+        ASSERT_EQ(g_trianglesCount, 2u) << c.what;
+        ASSERT_EQ(g_sceneTextures.textureOf, c.textureOf) << c.what;
+        ASSERT_EQ(g_sceneTextures.textures.size(), 1u) << c.what;
+        EXPECT_EQ(g_sceneTextures.textures[0].wrapU, c.wrap) << c.what;
+        EXPECT_EQ(g_sceneTextures.textures[0].wrapV, c.wrap) << c.what;
+        ASSERT_EQ(g_sceneTextures.images.size(), 1u) << c.what;
+        EXPECT_EQ(g_sceneTextures.images[0].texels[1], Texel(0, 255, 0)) << c.what;
+        if (c.textureOf[0] != NO_TEXTURE) ExpectCoords(g_sceneTextures.coords[0], c.u0, c.v0, c.what);
+        ExpectCoords(g_sceneTextures.coords[1], c.u1, c.v1, c.what);
+        // The material's colour stays the triangle's, which the texel multiplies.
+        EXPECT_EQ(g_pTriangles[1].color.g, 127.5f) << c.what;
+        ReleaseScene();
+    }
+}
+
+// Without a map_Kd, or without vt corners, no texture is kept (and no image opened).
+TEST_F(TexturesTest, ObjWithoutMapOrCoordinatesHasNoTextures) {
+    WriteFile("quad.mtl", "newmtl checker\nKd 1 1 1\nmap_Kd missing.png\n");
+    ASSERT_EQ(Load(WriteFile("quad.obj", OBJ_QUAD + "f 1//1 2//1 3//1 4//1\n")), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(g_sceneTextures.empty());
+    EXPECT_TRUE(g_sceneTextures.images.empty());
+    ReleaseScene();
+    WriteFile("quad.mtl", "newmtl checker\nKd 1 1 1\n");
+    ASSERT_EQ(Load(WriteFile("quad.obj", OBJ_QUAD + "f 1/1 2/2 3/3 4/4\n")), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(g_sceneTextures.empty());
+}
+
+// A missing or refused map_Kd image is one warning, however many faces use it, and the plain colour.
+TEST_F(TexturesTest, ObjRefusedMapIsOneWarning) {
+    WriteFile("notanimage.png", "not an image");
+    for (const char* name : {"missing.png", "notanimage.png", "../outside.png"}) {
+        WriteFile("quad.mtl", std::string("newmtl checker\nKd 1 1 1\nmap_Kd ") + name + "\nnewmtl other\nmap_Kd " + name + "\n");
+        ASSERT_EQ(Load(WriteFile("quad.obj", OBJ_QUAD + "f 1/1 2/2 3/3\nusemtl other\nf 1/1 3/3 4/4\n")), "ok") << name;
+        EXPECT_EQ(warnings.find(std::string("OBJ: texture '") + name + "' "), 0u) << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+        EXPECT_NE(warnings.find("shown in its plain colour"), std::string::npos) << warnings;
+        EXPECT_TRUE(g_sceneTextures.empty()) << name;
+        EXPECT_EQ(g_trianglesCount, 2u) << name;
+        ReleaseScene();
+    }
+}
+
 }  // namespace
