@@ -8,6 +8,7 @@
 
 #include "GltfWriter.h"
 #include "LoaderTestUtil.h"
+#include "PlyWriter.h"
 #include "SceneTextures.h"
 #include "TestImages.h"
 #include "TextureImage.h"
@@ -282,6 +283,67 @@ TEST_F(TexturesTest, ObjRefusedMapIsOneWarning) {
         EXPECT_EQ(warnings.find(std::string("OBJ: texture '") + name + "' "), 0u) << warnings;
         EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
         EXPECT_NE(warnings.find("shown in its plain colour"), std::string::npos) << warnings;
+        EXPECT_TRUE(g_sceneTextures.empty()) << name;
+        EXPECT_EQ(g_trianglesCount, 2u) << name;
+        ReleaseScene();
+    }
+}
+
+// The .ply quad: corners (0,0) (1,0) (1,1) (0,1) with coordinates on the vertices under the given
+// names, v from the image's bottom row; one face of four corners, or two triangles.
+std::string PlyQuad(plywriter::Encoding encoding, const std::string& u, const std::string& v, bool triangles,
+                    const std::string& header = "comment TextureFile checker.png\n", const std::string& uvType = "float") {
+    plywriter::Element vertex{"vertex", {{"float", "x"}, {"float", "y"}, {"float", "z"}, {uvType, u}, {uvType, v}}, {}};
+    vertex.records = {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1}, {0, 1, 0, 0, 1}};
+    plywriter::Element face{"face", {{"int", "vertex_indices", "uchar"}}, {}};
+    face.records = triangles ? std::vector<std::vector<double>>{{3, 0, 1, 2}, {3, 0, 2, 3}} : std::vector<std::vector<double>>{{4, 0, 1, 2, 3}};
+    return plywriter::Write({vertex, face}, encoding, header);
+}
+
+TEST_F(TexturesTest, PlyVertexCoordinatesWithTheTextureFileComment) {
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    using plywriter::Encoding;
+    const struct Case {
+        const char* what;
+        std::string ply;
+    } cases[] = {
+        {"text, texture_u texture_v, a quad", PlyQuad(Encoding::ASCII, "texture_u", "texture_v", false)},
+        {"little-endian, u v, triangles", PlyQuad(Encoding::LITTLE_ENDIAN_BINARY, "u", "v", true)},
+        {"big-endian, s t of doubles, a quad", PlyQuad(Encoding::BIG_ENDIAN_BINARY, "s", "t", false,
+                                                        "comment TextureFile checker.png \r\n", "double")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Load(WriteFile("quad.ply", c.ply)), "ok") << c.what;
+        EXPECT_EQ(warnings, "") << c.what;
+        ASSERT_EQ(g_trianglesCount, 2u) << c.what;
+        ASSERT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0})) << c.what;
+        ASSERT_EQ(g_sceneTextures.images.size(), 1u) << c.what;
+        EXPECT_EQ(g_sceneTextures.images[0].texels[1], Texel(0, 255, 0)) << c.what;
+        ExpectCoords(g_sceneTextures.coords[0], {0, 1, 1}, {1, 1, 0}, c.what);
+        ExpectCoords(g_sceneTextures.coords[1], {0, 1, 0}, {1, 0, 0}, c.what);
+        ReleaseScene();
+    }
+}
+
+// Coordinates without a TextureFile line, or a TextureFile without coordinates, texture nothing;
+// a missing or refused image is one warning and the plain colour.
+TEST_F(TexturesTest, PlyWithoutImageOrCoordinates) {
+    using plywriter::Encoding;
+    ASSERT_EQ(Load(WriteFile("plain.ply", PlyQuad(Encoding::ASCII, "u", "v", false, ""))), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(g_sceneTextures.empty());
+    ReleaseScene();
+    ASSERT_EQ(Load(WriteFile("plain.ply", PlyQuad(Encoding::ASCII, "red", "green", false, "comment TextureFile missing.png\n", "uchar"))), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(g_sceneTextures.empty());
+    EXPECT_TRUE(g_sceneTextures.images.empty());
+    ReleaseScene();
+    WriteFile("notanimage.png", "not an image");
+    for (const char* name : {"missing.png", "notanimage.png", "../outside.png"}) {
+        const std::string header = std::string("comment TextureFile ") + name + "\n";
+        ASSERT_EQ(Load(WriteFile("refused.ply", PlyQuad(Encoding::LITTLE_ENDIAN_BINARY, "u", "v", true, header))), "ok") << name;
+        EXPECT_EQ(warnings.find(std::string("PLY: texture '") + name + "' "), 0u) << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
         EXPECT_TRUE(g_sceneTextures.empty()) << name;
         EXPECT_EQ(g_trianglesCount, 2u) << name;
         ReleaseScene();
