@@ -2,7 +2,7 @@
 // - 0: the rest is an image file for DecodeTextureImage; a decoded image is sampled bilinearly,
 //   in every wrap mode, at coordinates taken from the input's own bytes (NaN, infinities and
 //   huge values among them);
-// - 1 (.obj) or 2 (.ply): the rest is sections of a 4-byte little-endian length and its bytes:
+// - 1 (.obj), 2 (.ply) or 3 (.3ds): the rest is sections of a 4-byte little-endian length and its bytes:
 //   the image, the material library (.obj), then the model to the end. They are written to a
 //   directory of this process's own as tex.png, tex.mtl and the model; LoadObject reads it, and
 //   every textured triangle is sampled at its corners and its centre.
@@ -16,6 +16,7 @@
 
 #include "CpuDeviceCode.h"
 #include "FuzzLoader.h"
+#include "LoaderFixtures.h"
 #include "SceneTextures.h"
 #include "TestImages.h"
 #include "TextureImage.h"
@@ -23,7 +24,8 @@
 namespace {
 
 std::string g_directory;
-const char* const FILES[] = {"tex.png", "tex.mtl", "model.obj", "model.ply"};
+const char* const MODELS[] = {"model.obj", "model.ply", "model.3ds"};
+const char* const FILES[] = {"tex.png", "tex.mtl", "model.obj", "model.ply", "model.3ds"};
 
 [[noreturn]] void Finding(const char* what) {
     fprintf(stderr, "%s\n", what);
@@ -78,10 +80,10 @@ void Write(const char* name, const std::string& bytes) {
     fclose(f);
 }
 
-void LoadAndSample(bool obj, const uint8_t* p, const uint8_t* end) {
+void LoadAndSample(int format, const uint8_t* p, const uint8_t* end) {
     Write("tex.png", Section(p, end));
-    if (obj) Write("tex.mtl", Section(p, end));
-    const char* model = obj ? "model.obj" : "model.ply";
+    if (format == 0) Write("tex.mtl", Section(p, end));
+    const char* model = MODELS[format];
     Write(model, std::string(reinterpret_cast<const char*>(p), (size_t)(end - p)));
     try {
         LoadObject((g_directory + "/" + model).c_str());
@@ -132,6 +134,15 @@ Seeds MakeSeeds() {
                                 "property float y\nproperty float z\nproperty float u\nproperty float v\nelement face 1\n"
                                 "property list uchar int vertex_indices\nend_header\n0 0 0 0 0\n1 0 0 1e30 0\n1 1 0 1 nan\n"
                                 "0 1 0 -7 1\n4 0 1 2 3\n";
+    fixtures::Mesh3ds quad3ds;
+    quad3ds.name = "quad";
+    quad3ds.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    quad3ds.texels = {0, 0, 1, 0, 1, 1};  // the last point has none
+    quad3ds.faces = {{0, 1, 2}, {0, 2, 3}};
+    quad3ds.material = "m";
+    fixtures::Material3ds material3ds{"m", 255, 128, 255};
+    material3ds.textureMap = "tex.png";
+    const std::string threeDs = fixtures::Build3ds({material3ds}, {quad3ds});
     const auto image = [](const std::string& bytes) { return std::string(1, '\0') + bytes; };
     return {
         {"checker.png", image(png)},
@@ -146,6 +157,7 @@ Seeds MakeSeeds() {
         {"huge.obj", "\1" + Length(hugeJpeg) + Length(mtl) + objQuad},
         {"quad.ply", "\2" + Length(png) + plyQuad},
         {"huge.ply", "\2" + Length(hugePng) + plyQuad},
+        {"quad.3ds", "\3" + Length(jpeg) + threeDs},
     };
 }
 
@@ -167,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* end = data + size;
     if (data[0] == 0)
         DecodeAndSample(data + 1, size - 1);
-    else if (data[0] == 1 || data[0] == 2)
-        LoadAndSample(data[0] == 1, data + 1, end);
+    else if (data[0] <= 3)
+        LoadAndSample(data[0] - 1, data + 1, end);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GltfWriter.h"
+#include "LoaderFixtures.h"
 #include "LoaderTestUtil.h"
 #include "PlyWriter.h"
 #include "SceneTextures.h"
@@ -348,6 +349,64 @@ TEST_F(TexturesTest, PlyWithoutImageOrCoordinates) {
         EXPECT_EQ(g_trianglesCount, 2u) << name;
         ReleaseScene();
     }
+}
+
+// The .3ds quad: corners (0,0) (1,0) (1,1) (0,1) with their texels (v from the image's bottom row),
+// two faces, the material's texture map `map`.
+std::string Quad3ds(const std::string& map, std::vector<float> texels = {0, 0, 1, 0, 1, 1, 0, 1}) {
+    fixtures::Mesh3ds quad;
+    quad.name = "quad";
+    quad.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    quad.faces = {{0, 1, 2}, {0, 2, 3}};
+    quad.material = "checker";
+    quad.texels = std::move(texels);
+    fixtures::Material3ds material{"checker", 255, 128, 255};
+    material.textureMap = map;
+    return fixtures::Build3ds({material}, {quad});
+}
+
+TEST_F(TexturesTest, ThreeDsTexelsWithTheMaterialsTextureMap) {
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    ASSERT_EQ(Load(WriteFile("quad.3ds", Quad3ds("checker.png"))), "ok");
+    EXPECT_EQ(warnings, "");
+    ASSERT_EQ(g_trianglesCount, 2u);
+    ASSERT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0}));
+    ASSERT_EQ(g_sceneTextures.images.size(), 1u);
+    EXPECT_EQ(g_sceneTextures.images[0].texels[1], Texel(0, 255, 0));
+    ExpectCoords(g_sceneTextures.coords[0], {0, 1, 1}, {1, 1, 0}, "3ds");
+    ExpectCoords(g_sceneTextures.coords[1], {0, 1, 0}, {1, 0, 0}, "3ds");
+    EXPECT_EQ(g_pTriangles[0].color.g, 128.f);  // the material's colour, which the texel multiplies
+    ReleaseScene();
+
+    // A texel list shorter than the points: the face with a corner past it is plain.
+    ASSERT_EQ(Load(WriteFile("quad.3ds", Quad3ds("checker.png", {0, 0, 1, 0, 1, 1}))), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, NO_TEXTURE}));
+    ReleaseScene();
+
+    // No texel list, or no texture map: nothing textured, no image opened.
+    for (const std::string& bytes : {Quad3ds("checker.png", {}), Quad3ds("")}) {
+        ASSERT_EQ(Load(WriteFile("quad.3ds", bytes)), "ok");
+        EXPECT_EQ(warnings, "");
+        EXPECT_TRUE(g_sceneTextures.empty());
+        EXPECT_TRUE(g_sceneTextures.images.empty());
+        ReleaseScene();
+    }
+
+    // A missing image: one warning for both faces, the plain colour.
+    ASSERT_EQ(Load(WriteFile("quad.3ds", Quad3ds("MISSING.PNG"))), "ok");
+    EXPECT_EQ(warnings.find("3DS: texture 'MISSING.PNG' "), 0u) << warnings;
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+    EXPECT_TRUE(g_sceneTextures.empty());
+}
+
+// A texel list whose count runs past its chunk is refused as the other damaged chunks are.
+TEST_F(TexturesTest, ThreeDsTexelListPastItsChunkIsRefused) {
+    std::string bytes = Quad3ds("checker.png");
+    const size_t texels = bytes.find(std::string("\x40\x41", 2));
+    ASSERT_NE(texels, std::string::npos);
+    bytes[texels + 6] = 5;  // five texels in a chunk of four
+    EXPECT_EQ(Load(WriteFile("damaged.3ds", bytes)), "Lib3DS couldn't load this .3ds file");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GltfWriter.h"
+#include "LoaderFixtures.h"
 #include "TestImages.h"
 
 namespace {
@@ -276,8 +277,8 @@ namespace {
 
 // A quad facing the start camera with a 2 x 2 checker (top left red, top right green, bottom left
 // blue, bottom right white), in each format that reads textures: each quarter shows its texel's
-// colour; --no-textures shows the plain white quad. glTF counts v from the image's top row, .obj
-// and .ply from its bottom row; glTF's axes are turned (x, y, z) -> (z, x, y) at load, so the
+// colour; --no-textures shows the plain white quad. glTF counts v from the image's top row, .obj,
+// .ply and .3ds from its bottom row; glTF's axes are turned (x, y, z) -> (z, x, y) at load, so the
 // other formats hold the same quad in the plane x = 0.
 TEST_F(RenderTool, TexturedQuadShowsEachTexelWhereItsCoordinatesSay) {
     const std::string dir = s_prefix + "textured";
@@ -304,12 +305,21 @@ TEST_F(RenderTool, TexturedQuadShowsEachTexelWhereItsCoordinatesSay) {
           "ply\nformat ascii 1.0\ncomment TextureFile checker.png\nelement vertex 4\nproperty float x\nproperty float y\n"
           "property float z\nproperty float texture_u\nproperty float texture_v\nelement face 1\n"
           "property list uchar int vertex_indices\nend_header\n0 0 0 0 0\n0 1 0 1 0\n0 1 1 1 1\n0 0 1 0 1\n4 0 1 2 3\n");
+    fixtures::Mesh3ds quad3ds;
+    quad3ds.name = "quad";
+    quad3ds.points = {0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1};
+    quad3ds.texels = {0, 0, 1, 0, 1, 1, 0, 1};
+    quad3ds.faces = {{0, 1, 2}, {0, 2, 3}};
+    quad3ds.material = "checker";
+    fixtures::Material3ds white{"checker", 255, 255, 255};
+    white.textureMap = "checker.png";
+    write("quad.3ds", fixtures::Build3ds({white}, {quad3ds}));
     const std::string view = " --camera 4,0,0,0,0,0 --light 4,0,0 --features 00000";
     const struct {
         int dx, dy;  // from the frame's centre, screen y down (the quad spans 720 pixels)
         int r, g, b;  // 1: the channel is bright, 0: dark
     } quarters[] = {{-180, -180, 1, 0, 0}, {180, -180, 0, 1, 0}, {-180, 180, 0, 0, 1}, {180, 180, 1, 1, 1}};  // the texel centres
-    for (const char* name : {"quad.gltf", "quad.obj", "quad.ply"}) {
+    for (const char* name : {"quad.gltf", "quad.obj", "quad.ply", "quad.3ds"}) {
         const std::string model = dir + "/" + name, out = dir + "/quad.png";
         for (const bool textured : {true, false}) {
             ASSERT_EQ(RunShell("./trivista-render '" + model + "' --out '" + out + "'" + view + (textured ? "" : " --no-textures")), 0)
