@@ -294,7 +294,7 @@ TEST_F(TexturesTest, ObjRefusedMapIsOneWarning) {
 // names, v from the image's bottom row; one face of four corners, or two triangles.
 std::string PlyQuad(plywriter::Encoding encoding, const std::string& u, const std::string& v, bool triangles,
                     const std::string& header = "comment TextureFile checker.png\n", const std::string& uvType = "float") {
-    plywriter::Element vertex{"vertex", {{"float", "x"}, {"float", "y"}, {"float", "z"}, {uvType, u}, {uvType, v}}, {}};
+    plywriter::Element vertex{"vertex", {{"float", "x", ""}, {"float", "y", ""}, {"float", "z", ""}, {uvType, u, ""}, {uvType, v, ""}}, {}};
     vertex.records = {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1}, {0, 1, 0, 0, 1}};
     plywriter::Element face{"face", {{"int", "vertex_indices", "uchar"}}, {}};
     face.records = triangles ? std::vector<std::vector<double>>{{3, 0, 1, 2}, {3, 0, 2, 3}} : std::vector<std::vector<double>>{{4, 0, 1, 2, 3}};

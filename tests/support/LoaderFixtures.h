@@ -63,7 +63,7 @@ struct Mesh3ds {
     bool smooth = true;         // every face in smoothing group 1
     std::vector<float> matrix;  // 12 floats of a mesh matrix, empty = none
     bool writePoints = true;    // false: a mesh with faces but no point list
-    std::vector<float> texels;  // u v per point, empty = no texture coordinate list
+    std::vector<float> texels{};  // u v per point, empty = no texture coordinate list
 };
 
 struct Material3ds {
@@ -72,7 +72,7 @@ struct Material3ds {
     bool twoSided = false;
     bool floatColour = false;  // write the diffuse colour as three floats r/255, g/255, b/255
     float fr = 0, fg = 0, fb = 0;
-    std::string textureMap;    // the texture map's file name, empty = none
+    std::string textureMap{};  // the texture map's file name, empty = none
 };
 
 inline std::string Build3ds(const std::vector<Material3ds>& materials, const std::vector<Mesh3ds>& meshes) {
