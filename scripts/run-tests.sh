@@ -39,6 +39,6 @@ configure_and_test build-asan "unit" -DTRIVISTA_SANITIZE=ON -DTRIVISTA_CUDA=OFF 
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
 echo "== fuzzers"
-targets="fuzz_ply fuzz_tri fuzz_ra2 fuzz_3ds fuzz_stl fuzz_obj fuzz_gltf fuzz_bvh fuzz_frame" configure_and_test build-fuzz "fuzz" -DTRIVISTA_FUZZ=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
+targets="fuzz_ply fuzz_tri fuzz_ra2 fuzz_3ds fuzz_stl fuzz_obj fuzz_gltf fuzz_bvh fuzz_frame fuzz_texture" configure_and_test build-fuzz "fuzz" -DTRIVISTA_FUZZ=ON -DTRIVISTA_CUDA=OFF -DTRIVISTA_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "All test configurations passed."

@@ -12,7 +12,9 @@
 #include "LoadProgress.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
+#include "ModelDirectoryFile.h"
 #include "NumberParsing.h"
+#include "SceneTextures.h"
 #include "StreamedTriangle.h"
 #include "Types.h"
 
@@ -20,7 +22,7 @@ namespace {
 
 
 // What a property means to the scene.
-enum class Role : uint8_t { SKIP, X, Y, Z, NX, NY, NZ, RED, GREEN, BLUE, AMBIENT, INDICES };
+enum class Role : uint8_t { SKIP, X, Y, Z, NX, NY, NZ, RED, GREEN, BLUE, AMBIENT, U, V, INDICES, COUNT };
 
 bool InRange(PlyType type, double value) {
     switch (type) {
@@ -166,7 +168,7 @@ private:
 
 struct Roles {
     std::vector<Role> byProperty;
-    bool has[12] = {};
+    bool has[(unsigned)Role::COUNT] = {};
     bool Has(Role role) const { return has[(unsigned)role]; }
 };
 
@@ -181,6 +183,8 @@ Roles AssignRoles(const PlyElement& element, bool isVertex) {
         {"ambient", Role::AMBIENT, true}, {"red", Role::RED, false},  {"r", Role::RED, false},
         {"green", Role::GREEN, false},  {"g", Role::GREEN, false},    {"blue", Role::BLUE, false},
         {"b", Role::BLUE, false},
+        {"texture_u", Role::U, true},   {"texture_v", Role::V, true}, {"u", Role::U, true},
+        {"v", Role::V, true},           {"s", Role::U, true},         {"t", Role::V, true},
     };
     Roles roles;
     for (const PlyProperty& property : element.properties) {
@@ -205,8 +209,9 @@ inline float Channel(PlyType type, double value) {
     return PlyTypeIsFloat(type) ? (float)value * 255.f : (float)value;
 }
 
-// One vertex property's value into the vertex record, or its colour slot (colour may be null).
-inline void StoreVertexValue(Role role, PlyType type, double value, Vertex& vertex, float* colour) {
+// One vertex property's value into the vertex record, or its colour or texture coordinate slot
+// (colour and uv may be null).
+inline void StoreVertexValue(Role role, PlyType type, double value, Vertex& vertex, float* colour, float* uv) {
     switch (role) {
         case Role::X: vertex.position.x = (float)value; break;
         case Role::Y: vertex.position.y = (float)value; break;
@@ -218,6 +223,8 @@ inline void StoreVertexValue(Role role, PlyType type, double value, Vertex& vert
         case Role::RED: if (colour) colour[0] = Channel(type, value); break;
         case Role::GREEN: if (colour) colour[1] = Channel(type, value); break;
         case Role::BLUE: if (colour) colour[2] = Channel(type, value); break;
+        case Role::U: if (uv) uv[0] = (float)value; break;
+        case Role::V: if (uv) uv[1] = (float)value; break;
         default: break;
     }
 }
@@ -239,11 +246,16 @@ public:
     // The bytes read so far count as parsed.
     void Report() { m_progress.At(m_in.position()); }
 
-    void ReadVertices(const PlyElement& element, const Roles& roles, std::vector<float>& colours) {
+    // The vertices, their colours where they have them, and their texture coordinates u, v when
+    // `withTexcoords`.
+    void ReadVertices(const PlyElement& element, const Roles& roles, std::vector<float>& colours, bool withTexcoords,
+                      std::vector<float>& texcoords) {
         const bool hasColours = roles.Has(Role::RED) && roles.Has(Role::GREEN) && roles.Has(Role::BLUE);
         if (hasColours) colours.resize((size_t)element.count * 3);
+        if (withTexcoords) texcoords.resize((size_t)element.count * 2);
+        float* const uvs = withTexcoords ? texcoords.data() : nullptr;
         if constexpr (std::is_same<Source, BinarySource>::value) {
-            if (ReadFixedRecords(element, roles, hasColours ? colours.data() : nullptr)) return;
+            if (ReadFixedRecords(element, roles, hasColours ? colours.data() : nullptr, uvs)) return;
         }
         for (uint32_t v = 0; v < element.count; ++v) {
             m_progress.Every(v, m_in.position());
@@ -251,6 +263,7 @@ public:
             vertex.normal = Vector3(0.f, 0.f, 0.f);
             vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
             float* colour = hasColours ? &colours[(size_t)v * 3] : nullptr;
+            float* uv = uvs ? uvs + (size_t)v * 2 : nullptr;
             for (size_t i = 0; i < element.properties.size(); ++i) {
                 const PlyProperty& property = element.properties[i];
                 if (property.isList) {
@@ -259,14 +272,14 @@ public:
                 }
                 double value;
                 if (!m_in.Scalar(property.type, value)) m_in.Fail();
-                StoreVertexValue(roles.byProperty[i], property.type, value, vertex, colour);
+                StoreVertexValue(roles.byProperty[i], property.type, value, vertex, colour, uv);
             }
         }
     }
 
     // Binary vertices of scalars only: records of one size, decoded at fixed offsets after one
     // bounds check for the whole element. False (nothing read) for records with lists.
-    bool ReadFixedRecords(const PlyElement& element, const Roles& roles, float* colours) {
+    bool ReadFixedRecords(const PlyElement& element, const Roles& roles, float* colours, float* uvs) {
         struct Field {
             size_t offset;
             PlyType type;
@@ -298,10 +311,11 @@ public:
             vertex.normal = Vector3(0.f, 0.f, 0.f);
             vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
             float* colour = colours ? colours + (size_t)v * 3 : nullptr;
+            float* uv = uvs ? uvs + (size_t)v * 2 : nullptr;
             for (const Field* f = firstField; f < lastField; ++f) {
                 const Field& field = *f;
                 const double value = BinarySource::Decode(record + field.offset, field.type, swap);
-                StoreVertexValue(field.role, field.type, value, vertex, colour);
+                StoreVertexValue(field.role, field.type, value, vertex, colour, uv);
             }
         }
         return true;
@@ -505,8 +519,24 @@ void UseCornerColours(const std::vector<float>& colours, PendingTriangles& pendi
     }
 }
 
+// Each stored triangle's coordinates from its corners' (v counted from the image's bottom row).
+void StoreTriangleTexCoords(int32_t texture, const std::vector<float>& texcoords) {
+    PendingTexCoords pending;
+    for (uint32_t t = 0; t < g_trianglesCount; ++t) {
+        const Triangle& triangle = g_pTriangles[t];
+        const uint32_t corners[3] = {triangle.idx1, triangle.idx2, triangle.idx3};
+        TriangleTexCoords coords;
+        for (int k = 0; k < 3; ++k) {
+            coords.u[k] = texcoords[2 * (size_t)corners[k]];
+            coords.v[k] = 1.f - texcoords[2 * (size_t)corners[k] + 1];
+        }
+        pending.Add(texture, coords);
+    }
+    pending.Store();
+}
+
 template <typename Source>
-void ReadBody(const PlyHeader& header, Source& source) {
+void ReadBody(const char* path, const PlyHeader& header, Source& source) {
     const PlyElement* vertexElement = header.Find("vertex");
     const PlyElement* faceElement = header.Find("face");
     const uint32_t vertexCount = vertexElement ? vertexElement->count : 0;
@@ -517,10 +547,16 @@ void ReadBody(const PlyHeader& header, Source& source) {
             FatalError("Malformed 3D file (line %llu: vertices without x, y, z)", (unsigned long long)vertexElement->line);
     }
     if (faceElement) faceRoles = AssignRoles(*faceElement, false);
+    // The TextureFile image, opened only for vertices that carry coordinates.
+    int32_t texture = NO_TEXTURE;
+    ModelDirectory directory(path);
+    TextureFiles textureFiles(directory, "PLY");
+    if (!header.textureFile.empty() && vertexCount && vertexRoles.Has(Role::U) && vertexRoles.Has(Role::V))
+        texture = textureFiles.Texture(header.textureFile);
     AllocateScene(vertexCount, 0);
 
     ElementReader<Source> reader(source, vertexCount);
-    std::vector<float> vertexColours;
+    std::vector<float> vertexColours, texcoords;
     PendingTriangles pending;
     const bool faceColours = faceRoles.Has(Role::RED) && faceRoles.Has(Role::GREEN) && faceRoles.Has(Role::BLUE);
     const bool hasNormals = vertexRoles.Has(Role::NX) && vertexRoles.Has(Role::NY) && vertexRoles.Has(Role::NZ);
@@ -528,7 +564,7 @@ void ReadBody(const PlyHeader& header, Source& source) {
     bool verticesRead = false, trianglesStored = false, normalsSummed = false;
     for (const PlyElement& element : header.elements) {
         if (&element == vertexElement) {
-            reader.ReadVertices(element, vertexRoles, vertexColours);
+            reader.ReadVertices(element, vertexRoles, vertexColours, texture != NO_TEXTURE, texcoords);
             verticesRead = true;
         } else if (&element == faceElement) {
             if constexpr (std::is_same<Source, BinarySource>::value) {
@@ -559,12 +595,13 @@ void ReadBody(const PlyHeader& header, Source& source) {
         if (!faceColours && !vertexColours.empty()) UseCornerColours(vertexColours, pending);
         StorePendingTriangles(pending);
     }
+    if (texture != NO_TEXTURE && verticesRead) StoreTriangleTexCoords(texture, texcoords);
     if (!hasNormals && !normalsSummed) ComputeVertexNormals();
 }
 
 }  // namespace
 
-void ReadPlyElements(const PlyHeader& header, const char* end) {
+void ReadPlyElements(const char* path, const PlyHeader& header, const char* end) {
     const bool binary = header.format != PlyFormat::ASCII;
     // Declared counts that need more bytes than the body holds are refused before allocating.
     const uint64_t bodyBytes = (uint64_t)(end - header.body);
@@ -579,9 +616,9 @@ void ReadPlyElements(const PlyHeader& header, const char* end) {
         const bool bigEndianFile = header.format == PlyFormat::BINARY_BIG_ENDIAN;
         const bool bigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
         BinarySource source(header.fileBegin, header.body, end, bigEndianFile != bigEndianHost);
-        ReadBody(header, source);
+        ReadBody(path, header, source);
     } else {
         TextSource source(header.body, end, header.bodyLine);
-        ReadBody(header, source);
+        ReadBody(path, header, source);
     }
 }

@@ -151,8 +151,13 @@ PlyHeader ParsePlyHeader(const char* begin, const char* end) {
             header.body = eol < end ? eol + 1 : end;
             header.bodyLine = line + 1;
             return header;
+        } else if (StartsWith(p, eol, "comment TextureFile ") && header.textureFile.empty()) {
+            const char* name = SkipBlanks(p + 20, eol);
+            const char* nameEnd = eol;
+            while (nameEnd > name && IsBlank(nameEnd[-1])) --nameEnd;
+            header.textureFile.assign(name, nameEnd);
         }
-        // comment, obj_info and any other line: skipped
+        // other comments, obj_info and any other line: skipped
         p = eol < end ? eol + 1 : end;
     }
     header.body = end;

@@ -42,6 +42,8 @@ struct PlyHeader {
     const char* body = nullptr;  // first byte after the end_header line
     uint64_t bodyLine = 0;       // line number of the first body line (text files)
     bool hasEndHeader = false;
+    // The image of a "comment TextureFile <name>" line (the first such line), or empty.
+    std::string textureFile;
 
     const PlyElement* Find(const char* elementName) const;
     bool DeclaresProperties() const;

@@ -1,12 +1,15 @@
 // The .3ds reader through lib3ds 1.3: every face gets three vertices of its own, normals from the
-// library's smoothing groups, and the colour and two-sidedness of its material.
+// library's smoothing groups, and the colour and two-sidedness of its material; a face of a mesh
+// with texture coordinates for its corners shows its material's texture map (v counted from the
+// image's bottom row).
 //
 // lib3ds trusts its input: it indexes point lists by unchecked corner indices, writes face
 // materials by unchecked face indices and reads past a chunk's end when a count says so. The file
 // is therefore first rebuilt here from the chunks the reader uses (materials: name, diffuse
-// colour, two-sided flag; meshes: points, matrix, faces, material groups, smoothing groups), each
+// colour, two-sided flag, texture map name; meshes: points, texture coordinates, matrix, faces,
+// material groups, smoothing groups), each
 // checked against its chunk's length and its mesh, and only that checked copy reaches lib3ds,
-// through a memory stream. Everything else (keyframer, cameras, lights, texture data) is dropped,
+// through a memory stream. Everything else (keyframer, cameras, lights, other maps) is dropped,
 // as the reader never uses it.
 #include <lib3ds/file.h>
 #include <lib3ds/io.h>
@@ -28,6 +31,8 @@
 #include "LoadProgress.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
+#include "ModelDirectoryFile.h"
+#include "SceneTextures.h"
 #include "Types.h"
 
 namespace {
@@ -39,8 +44,9 @@ enum : uint16_t {
     ROOT_M3DMAGIC = 0x4D4D, ROOT_MLIBMAGIC = 0x3DAA, ROOT_CMAGIC = 0xC23D,
     MDATA = 0x3D3D, MESH_VERSION = 0x3D3E,
     MAT_ENTRY = 0xAFFF, MAT_NAME = 0xA000, MAT_DIFFUSE = 0xA020, MAT_TWO_SIDE = 0xA081,
+    MAT_TEXMAP = 0xA200, MAT_MAPNAME = 0xA300,
     COLOR_F = 0x0010, COLOR_24 = 0x0011, LIN_COLOR_24 = 0x0012, LIN_COLOR_F = 0x0013,
-    NAMED_OBJECT = 0x4000, N_TRI_OBJECT = 0x4100, POINT_ARRAY = 0x4110, FACE_ARRAY = 0x4120,
+    NAMED_OBJECT = 0x4000, N_TRI_OBJECT = 0x4100, POINT_ARRAY = 0x4110, FACE_ARRAY = 0x4120, TEX_VERTS = 0x4140,
     MSH_MAT_GROUP = 0x4130, SMOOTH_GROUP = 0x4150, MESH_MATRIX = 0x4160,
 };
 
@@ -110,13 +116,19 @@ CheckedMaterial CheckMaterial(const ChunkView& entry) {
             out += MakeChunk(MAT_DIFFUSE, colours);
         } else if (c.id == MAT_TWO_SIDE) {
             out += MakeChunk(MAT_TWO_SIDE, "");
+        } else if (c.id == MAT_TEXMAP) {
+            // Only the map's file name: the last one, as lib3ds keeps it.
+            std::string map;
+            for (const ChunkView& m : SplitChunks(c.data, c.data + c.size))
+                if (m.id == MAT_MAPNAME) map = MakeChunk(MAT_MAPNAME, std::string(m.data, NameBytes(m.data, m.size)));
+            out += MakeChunk(MAT_TEXMAP, map);
         }
     }
     return {name, MakeChunk(MAT_ENTRY, out)};
 }
 
 std::string CheckedTriObject(const ChunkView& object) {
-    std::string points, matrix;
+    std::string points, texels, matrix;
     const ChunkView* faces = nullptr;
     uint16_t pointCount = 0;
     const std::vector<ChunkView> chunks = SplitChunks(object.data, object.data + object.size);
@@ -125,6 +137,10 @@ std::string CheckedTriObject(const ChunkView& object) {
             if (c.size < 2 || (c.size - 2) / 12 < Word(c.data)) FatalError("%s", CANNOT_LOAD);
             pointCount = Word(c.data);
             points = MakeChunk(POINT_ARRAY, std::string(c.data, 2 + 12 * (size_t)pointCount));
+        } else if (c.id == TEX_VERTS) {
+            // u v per point; an empty list is left out, which lib3ds could not allocate.
+            if (c.size < 2 || (c.size - 2) / 8 < Word(c.data)) FatalError("%s", CANNOT_LOAD);
+            texels = Word(c.data) ? MakeChunk(TEX_VERTS, std::string(c.data, 2 + 8 * (size_t)Word(c.data))) : std::string();
         } else if (c.id == MESH_MATRIX) {
             if (c.size < 48) FatalError("%s", CANNOT_LOAD);
             matrix = MakeChunk(MESH_MATRIX, std::string(c.data, 48));
@@ -132,7 +148,7 @@ std::string CheckedTriObject(const ChunkView& object) {
             faces = &c;
         }
     }
-    std::string out = points + matrix;
+    std::string out = points + texels + matrix;
     if (!faces) return MakeChunk(N_TRI_OBJECT, out);
     if (faces->size < 2 || (faces->size - 2) / 8 < Word(faces->data)) FatalError("%s", CANNOT_LOAD);
     const uint16_t faceCount = Word(faces->data);
@@ -271,6 +287,7 @@ struct Lib3dsFileRelease {
 struct MaterialLook {
     float red, green, blue;  // 0..255
     bool twoSided;
+    std::string textureMap;  // the image's file name, or empty
 };
 
 // Names are fixed 64-byte fields; a name that fills the field has no terminator.
@@ -287,7 +304,7 @@ struct MeshNormals {
     std::unique_ptr<Lib3dsVector[]> corners;  // 3 per face, face by face
 };
 
-void Read3dsFile(Lib3dsFile* file) {
+void Read3dsFile(const char* path, Lib3dsFile* file) {
     lib3ds_file_eval(file, 0.f);
     if (!file->meshes) FatalError("This .3ds file has no meshes");
 
@@ -311,9 +328,13 @@ void Read3dsFile(Lib3dsFile* file) {
     for (Lib3dsMaterial* m = file->materials; m; m = m->next)
         materials.emplace(FixedName(m->name),
                           MaterialLook{255.f * m->diffuse[0], 255.f * m->diffuse[1], 255.f * m->diffuse[2],
-                                       m->two_sided != 0});
+                                       m->two_sided != 0, FixedName(m->texture1_map.name)});
     // A face naming no material, or one the file does not define: white and one-sided.
-    const MaterialLook fallback{255.f, 255.f, 255.f, false};
+    const MaterialLook fallback{255.f, 255.f, 255.f, false, std::string()};
+    // Images are opened for the faces that would show them only.
+    ModelDirectory directory(path);
+    TextureFiles textureFiles(directory, "3DS");
+    PendingTexCoords texCoords;
 
     uint32_t base = 0;
     Vertex* vertex = g_pVertices;
@@ -334,9 +355,24 @@ void Read3dsFile(Lib3dsFile* file) {
             const uint32_t first = base + 3 * s;
             StoreTriangle(*triangle++, first, first + 1, first + 2, look.red, look.green, look.blue,
                           look.twoSided);
+            // The texel list runs parallel to the point list; a corner past it has no coordinates.
+            bool textured = !look.textureMap.empty() && mesh->texelL;
+            for (int k = 0; k < 3 && textured; ++k) textured = face.points[k] < mesh->texels;
+            const int32_t texture = textured ? textureFiles.Texture(look.textureMap) : NO_TEXTURE;
+            if (texture == NO_TEXTURE) {
+                texCoords.AddUntextured();
+                continue;
+            }
+            TriangleTexCoords coords;
+            for (int k = 0; k < 3; ++k) {
+                coords.u[k] = mesh->texelL[face.points[k]][0];
+                coords.v[k] = 1.f - mesh->texelL[face.points[k]][1];
+            }
+            texCoords.Add(texture, coords);
         }
         base += 3 * mesh->faces;
     }
+    texCoords.Store();
 }
 
 }  // namespace
@@ -357,5 +393,5 @@ void Read3ds(const char* path) {
     const bool loaded = lib3ds_file_read(file.get(), io) != 0;
     lib3ds_io_free(io);
     if (!loaded) FatalError("%s", CANNOT_LOAD);
-    Read3dsFile(file.get());
+    Read3dsFile(path, file.get());
 }

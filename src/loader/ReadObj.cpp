@@ -1,9 +1,10 @@
 // The .obj reader (Wavefront): v (x y z, an optional w, or x y z r g b with colours on 0..1),
-// vn, and f with i, i/t, i//n or i/t/n corners, 1-based or negative (relative to the vertices
-// read so far); polygons are fan-triangulated. o, g, s, vt, l, p are accepted and not used;
+// vn, vt, and f with i, i/t, i//n or i/t/n corners, 1-based or negative (relative to the vertices
+// read so far); polygons are fan-triangulated. o, g, s, l, p are accepted and not used;
 // usemtl names a material whose Kd becomes the colour of the faces that follow, from the mtllib
 // files found beside the model; colours of the v lines, where there are any, take precedence
-// (each triangle the mean of its corners). Written by hand over the mapped file and the shared number
+// (each triangle the mean of its corners). A face whose material has a map_Kd image and whose
+// corners all name vt coordinates shows that image (v counted from its bottom row). Written by hand over the mapped file and the shared number
 // parser: several times faster than the packaged library on large files (bench_loader measures
 // both). Triangles are one-sided.
 #include <algorithm>
@@ -25,13 +26,16 @@
 #include "LineTokens.h"
 #include "LoaderInternal.h"
 #include "NumberParsing.h"
+#include "ModelDirectoryFile.h"
 #include "ObjMaterials.h"
+#include "SceneTextures.h"
 #include "Types.h"
 #include "Warning.h"
 
 namespace {
 
 constexpr int32_t NO_NORMAL = -1;
+constexpr int32_t NO_TEXCOORD = -1;
 constexpr uint32_t NO_MATERIAL = UINT32_MAX;
 
 struct Corner {
@@ -55,11 +59,15 @@ struct ObjModel {
     std::vector<Vector3> positions;
     std::vector<float> colours;  // 3 per position, when the v lines carry them
     std::vector<Vector3> normals;
+    std::vector<float> texcoords;  // u and v of each vt line
     // Corner c names position cornerPositions[c] and normal cornerNormals[c]; the normals are
     // kept only from the first corner that names one on (the earlier ones then NO_NORMAL).
     std::vector<uint32_t> cornerPositions;
     std::vector<int32_t> cornerNormals;
     bool keepsCornerNormals = false;
+    // The same for the vt coordinates each corner names.
+    std::vector<int32_t> cornerTexcoords;
+    bool keepsCornerTexcoords = false;
     uint32_t largestPosition = 0;  // the largest position a corner names
     // While every face is a triangle, face i is corners 3i .. 3i + 2 and no face records are
     // kept; from the first other face on, every face has one.
@@ -86,14 +94,23 @@ inline int32_t CornerNormal(const ObjModel& model, uint64_t c) {
     return model.keepsCornerNormals ? model.cornerNormals[c] : NO_NORMAL;
 }
 
-inline void AddCorner(ObjModel& model, uint32_t position, int32_t normal) {
+inline int32_t CornerTexcoord(const ObjModel& model, uint64_t c) {
+    return model.keepsCornerTexcoords ? model.cornerTexcoords[c] : NO_TEXCOORD;
+}
+
+inline void AddCorner(ObjModel& model, uint32_t position, int32_t normal, int32_t texcoord = NO_TEXCOORD) {
     if (normal != NO_NORMAL && !model.keepsCornerNormals) {
         model.cornerNormals.assign(model.cornerPositions.size(), NO_NORMAL);
         model.keepsCornerNormals = true;
     }
+    if (texcoord != NO_TEXCOORD && !model.keepsCornerTexcoords) {
+        model.cornerTexcoords.assign(model.cornerPositions.size(), NO_TEXCOORD);
+        model.keepsCornerTexcoords = true;
+    }
     model.cornerPositions.push_back(position);
     model.largestPosition = std::max(model.largestPosition, position);
     if (model.keepsCornerNormals) model.cornerNormals.push_back(normal);
+    if (model.keepsCornerTexcoords) model.cornerTexcoords.push_back(texcoord);
 }
 
 // AddFace for a face that changes the material or is not a triangle, or after such a face.
@@ -176,26 +193,36 @@ void ParseNormal(const char* p, const char* end, const char* limit, ObjModel& mo
     model.normals.push_back(n);
 }
 
+// vt u [v [w]]: v is 0 where the line gives none; w is not used.
+void ParseTexcoord(const char* p, const char* end, const char* limit, ObjModel& model, uint64_t line) {
+    float values[3] = {0.f, 0.f, 0.f};
+    int count = 0;
+    while (count < 3 && ParseFloat(p, end, limit, values[count])) ++count;
+    if (count < 1 || SkipBlanks(p, end) != end) Malformed(line);
+    model.texcoords.push_back(values[0]);
+    model.texcoords.push_back(values[1]);
+}
+
 void ParseFace(const char* p, const char* end, const char* limit, ObjModel& model, uint32_t material, uint64_t line) {
     const uint64_t firstCorner = model.cornerPositions.size();
     uint32_t cornerCount = 0;
     for (;;) {
         p = SkipBlanks(p, end);
         if (p == end) break;
-        int64_t position, texture, normal = NO_NORMAL;
+        int64_t position, texture = NO_TEXCOORD, normal = NO_NORMAL;
         if (!ParseIndex(p, end, limit, model.positions.size(), position)) Malformed(line);
         if (p < end && *p == '/') {
             ++p;
-            if (p < end && *p != '/' && !ParseIndex(p, end, limit, UINT32_MAX, texture)) Malformed(line);
+            if (p < end && *p != '/' && !ParseIndex(p, end, limit, model.texcoords.size() / 2, texture)) Malformed(line);
             if (p < end && *p == '/') {
                 ++p;
                 if (!ParseIndex(p, end, limit, model.normals.size(), normal)) Malformed(line);
             }
         }
         if (p < end && !IsBlank(*p)) Malformed(line);
-        if (position > UINT32_MAX || normal > INT32_MAX) Malformed(line);
+        if (position > UINT32_MAX || normal > INT32_MAX || texture > INT32_MAX) Malformed(line);
         model.everyCornerHasNormal &= normal != NO_NORMAL;
-        AddCorner(model, (uint32_t)position, (int32_t)normal);
+        AddCorner(model, (uint32_t)position, (int32_t)normal, (int32_t)texture);
         ++cornerCount;
     }
     AddFace(model, firstCorner, cornerCount, material);
@@ -246,7 +273,7 @@ inline bool ParseSplitLine(LineTokens& line, ObjModel& model, uint32_t material)
 #endif
         const uint32_t i = corners[0], j = corners[1], k = corners[2];
         AddFace(model, model.cornerPositions.size(), 3, material);
-        if (!model.keepsCornerNormals) {
+        if (!model.keepsCornerNormals && !model.keepsCornerTexcoords) {
             model.cornerPositions.push_back(i - 1);
             model.cornerPositions.push_back(j - 1);
             model.cornerPositions.push_back(k - 1);
@@ -302,7 +329,9 @@ ObjModel ParseObj(const char* begin, const char* end) {
                 while (t < eol && !IsBlank(*t)) ++t;
                 model.libraries.emplace_back(start, t);
             }
-        } else if (Word(s, eol, "vt") || Word(s, eol, "o") || Word(s, eol, "g") || Word(s, eol, "s") ||
+        } else if (Word(s, eol, "vt")) {
+            ParseTexcoord(s, eol, end, model, line);
+        } else if (Word(s, eol, "o") || Word(s, eol, "g") || Word(s, eol, "s") ||
                    Word(s, eol, "l") || Word(s, eol, "p")) {
         } else {
             ++model.ignoredLines;
@@ -402,6 +431,48 @@ void StoreTriangleFaces(const ObjModel& model, const std::vector<uint32_t>& corn
         ComputeVertexNormals();
 }
 
+// The texture and coordinates of each triangle, in the order the faces give their triangles: a
+// face shows its material's map_Kd image where every corner names vt coordinates, each t turned
+// by the map's scale and offset and v counted from the image's bottom row. Images are opened only
+// for a model whose corners name coordinates; none at all when no face is textured.
+PendingTexCoords ObjTexCoords(const ObjModel& model, const std::vector<ObjMaterial>& materials, TextureFiles& files) {
+    PendingTexCoords texCoords;
+    if (!model.keepsCornerTexcoords) return texCoords;
+    std::vector<int32_t> textureOf(materials.size(), NO_TEXTURE);
+    bool anyTexture = false;
+    for (size_t m = 0; m < materials.size(); ++m) {
+        if (materials[m].diffuseMap.empty()) continue;
+        const TextureWrap wrap = materials[m].mapClamp ? TextureWrap::CLAMP : TextureWrap::REPEAT;
+        textureOf[m] = files.Texture(materials[m].diffuseMap, wrap, wrap);
+        anyTexture |= textureOf[m] != NO_TEXTURE;
+    }
+    if (!anyTexture) return texCoords;
+    std::vector<float> u, v;
+    size_t run = 0;
+    for (uint64_t f = 0; f < model.faceCount; ++f) {
+        const Face face = model.onlyTriangles ? Face{3 * f, 3, MaterialOf(model, f, run)} : model.faces[f];
+        if (face.cornerCount < 3) continue;
+        const int32_t texture = face.material == NO_MATERIAL ? NO_TEXTURE : textureOf[face.material];
+        bool textured = texture != NO_TEXTURE;
+        for (uint64_t c = face.firstCorner; textured && c < face.firstCorner + face.cornerCount; ++c)
+            textured = model.cornerTexcoords[c] != NO_TEXCOORD;
+        if (!textured) {
+            for (uint32_t t = 2; t < face.cornerCount; ++t) texCoords.AddUntextured();
+            continue;
+        }
+        const ObjMaterial& material = materials[face.material];
+        u.clear();
+        v.clear();
+        for (uint64_t c = face.firstCorner; c < face.firstCorner + face.cornerCount; ++c) {
+            const float* t = &model.texcoords[2 * (size_t)model.cornerTexcoords[c]];
+            u.push_back(t[0] * material.mapScale[0] + material.mapOffset[0]);
+            v.push_back(1.f - (t[1] * material.mapScale[1] + material.mapOffset[1]));
+        }
+        texCoords.AddPolygon(texture, u.data(), v.data(), face.cornerCount);
+    }
+    return texCoords;
+}
+
 // Bytes at the start of a file that show whether it is text at all.
 constexpr size_t TEXT_SNIFF_BYTES = 4096;
 
@@ -430,25 +501,33 @@ void ReadObjFile(const char* path) {
     const ObjModel model = ParseObj(begin, file.end());
     // Every corner checked in order (the first bad one is named) when one may be out of range.
     const bool positionsInRange = model.cornerPositions.empty() || model.largestPosition < model.positions.size();
-    if (!positionsInRange || model.keepsCornerNormals) {
+    if (!positionsInRange || model.keepsCornerNormals || model.keepsCornerTexcoords) {
+        const size_t texcoordCount = model.texcoords.size() / 2;
         for (size_t c = 0; c < model.cornerPositions.size(); ++c) {
             const uint32_t position = model.cornerPositions[c];
-            const int32_t normal = CornerNormal(model, c);
+            const int32_t normal = CornerNormal(model, c), texcoord = CornerTexcoord(model, c);
             if (position >= model.positions.size())
                 FatalError("Malformed 3D file (a face names vertex %u of %zu)", position + 1, model.positions.size());
             if (normal != NO_NORMAL && (size_t)normal >= model.normals.size())
                 FatalError("Malformed 3D file (a face names normal %d of %zu)", normal + 1, model.normals.size());
+            if (texcoord != NO_TEXCOORD && (size_t)texcoord >= texcoordCount)
+                FatalError("Malformed 3D file (a face names texture coordinate %d of %zu)", texcoord + 1, texcoordCount);
         }
     }
     if (model.ignoredLines) {
         Warning("Ignored %llu lines of .obj statements other than v, vn, vt, f, o, g, s, l, p, usemtl, mtllib",
                 (unsigned long long)model.ignoredLines);
     }
-    const std::vector<ObjMaterial> materials = LoadObjMaterials(path, model.libraries, model.materialNames);
+    ModelDirectory directory(path);
+    const std::vector<ObjMaterial> materials = LoadObjMaterials(directory, model.libraries, model.materialNames);
     const std::vector<uint32_t> cornerVertex = BuildVertices(model);
+    TextureFiles textureFiles(directory, "OBJ");
+    PendingTexCoords texCoords = ObjTexCoords(model, materials, textureFiles);
 
-    if (model.onlyTriangles && model.faceCount)
-        return StoreTriangleFaces(model, cornerVertex, materials, !model.everyCornerHasNormal);
+    if (model.onlyTriangles && model.faceCount) {
+        StoreTriangleFaces(model, cornerVertex, materials, !model.everyCornerHasNormal);
+        return texCoords.Store();
+    }
     PendingTriangles pending;
     const size_t cornerCount = model.cornerPositions.size();
     pending.triangles().reserve(cornerCount >= 2 * model.faces.size() ? cornerCount - 2 * model.faces.size() : 0);
@@ -476,6 +555,7 @@ void ReadObjFile(const char* path) {
         }
     }
     StorePendingTriangles(pending);
+    texCoords.Store();
     if (!model.everyCornerHasNormal || model.cornerPositions.empty()) ComputeVertexNormals();
 }
 

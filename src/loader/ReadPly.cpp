@@ -431,7 +431,7 @@ void ReadPlyFile(const char* path) {
     if (IsPositionalLayout(header))
         ReadPositional(header, file.end());
     else
-        ReadPlyElements(header, file.end());
+        ReadPlyElements(path, header, file.end());
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "GltfWriter.h"
+#include "LoaderFixtures.h"
 #include "LoaderTestUtil.h"
+#include "PlyWriter.h"
 #include "SceneTextures.h"
 #include "TestImages.h"
 #include "TextureImage.h"
@@ -210,6 +212,201 @@ TEST_F(TexturesTest, ARefusedImageIsOneWarningAndThePlainColour) {
         EXPECT_EQ(g_trianglesCount, 2u);
         ReleaseScene();
     }
+}
+
+// The .obj quad of the glTF one: corners (0,0) (1,0) (1,1) (0,1), whose vt count v from the
+// image's bottom row (the stored coordinates count from the top, as glTF's do).
+const std::string OBJ_QUAD = "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nusemtl checker\n";
+
+TEST_F(TexturesTest, ObjMapKdWithVtCorners) {
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    const struct Case {
+        const char* what;
+        std::string map, faces;
+        std::vector<int32_t> textureOf;
+        std::vector<float> u0, v0, u1, v1;  // triangles 0 and 1
+        TextureWrap wrap;
+    } cases[] = {
+        {"a quad of i/t corners", "map_Kd checker.png", "f 1/1 2/2 3/3 4/4\n", {0, 0}, {0, 1, 1}, {1, 1, 0}, {0, 1, 0}, {1, 0, 0},
+         TextureWrap::REPEAT},
+        {"triangles of i/t/n corners", "map_Kd checker.png", "f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n", {0, 0}, {0, 1, 1},
+         {1, 1, 0}, {0, 1, 0}, {1, 0, 0}, TextureWrap::REPEAT},
+        {"negative indices", "map_Kd checker.png", "f -4/-4 -3/-3 -2/-2\nf -4/-4 -2/-2 -1/-1\n", {0, 0}, {0, 1, 1}, {1, 1, 0},
+         {0, 1, 0}, {1, 0, 0}, TextureWrap::REPEAT},
+        // t * scale + offset, then v from the top: u' = 2u + 0.5, v' = 1 - (3v + 0.25).
+        {"-s and -o", "map_Kd -s 2 3 1 -o 0.5 0.25 checker.png", "f 1/1 2/2 3/3 4/4\n", {0, 0}, {0.5f, 2.5f, 2.5f},
+         {0.75f, 0.75f, -2.25f}, {0.5f, 2.5f, 0.5f}, {0.75f, -2.25f, -2.25f}, TextureWrap::REPEAT},
+        {"-clamp on and skipped options", "map_Kd -blendu off -clamp on -mm 0 1 -s 1 checker.png", "f 1/1 2/2 3/3 4/4\n", {0, 0},
+         {0, 1, 1}, {1, 1, 0}, {0, 1, 0}, {1, 0, 0}, TextureWrap::CLAMP},
+        // A face with a corner that names no coordinates shows the plain colour.
+        {"a face without vt", "map_Kd checker.png", "f 1 2 3\nf 1/1 3/3 4/4\n", {NO_TEXTURE, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 0},
+         {1, 0, 0}, TextureWrap::REPEAT},
+    };
+    for (const Case& c : cases) {
+        WriteFile("quad.mtl", "newmtl checker\nKd 1 0.5 1\n" + c.map + "\n");
+        ASSERT_EQ(Load(WriteFile("quad.obj", OBJ_QUAD + c.faces)), "ok") << c.what;
+        EXPECT_EQ(warnings, "") << c.what;
+        ASSERT_EQ(g_trianglesCount, 2u) << c.what;
+        ASSERT_EQ(g_sceneTextures.textureOf, c.textureOf) << c.what;
+        ASSERT_EQ(g_sceneTextures.textures.size(), 1u) << c.what;
+        EXPECT_EQ(g_sceneTextures.textures[0].wrapU, c.wrap) << c.what;
+        EXPECT_EQ(g_sceneTextures.textures[0].wrapV, c.wrap) << c.what;
+        ASSERT_EQ(g_sceneTextures.images.size(), 1u) << c.what;
+        EXPECT_EQ(g_sceneTextures.images[0].texels[1], Texel(0, 255, 0)) << c.what;
+        if (c.textureOf[0] != NO_TEXTURE) ExpectCoords(g_sceneTextures.coords[0], c.u0, c.v0, c.what);
+        ExpectCoords(g_sceneTextures.coords[1], c.u1, c.v1, c.what);
+        // The material's colour stays the triangle's, which the texel multiplies.
+        EXPECT_EQ(g_pTriangles[1].color.g, 127.5f) << c.what;
+        ReleaseScene();
+    }
+}
+
+// Without a map_Kd, or without vt corners, no texture is kept (and no image opened).
+TEST_F(TexturesTest, ObjWithoutMapOrCoordinatesHasNoTextures) {
+    WriteFile("quad.mtl", "newmtl checker\nKd 1 1 1\nmap_Kd missing.png\n");
+    ASSERT_EQ(Load(WriteFile("quad.obj", OBJ_QUAD + "f 1//1 2//1 3//1 4//1\n")), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(g_sceneTextures.empty());
+    EXPECT_TRUE(g_sceneTextures.images.empty());
+    ReleaseScene();
+    WriteFile("quad.mtl", "newmtl checker\nKd 1 1 1\n");
+    ASSERT_EQ(Load(WriteFile("quad.obj", OBJ_QUAD + "f 1/1 2/2 3/3 4/4\n")), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(g_sceneTextures.empty());
+}
+
+// A missing or refused map_Kd image is one warning, however many faces use it, and the plain colour.
+TEST_F(TexturesTest, ObjRefusedMapIsOneWarning) {
+    WriteFile("notanimage.png", "not an image");
+    for (const char* name : {"missing.png", "notanimage.png", "../outside.png"}) {
+        WriteFile("quad.mtl", std::string("newmtl checker\nKd 1 1 1\nmap_Kd ") + name + "\nnewmtl other\nmap_Kd " + name + "\n");
+        ASSERT_EQ(Load(WriteFile("quad.obj", OBJ_QUAD + "f 1/1 2/2 3/3\nusemtl other\nf 1/1 3/3 4/4\n")), "ok") << name;
+        EXPECT_EQ(warnings.find(std::string("OBJ: texture '") + name + "' "), 0u) << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+        EXPECT_NE(warnings.find("shown in its plain colour"), std::string::npos) << warnings;
+        EXPECT_TRUE(g_sceneTextures.empty()) << name;
+        EXPECT_EQ(g_trianglesCount, 2u) << name;
+        ReleaseScene();
+    }
+}
+
+// The .ply quad: corners (0,0) (1,0) (1,1) (0,1) with coordinates on the vertices under the given
+// names, v from the image's bottom row; one face of four corners, or two triangles.
+std::string PlyQuad(plywriter::Encoding encoding, const std::string& u, const std::string& v, bool triangles,
+                    const std::string& header = "comment TextureFile checker.png\n", const std::string& uvType = "float") {
+    plywriter::Element vertex{"vertex", {{"float", "x", ""}, {"float", "y", ""}, {"float", "z", ""}, {uvType, u, ""}, {uvType, v, ""}}, {}};
+    vertex.records = {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1}, {0, 1, 0, 0, 1}};
+    plywriter::Element face{"face", {{"int", "vertex_indices", "uchar"}}, {}};
+    face.records = triangles ? std::vector<std::vector<double>>{{3, 0, 1, 2}, {3, 0, 2, 3}} : std::vector<std::vector<double>>{{4, 0, 1, 2, 3}};
+    return plywriter::Write({vertex, face}, encoding, header);
+}
+
+TEST_F(TexturesTest, PlyVertexCoordinatesWithTheTextureFileComment) {
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    using plywriter::Encoding;
+    const struct Case {
+        const char* what;
+        std::string ply;
+    } cases[] = {
+        {"text, texture_u texture_v, a quad", PlyQuad(Encoding::ASCII, "texture_u", "texture_v", false)},
+        {"little-endian, u v, triangles", PlyQuad(Encoding::LITTLE_ENDIAN_BINARY, "u", "v", true)},
+        {"big-endian, s t of doubles, a quad", PlyQuad(Encoding::BIG_ENDIAN_BINARY, "s", "t", false,
+                                                        "comment TextureFile checker.png \r\n", "double")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Load(WriteFile("quad.ply", c.ply)), "ok") << c.what;
+        EXPECT_EQ(warnings, "") << c.what;
+        ASSERT_EQ(g_trianglesCount, 2u) << c.what;
+        ASSERT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0})) << c.what;
+        ASSERT_EQ(g_sceneTextures.images.size(), 1u) << c.what;
+        EXPECT_EQ(g_sceneTextures.images[0].texels[1], Texel(0, 255, 0)) << c.what;
+        ExpectCoords(g_sceneTextures.coords[0], {0, 1, 1}, {1, 1, 0}, c.what);
+        ExpectCoords(g_sceneTextures.coords[1], {0, 1, 0}, {1, 0, 0}, c.what);
+        ReleaseScene();
+    }
+}
+
+// Coordinates without a TextureFile line, or a TextureFile without coordinates, texture nothing;
+// a missing or refused image is one warning and the plain colour.
+TEST_F(TexturesTest, PlyWithoutImageOrCoordinates) {
+    using plywriter::Encoding;
+    ASSERT_EQ(Load(WriteFile("plain.ply", PlyQuad(Encoding::ASCII, "u", "v", false, ""))), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(g_sceneTextures.empty());
+    ReleaseScene();
+    ASSERT_EQ(Load(WriteFile("plain.ply", PlyQuad(Encoding::ASCII, "red", "green", false, "comment TextureFile missing.png\n", "uchar"))), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(g_sceneTextures.empty());
+    EXPECT_TRUE(g_sceneTextures.images.empty());
+    ReleaseScene();
+    WriteFile("notanimage.png", "not an image");
+    for (const char* name : {"missing.png", "notanimage.png", "../outside.png"}) {
+        const std::string header = std::string("comment TextureFile ") + name + "\n";
+        ASSERT_EQ(Load(WriteFile("refused.ply", PlyQuad(Encoding::LITTLE_ENDIAN_BINARY, "u", "v", true, header))), "ok") << name;
+        EXPECT_EQ(warnings.find(std::string("PLY: texture '") + name + "' "), 0u) << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+        EXPECT_TRUE(g_sceneTextures.empty()) << name;
+        EXPECT_EQ(g_trianglesCount, 2u) << name;
+        ReleaseScene();
+    }
+}
+
+// The .3ds quad: corners (0,0) (1,0) (1,1) (0,1) with their texels (v from the image's bottom row),
+// two faces, the material's texture map `map`.
+std::string Quad3ds(const std::string& map, std::vector<float> texels = {0, 0, 1, 0, 1, 1, 0, 1}) {
+    fixtures::Mesh3ds quad;
+    quad.name = "quad";
+    quad.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    quad.faces = {{0, 1, 2}, {0, 2, 3}};
+    quad.material = "checker";
+    quad.texels = std::move(texels);
+    fixtures::Material3ds material{"checker", 255, 128, 255};
+    material.textureMap = map;
+    return fixtures::Build3ds({material}, {quad});
+}
+
+TEST_F(TexturesTest, ThreeDsTexelsWithTheMaterialsTextureMap) {
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    ASSERT_EQ(Load(WriteFile("quad.3ds", Quad3ds("checker.png"))), "ok");
+    EXPECT_EQ(warnings, "");
+    ASSERT_EQ(g_trianglesCount, 2u);
+    ASSERT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0}));
+    ASSERT_EQ(g_sceneTextures.images.size(), 1u);
+    EXPECT_EQ(g_sceneTextures.images[0].texels[1], Texel(0, 255, 0));
+    ExpectCoords(g_sceneTextures.coords[0], {0, 1, 1}, {1, 1, 0}, "3ds");
+    ExpectCoords(g_sceneTextures.coords[1], {0, 1, 0}, {1, 0, 0}, "3ds");
+    EXPECT_EQ(g_pTriangles[0].color.g, 128.f);  // the material's colour, which the texel multiplies
+    ReleaseScene();
+
+    // A texel list shorter than the points: the face with a corner past it is plain.
+    ASSERT_EQ(Load(WriteFile("quad.3ds", Quad3ds("checker.png", {0, 0, 1, 0, 1, 1}))), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, NO_TEXTURE}));
+    ReleaseScene();
+
+    // No texel list, or no texture map: nothing textured, no image opened.
+    for (const std::string& bytes : {Quad3ds("checker.png", {}), Quad3ds("")}) {
+        ASSERT_EQ(Load(WriteFile("quad.3ds", bytes)), "ok");
+        EXPECT_EQ(warnings, "");
+        EXPECT_TRUE(g_sceneTextures.empty());
+        EXPECT_TRUE(g_sceneTextures.images.empty());
+        ReleaseScene();
+    }
+
+    // A missing image: one warning for both faces, the plain colour.
+    ASSERT_EQ(Load(WriteFile("quad.3ds", Quad3ds("MISSING.PNG"))), "ok");
+    EXPECT_EQ(warnings.find("3DS: texture 'MISSING.PNG' "), 0u) << warnings;
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+    EXPECT_TRUE(g_sceneTextures.empty());
+}
+
+// A texel list whose count runs past its chunk is refused as the other damaged chunks are.
+TEST_F(TexturesTest, ThreeDsTexelListPastItsChunkIsRefused) {
+    std::string bytes = Quad3ds("checker.png");
+    const size_t texels = bytes.find(std::string("\x40\x41", 2));
+    ASSERT_NE(texels, std::string::npos);
+    bytes[texels + 6] = 5;  // five texels in a chunk of four
+    EXPECT_EQ(Load(WriteFile("damaged.3ds", bytes)), "Lib3DS couldn't load this .3ds file");
 }
 
 }  // namespace

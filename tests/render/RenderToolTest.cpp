@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GltfWriter.h"
+#include "LoaderFixtures.h"
 #include "TestImages.h"
 
 namespace {
@@ -274,46 +275,66 @@ TEST_F(RenderTool, FitShowsAnyModelWhole) {
 
 namespace {
 
-// A glTF quad facing the start camera with a 2 x 2 checker (top left red, top right green,
-// bottom left blue, bottom right white): each quarter shows its texel's colour; --no-textures
-// shows the plain white quad.
+// A quad facing the start camera with a 2 x 2 checker (top left red, top right green, bottom left
+// blue, bottom right white), in each format that reads textures: each quarter shows its texel's
+// colour; --no-textures shows the plain white quad. glTF counts v from the image's top row, .obj,
+// .ply and .3ds from its bottom row; glTF's axes are turned (x, y, z) -> (z, x, y) at load, so the
+// other formats hold the same quad in the plane x = 0.
 TEST_F(RenderTool, TexturedQuadShowsEachTexelWhereItsCoordinatesSay) {
     const std::string dir = s_prefix + "textured";
     ASSERT_EQ(RunShell("mkdir -p '" + dir + "'"), 0);
-    const std::string png = testimages::Png(2, 2, testimages::Checker2x2());
-    FILE* f = fopen((dir + "/checker.png").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(png.data(), 1, png.size(), f);
-    fclose(f);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    };
+    write("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
     gltfwriter::Mesh mesh;
     mesh.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     mesh.indices = {0, 1, 2, 0, 2, 3};
     mesh.texcoords = {0, 1, 1, 1, 1, 0, 0, 0};
     mesh.material = R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})";
     mesh.rootMembers = R"(,"textures":[{"source":0,"sampler":0}],"samplers":[{"magFilter":9729}],"images":[{"uri":"checker.png"}])";
-    const std::string model = dir + "/quad.gltf", out = dir + "/quad.png";
-    f = fopen(model.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const std::string text = gltfwriter::EmbeddedGltf(mesh);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    write("quad.gltf", gltfwriter::EmbeddedGltf(mesh));
+    write("quad.mtl", "newmtl checker\nKd 1 1 1\nmap_Kd checker.png\n");
+    write("quad.obj",
+          "mtllib quad.mtl\nv 0 0 0\nv 0 1 0\nv 0 1 1\nv 0 0 1\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl checker\n"
+          "f 1/1 2/2 3/3 4/4\n");
+    write("quad.ply",
+          "ply\nformat ascii 1.0\ncomment TextureFile checker.png\nelement vertex 4\nproperty float x\nproperty float y\n"
+          "property float z\nproperty float texture_u\nproperty float texture_v\nelement face 1\n"
+          "property list uchar int vertex_indices\nend_header\n0 0 0 0 0\n0 1 0 1 0\n0 1 1 1 1\n0 0 1 0 1\n4 0 1 2 3\n");
+    fixtures::Mesh3ds quad3ds;
+    quad3ds.name = "quad";
+    quad3ds.points = {0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1};
+    quad3ds.texels = {0, 0, 1, 0, 1, 1, 0, 1};
+    quad3ds.faces = {{0, 1, 2}, {0, 2, 3}};
+    quad3ds.material = "checker";
+    fixtures::Material3ds white{"checker", 255, 255, 255};
+    white.textureMap = "checker.png";
+    write("quad.3ds", fixtures::Build3ds({white}, {quad3ds}));
     const std::string view = " --camera 4,0,0,0,0,0 --light 4,0,0 --features 00000";
     const struct {
         int dx, dy;  // from the frame's centre, screen y down (the quad spans 720 pixels)
         int r, g, b;  // 1: the channel is bright, 0: dark
     } quarters[] = {{-180, -180, 1, 0, 0}, {180, -180, 0, 1, 0}, {-180, 180, 0, 0, 1}, {180, 180, 1, 1, 1}};  // the texel centres
-    for (const bool textured : {true, false}) {
-        ASSERT_EQ(RunShell("./trivista-render '" + model + "' --out '" + out + "'" + view + (textured ? "" : " --no-textures")), 0);
-        Image frame;
-        ASSERT_TRUE(ReadPng(out, frame));
-        for (const auto& q : quarters) {
-            const unsigned char* p = frame.At(frame.width / 2 + q.dx, frame.height / 2 + q.dy);
-            const int expected[3] = {textured ? q.r : 1, textured ? q.g : 1, textured ? q.b : 1};
-            for (int c = 0; c < 3; ++c) {
-                if (expected[c])
-                    EXPECT_GT(p[c], 60) << textured << " quarter " << q.dx << "," << q.dy << " channel " << c;
-                else
-                    EXPECT_LT(p[c], 8) << textured << " quarter " << q.dx << "," << q.dy << " channel " << c;
+    for (const char* name : {"quad.gltf", "quad.obj", "quad.ply", "quad.3ds"}) {
+        const std::string model = dir + "/" + name, out = dir + "/quad.png";
+        for (const bool textured : {true, false}) {
+            ASSERT_EQ(RunShell("./trivista-render '" + model + "' --out '" + out + "'" + view + (textured ? "" : " --no-textures")), 0)
+                << name;
+            Image frame;
+            ASSERT_TRUE(ReadPng(out, frame)) << name;
+            for (const auto& q : quarters) {
+                const unsigned char* p = frame.At(frame.width / 2 + q.dx, frame.height / 2 + q.dy);
+                const int expected[3] = {textured ? q.r : 1, textured ? q.g : 1, textured ? q.b : 1};
+                for (int c = 0; c < 3; ++c) {
+                    if (expected[c])
+                        EXPECT_GT(p[c], 60) << name << " " << textured << " quarter " << q.dx << "," << q.dy << " channel " << c;
+                    else
+                        EXPECT_LT(p[c], 8) << name << " " << textured << " quarter " << q.dx << "," << q.dy << " channel " << c;
+                }
             }
         }
     }

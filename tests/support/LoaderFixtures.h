@@ -63,6 +63,7 @@ struct Mesh3ds {
     bool smooth = true;         // every face in smoothing group 1
     std::vector<float> matrix;  // 12 floats of a mesh matrix, empty = none
     bool writePoints = true;    // false: a mesh with faces but no point list
+    std::vector<float> texels{};  // u v per point, empty = no texture coordinate list
 };
 
 struct Material3ds {
@@ -71,6 +72,7 @@ struct Material3ds {
     bool twoSided = false;
     bool floatColour = false;  // write the diffuse colour as three floats r/255, g/255, b/255
     float fr = 0, fg = 0, fb = 0;
+    std::string textureMap{};  // the texture map's file name, empty = none
 };
 
 inline std::string Build3ds(const std::vector<Material3ds>& materials, const std::vector<Mesh3ds>& meshes) {
@@ -80,6 +82,7 @@ inline std::string Build3ds(const std::vector<Material3ds>& materials, const std
                                            : Chunk(0x0011, std::string{(char)m.red, (char)m.green, (char)m.blue});
         std::string entry = Chunk(0xA000, Bytes().Text(m.name).data) + Chunk(0xA020, colour);
         if (m.twoSided) entry += Chunk(0xA081, "");
+        if (!m.textureMap.empty()) entry += Chunk(0xA200, Chunk(0xA300, Bytes().Text(m.textureMap).data));
         mdata += Chunk(0xAFFF, entry);
     }
     for (const Mesh3ds& mesh : meshes) {
@@ -89,6 +92,12 @@ inline std::string Build3ds(const std::vector<Material3ds>& materials, const std
             points.U16((uint16_t)(mesh.points.size() / 3));
             for (float f : mesh.points) points.F32(f);
             tri += Chunk(0x4110, points.data);
+        }
+        if (!mesh.texels.empty()) {
+            Bytes texels;
+            texels.U16((uint16_t)(mesh.texels.size() / 2));
+            for (float f : mesh.texels) texels.F32(f);
+            tri += Chunk(0x4140, texels.data);
         }
         if (!mesh.matrix.empty()) {
             Bytes matrix;
