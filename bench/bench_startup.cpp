@@ -31,6 +31,7 @@
 #include "CpuRuntime.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
+#include "Model.h"
 #include "Render.h"
 #include "SubdividedMesh.h"
 
@@ -117,9 +118,7 @@ StartupTimes OursToFirstFrame(const std::string& path, std::vector<unsigned>& fr
     RenderFrame(scene);
     t.secondFrame = Now() - t1;
 
-    FreeDeviceScene(scene);
-    FreeCFBVH();
-    ReleaseScene();
+    ReleaseModel(scene);
     return t;
 }
 
