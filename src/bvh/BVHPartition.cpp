@@ -6,6 +6,17 @@
 
 namespace bvhbuild {
 
+namespace {
+// b where mask's lanes are all ones, else a (every lane of mask is all ones or all zeros).
+inline __m128 Select(__m128 a, __m128 b, __m128 mask) {
+#if defined(__SSE4_1__)
+    return _mm_blendv_ps(a, b, mask);
+#else
+    return _mm_or_ps(_mm_and_ps(mask, b), _mm_andnot_ps(mask, a));
+#endif
+}
+}  // namespace
+
 // Branch-free on the side: within a node, which side an item goes to is close to random, and a
 // branch on it would be mispredicted often. Each item is stored at the head of its side, both
 // heads advance by the comparison, and the item is folded into both boxes through a mask that
@@ -32,10 +43,10 @@ bool PartitionRun(const BuildItem* items, int begin, int end, int lane, float sp
         l += goesLeft;
         r += !goesLeft;
         const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(-(int)goesLeft));
-        lb.bottom = _mm_blendv_ps(lb.bottom, _mm_min_ps(lo, lb.bottom), mask);
-        lb.top = _mm_blendv_ps(lb.top, _mm_max_ps(hi, lb.top), mask);
-        rb.bottom = _mm_blendv_ps(_mm_min_ps(lo, rb.bottom), rb.bottom, mask);
-        rb.top = _mm_blendv_ps(_mm_max_ps(hi, rb.top), rb.top, mask);
+        lb.bottom = Select(lb.bottom, _mm_min_ps(lo, lb.bottom), mask);
+        lb.top = Select(lb.top, _mm_max_ps(hi, lb.top), mask);
+        rb.bottom = Select(_mm_min_ps(lo, rb.bottom), rb.bottom, mask);
+        rb.top = Select(_mm_max_ps(hi, rb.top), rb.top, mask);
     }
     left = l, right = r, leftBox = lb, rightBox = rb;
     return true;
