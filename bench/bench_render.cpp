@@ -537,6 +537,51 @@ void BenchScene(const char* name, float scale, int frames) {
     }
 }
 
+// A textured model's frames with textures on and off (the T key), run after run on the default
+// engine: the texture lookups' share of a frame.
+void BenchTextured(const char* path, int frames) {
+    float scale;
+    {
+        QuietStdout quiet;
+        scale = LoadObject(path);
+        FreeCFBVH();
+        PrepareBVH(path);
+    }
+    FrameSetup s;
+    RequestCpuEngine(CPU_ENGINE_PACKET);
+    {
+        QuietStdout quiet;
+        SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
+        UploadSceneFirstHalf(s.scene);
+        UploadSceneSecondHalf(s.scene);
+    }
+    CameraControl control;
+    InitCameraControl(control, scale);
+    PlaceLight(control);
+    StepCamera(control);
+    s.camera.Update(control.eye, control.lookAt);
+    s.light = control.lightPos;
+
+    printf("\n%s, %u triangles\n", path, g_trianglesCount);
+    printf("  %-22s %10s %14s %9s\n", "frames per second", "textured", "--no-textures", "slower by");
+    for (const char* sprax : {"11110", "01110", "11111"}) {
+        std::vector<double> on, off;
+        for (int run = 0; run < RUNS; ++run) {
+            g_texturesOn = 1;
+            on.push_back(FrameRun(s, CPU_ENGINE_PACKET, sprax, false, frames));
+            g_texturesOn = 0;
+            off.push_back(FrameRun(s, CPU_ENGINE_PACKET, sprax, false, frames));
+        }
+        g_texturesOn = 1;
+        const double a = Median(on), b = Median(off);
+        printf("  %-22s %10.1f %14.1f %8.1f %%\n", sprax, a, b, 100.0 * (b / a - 1.0));
+    }
+    {
+        QuietStdout quiet;
+        FreeDeviceScene(s.scene);
+    }
+}
+
 // Child process: the model loaded, its hierarchy read from the cache or built, uploaded and two
 // default frames rendered as trivista-render does; prints resident and peak bytes and the count.
 int MeasureOurMemory(const char* path) {
@@ -707,6 +752,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
     }
+    // A textured model from the assimp test models, where installed.
+    const char* textured = "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+    if (Wanted(only, "textured") && access(textured, R_OK) == 0) BenchTextured(textured, frames);
     PrintLoad("at the end");
     return 0;
 }

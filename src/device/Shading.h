@@ -67,12 +67,13 @@ TRIVISTA_DEVICE ShadePoint ShadeHit(int bestTriIdx, const Vector3& pointHitInWor
         const Vector3 nC = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx3 + 1));
         s.normal = nA * wA + nB * wB + nC * wC;
         ambientFactor = wA * texelA.w + wB * texelB.w + wC * texelC.w;
+        s.surface = TEXTURES_ON ? SurfaceColorAt(triangle, bestTriIdx, wA, wB, wC) : triangle.color;
     } else {
         s.normal = triangle.normal;
         ambientFactor = (texelA.w + texelB.w + texelC.w) / 3.f;
+        s.surface = SurfaceColor(triangle, bestTriIdx, XYZ(texelA), XYZ(texelB), XYZ(texelC), kAB, kBC, kCA);
     }
 
-    s.surface = SurfaceColor(triangle, bestTriIdx, XYZ(texelA), XYZ(texelB), XYZ(texelC), kAB, kBC, kCA);
     const float ambient = ambientFactor * AMBIENT_WEIGHT / 255.f / 255.f;
     s.color = Pixel{s.surface.b * ambient, s.surface.g * ambient, s.surface.r * ambient};
 

@@ -16,6 +16,7 @@ TRIVISTA_CONSTANT(unsigned, TEXTURES_ON);  // 0: none bound, or switched off
 TRIVISTA_CONSTANT(DeviceTextures, g_textures);
 
 TRIVISTA_DEVICE int WrapTexel(int i, int n, int mode) {
+    if ((unsigned)i < (unsigned)n) return i;  // inside the image: every mode leaves it
     if (mode == WRAP_CLAMP) return i < 0 ? 0 : (i >= n ? n - 1 : i);
     if (mode == WRAP_MIRROR) {
         int m = i % (2 * n);
@@ -41,14 +42,27 @@ TRIVISTA_DEVICE float TexelSpace(float coordinate, int size) {
     return x;
 }
 
+// The texel after wrapped texel i, as WrapTexel(i + 1) gives it, without a second division on
+// repeat (the common sampler).
+TRIVISTA_DEVICE int NextTexel(int wrapped, int i, int n, int mode) {
+    if (mode == WRAP_REPEAT) return wrapped + 1 == n ? 0 : wrapped + 1;
+    return WrapTexel(i + 1, n, mode);
+}
+
+// floorf for TexelSpace's range (|x| <= 2^24, where every int is a float): a truncation and a
+// correction, not a library call.
+TRIVISTA_DEVICE int FloorToInt(float x) {
+    const int i = (int)x;
+    return (float)i > x ? i - 1 : i;
+}
+
 // Bilinear: the four texels around (u, v), each wrapped, weighted by the distances to their centres.
 TRIVISTA_DEVICE void SampleBilinear(const DeviceTextureImage& image, float u, float v, float rgb[3]) {
     const float x = TexelSpace(u, image.width), y = TexelSpace(v, image.height);
-    const float x0f = floorf(x), y0f = floorf(y);
-    const float fx = x - x0f, fy = y - y0f;
-    const int x0 = (int)x0f, y0 = (int)y0f;
-    const int xa = WrapTexel(x0, image.width, image.wrapU), xb = WrapTexel(x0 + 1, image.width, image.wrapU);
-    const int ya = WrapTexel(y0, image.height, image.wrapV), yb = WrapTexel(y0 + 1, image.height, image.wrapV);
+    const int x0 = FloorToInt(x), y0 = FloorToInt(y);
+    const float fx = x - (float)x0, fy = y - (float)y0;
+    const int xa = WrapTexel(x0, image.width, image.wrapU), xb = NextTexel(xa, x0, image.width, image.wrapU);
+    const int ya = WrapTexel(y0, image.height, image.wrapV), yb = NextTexel(ya, y0, image.height, image.wrapV);
     rgb[0] = rgb[1] = rgb[2] = 0.f;
     AddTexel(image, xa, ya, (1.f - fx) * (1.f - fy), rgb);
     AddTexel(image, xb, ya, fx * (1.f - fy), rgb);
@@ -56,19 +70,12 @@ TRIVISTA_DEVICE void SampleBilinear(const DeviceTextureImage& image, float u, fl
     AddTexel(image, xb, yb, fx * fy, rgb);
 }
 
-// The colour the shading uses for triangle t hit at edge distances kAB, kBC, kCA (corners A, B, C
-// at the given positions): its own colour, times the texel / 255 where it has a texture.
+// The colour the shading uses for triangle t, given the hit's barycentric weights wA, wB, wC of its
+// corners: its own colour, times the texel / 255 where it has a texture.
 template <typename TriangleRecord>
-TRIVISTA_DEVICE Pixel SurfaceColor(const TriangleRecord& triangle, int t, const Vector3& A, const Vector3& B,
-                                   const Vector3& C, float kAB, float kBC, float kCA) {
-    if (!TEXTURES_ON) return triangle.color;
+TRIVISTA_DEVICE Pixel SurfaceColorAt(const TriangleRecord& triangle, int t, float wA, float wB, float wC) {
     const int texture = g_textures.textureOf[t];
     if (texture < 0) return triangle.color;
-    // Barycentric weights from the edge distances, as the normal interpolation takes them.
-    const float area = crossCUDA(B - A, C - B).length();
-    const float wA = distanceCUDA(B, C) * kBC / area;
-    const float wB = distanceCUDA(C, A) * kCA / area;
-    const float wC = distanceCUDA(A, B) * kAB / area;
     const float* uv = g_textures.coords + 6 * (size_t)t;
     const float u = wA * uv[0] + wB * uv[1] + wC * uv[2];
     const float v = wA * uv[3] + wB * uv[4] + wC * uv[5];
@@ -76,6 +83,20 @@ TRIVISTA_DEVICE Pixel SurfaceColor(const TriangleRecord& triangle, int t, const 
     SampleBilinear(g_textures.images[texture], u, v, rgb);
     return Pixel{triangle.color.b * rgb[2] / 255.f, triangle.color.g * rgb[1] / 255.f,
                  triangle.color.r * rgb[0] / 255.f};
+}
+
+// As SurfaceColorAt, for a hit at edge distances kAB, kBC, kCA (corners A, B, C at the given
+// positions): the weights are computed only where the triangle has a texture, with the same
+// arithmetic as the normal interpolation.
+template <typename TriangleRecord>
+TRIVISTA_DEVICE Pixel SurfaceColor(const TriangleRecord& triangle, int t, const Vector3& A, const Vector3& B,
+                                   const Vector3& C, float kAB, float kBC, float kCA) {
+    if (!TEXTURES_ON || g_textures.textureOf[t] < 0) return triangle.color;
+    const float area = crossCUDA(B - A, C - B).length();
+    const float wA = distanceCUDA(B, C) * kBC / area;
+    const float wB = distanceCUDA(C, A) * kCA / area;
+    const float wC = distanceCUDA(A, B) * kAB / area;
+    return SurfaceColorAt(triangle, t, wA, wB, wC);
 }
 
 }  // namespace TRIVISTA_NS

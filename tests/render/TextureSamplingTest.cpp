@@ -21,6 +21,18 @@ TEST(TextureSampling, WrapModes) {
 
 // A 2 x 2 image: at a texel's centre its own value, half way between two centres their mean,
 // across the edge the wrap's neighbour.
+// The bilinear lookup's shortcuts give what the plain definitions give: the next texel from the
+// wrapped one, the floor without the library, over several periods on both sides of the image.
+TEST(TextureSampling, ShortcutsMatchThePlainDefinitions) {
+    for (int mode : {WRAP_REPEAT, WRAP_CLAMP, WRAP_MIRROR})
+        for (int n : {1, 2, 3, 7})
+            for (int i = -5 * n; i <= 5 * n; ++i)
+                EXPECT_EQ(NextTexel(WrapTexel(i, n, mode), i, n, mode), WrapTexel(i + 1, n, mode))
+                    << mode << " " << n << " " << i;
+    for (float x : {-16777216.f, -3.5f, -1.f, -0.75f, -0.f, 0.f, 0.25f, 1.f, 2.999f, 16777215.f, 16777216.f})
+        EXPECT_EQ((float)FloorToInt(x), floorf(x)) << x;
+}
+
 TEST(TextureSampling, BilinearBetweenTexelCentres) {
     const unsigned texels[4] = {200u, 100u, 0u, 40u};  // red channel only: top row 200, 100
     DeviceTextureImage image{texels, 2, 2, WRAP_REPEAT, WRAP_CLAMP};
