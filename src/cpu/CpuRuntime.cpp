@@ -102,7 +102,7 @@ void Bind(Texture1D<T>& texture, const void* devPtr, size_t bytes) {
     texture.count = (unsigned)(bytes / sizeof(T));
 }
 
-int BindSceneTextures(const DeviceTextures& textures, unsigned on) {
+int BindSceneTextures(const DeviceTextures& textures, unsigned, unsigned, unsigned on) {
     if (on && (!textures.textureOf || !textures.coords || !textures.images)) return Fail(CPU_ERROR_INVALID_DEVICE_POINTER);
     g_textures = textures;
     TEXTURES_ON = on;

@@ -2,7 +2,7 @@
 // CUDA host code only.
 //
 // nvcc compiles each file into a module of its own, and each module holds its own copy of the
-// device constants (the five texture objects and VERTICES): setting them means setting them in
+// device constants (the five texture objects, VERTICES, g_textures and TEXTURES_ON): setting them means setting them in
 // every part.
 #pragma once
 
@@ -25,6 +25,8 @@ struct CudaKernelPart {
     // Store a texture's binding under its device name, and the vertex count in VERTICES.
     int (*setTexture)(DeviceTexture texture, const CudaTextureBinding& binding);
     int (*setVerticesCount)(unsigned verticesCount);
+    // The scene's textures in device memory, and whether the shading reads them (TEXTURES_ON).
+    int (*setSceneTextures)(const DeviceTextures& textures, unsigned on);
     // Loads this file's raycasters on the current device; raises *localBytesPerThread to the
     // largest local memory one of them needs.
     int (*checkKernels)(size_t* localBytesPerThread);

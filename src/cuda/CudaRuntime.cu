@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "CudaErrorCodes.h"
 #include "CudaKernels.h"
@@ -175,9 +177,118 @@ int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
     return error;
 }
 
-// The model's release: no kernel file keeps a texture over the arrays just freed.
-int ReleaseTraversal() {
+// The scene's textures in device memory: copies of the host arrays last given (the key they are
+// compared with each frame), made once per scene. The images are read with plain loads through
+// the shared fetch functions: 32-bit texels, the same arithmetic as on the CPU.
+struct DeviceTextureCopies {
+    DeviceTextures host = {};  // the host arrays copied
+    std::vector<DeviceTextureImage> hostImages;
+    unsigned triangles = 0;
+    int* textureOf = nullptr;
+    float* coords = nullptr;
+    DeviceTextureImage* images = nullptr;
+    std::vector<void*> texels;
+    bool failed = false;  // the copy was refused: plain colours until the arrays change
+    unsigned on = 0;      // TEXTURES_ON as every kernel file holds it
+};
+DeviceTextureCopies g_sceneTextures;
+
+int SetSceneTexturesInEveryPart(const DeviceTextures& textures, unsigned on) {
     int first = cudaSuccess;
+    for (const CudaKernelPart* part : g_kernelParts) {
+        const int error = part->setSceneTextures(textures, on);
+        if (first == cudaSuccess) first = error;
+    }
+    return first;
+}
+
+// Every kernel file's textures off, the device copies freed.
+int FreeSceneTextures() {
+    DeviceTextureCopies& c = g_sceneTextures;
+    int first = c.textureOf || c.on ? SetSceneTexturesInEveryPart(DeviceTextures{}, 0) : cudaSuccess;
+    const auto release = [&first](void* devPtr) {
+        const cudaError_t error = cudaFree(devPtr);
+        if (first == cudaSuccess) first = error;
+    };
+    for (void* texels : c.texels) release(texels);
+    release(c.images);
+    release(c.coords);
+    release(c.textureOf);
+    c = DeviceTextureCopies{};
+    return first;
+}
+
+template <typename T>
+cudaError_t UploadToDevice(T** devPtr, const void* host, size_t bytes) {
+    cudaError_t error = cudaMalloc(reinterpret_cast<void**>(devPtr), bytes);
+    if (error != cudaSuccess) {
+        *devPtr = nullptr;
+        return error;
+    }
+    return cudaMemcpy(*devPtr, host, bytes, cudaMemcpyHostToDevice);
+}
+
+bool SameHostArrays(const DeviceTextures& textures, unsigned triangles, unsigned images) {
+    const DeviceTextureCopies& c = g_sceneTextures;
+    return c.host.textureOf == textures.textureOf && c.host.coords == textures.coords &&
+           c.host.images == textures.images && c.triangles == triangles && c.hostImages.size() == images &&
+           !memcmp(c.hostImages.data(), textures.images, images * sizeof(DeviceTextureImage));
+}
+
+// Copies the host arrays to device memory, each image's texels to their own block.
+cudaError_t UploadSceneTextures(const DeviceTextures& textures, unsigned triangles, unsigned images) {
+    DeviceTextureCopies& c = g_sceneTextures;
+    c.host = textures;
+    c.hostImages.assign(textures.images, textures.images + images);
+    c.triangles = triangles;
+    cudaError_t error = UploadToDevice(&c.textureOf, textures.textureOf, (size_t)triangles * sizeof(int));
+    if (error == cudaSuccess)
+        error = UploadToDevice(&c.coords, textures.coords, (size_t)triangles * 6 * sizeof(float));
+    std::vector<DeviceTextureImage> deviceImages = c.hostImages;
+    for (DeviceTextureImage& image : deviceImages) {
+        if (error != cudaSuccess) break;
+        void* texels = nullptr;
+        error = UploadToDevice(&texels, image.texels, (size_t)image.width * (size_t)image.height * sizeof(unsigned));
+        if (texels) c.texels.push_back(texels);
+        image.texels = static_cast<const unsigned*>(texels);
+    }
+    if (error == cudaSuccess)
+        error = UploadToDevice(&c.images, deviceImages.data(), deviceImages.size() * sizeof(DeviceTextureImage));
+    return error;
+}
+
+// Called before every frame: the arrays are copied when they differ from the last ones (a new
+// scene), the T key only switches TEXTURES_ON. A refused copy is one warning and the plain colours.
+int BindSceneTextures(const DeviceTextures& textures, unsigned triangles, unsigned images, unsigned on) {
+    if (on && (!textures.textureOf || !textures.coords || !textures.images || !triangles || !images))
+        return cudaErrorInvalidValue;
+    int error = cudaSuccess;
+    if (on && !SameHostArrays(textures, triangles, images)) {
+        FreeSceneTextures();
+        error = UploadSceneTextures(textures, triangles, images);
+        if (error != cudaSuccess) {
+            Warning("textures: cannot copy them to the device (%s): plain colours",
+                    cudaGetErrorString(static_cast<cudaError_t>(error)));
+            FreeSceneTextures();
+            // The key stays, so the copy is not tried again at every frame.
+            g_sceneTextures.host = textures;
+            g_sceneTextures.hostImages.assign(textures.images, textures.images + images);
+            g_sceneTextures.triangles = triangles;
+            g_sceneTextures.failed = true;
+        }
+    }
+    const unsigned next = on && !g_sceneTextures.failed ? 1u : 0u;
+    if (next == g_sceneTextures.on) return error;
+    const DeviceTextures device = {g_sceneTextures.textureOf, g_sceneTextures.coords, g_sceneTextures.images};
+    const int switched = SetSceneTexturesInEveryPart(device, next);
+    if (switched == cudaSuccess) g_sceneTextures.on = next;
+    return error != cudaSuccess ? error : switched;
+}
+
+// The model's release: no kernel file keeps a texture over the arrays just freed, and the
+// scene's texture copies go.
+int ReleaseTraversal() {
+    int first = FreeSceneTextures();
     for (int t = 0; t < DEVICE_TEXTURE_COUNT; ++t) {
         const int error = Rebind(static_cast<DeviceTexture>(t), CudaTextureBinding{0, nullptr});
         if (first == cudaSuccess) first = error;
@@ -389,7 +500,7 @@ const DeviceRuntime g_cudaRuntime = {
     GetErrorString,
     Synchronize,
     ReleaseTraversal,
-    nullptr,  // BindSceneTextures: no textures on this runtime yet (the triangles' own colours)
+    BindSceneTextures,
 };
 
 const CudaDriverCalls g_cudaDriverCalls = {

@@ -78,7 +78,10 @@ struct DeviceRuntime {
     // Frees what the runtime derived from the bound scene for its own tracing (the CPU
     // runtime's engine layouts); the model's release calls it with the device arrays.
     int (*ReleaseTraversal)();
-    // The scene's textures for the next frames (on 0: none, the triangles' own colours; the
-    // arrays then need not exist). Null on a runtime that shows no textures yet.
-    int (*BindSceneTextures)(const DeviceTextures& textures, unsigned on);
+    // The scene's textures for the next frames, in host memory: textureOf and coords for
+    // `triangles` triangles, `images` image records (on 0: none, the triangles' own colours; the
+    // arrays then need not exist). A runtime without host memory copies them to the device
+    // while they change, and keeps its copies until ReleaseTraversal. Null on a runtime that
+    // shows no textures.
+    int (*BindSceneTextures)(const DeviceTextures& textures, unsigned triangles, unsigned images, unsigned on);
 };

@@ -244,7 +244,7 @@ void BindTextures() {
     if (!g_pRuntime->BindSceneTextures) return;
     static std::vector<DeviceTextureImage> images;
     const SceneTextures& scene = g_sceneTextures;
-    const bool on = g_texturesOn && g_pRuntime->hostMemory && !scene.empty() && scene.textureOf.size() == g_trianglesCount;
+    const bool on = g_texturesOn && !scene.empty() && scene.textureOf.size() == g_trianglesCount;
     images.clear();
     if (on) {
         static_assert(sizeof(TriangleTexCoords) == 6 * sizeof(float), "u0 u1 u2 v0 v1 v2");
@@ -257,7 +257,7 @@ void BindTextures() {
     const DeviceTextures textures{on ? scene.textureOf.data() : nullptr,
                                   on ? reinterpret_cast<const float*>(scene.coords.data()) : nullptr,
                                   on ? images.data() : nullptr};
-    g_pRuntime->BindSceneTextures(textures, on ? 1u : 0u);
+    g_pRuntime->BindSceneTextures(textures, on ? g_trianglesCount : 0u, (unsigned)images.size(), on ? 1u : 0u);
 }
 
 }  // namespace
