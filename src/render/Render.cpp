@@ -238,8 +238,9 @@ void SetShadingToggles(unsigned variant) {
 
 namespace {
 
-// The loaded scene's textures for the runtime, where its device memory is host memory: the
-// device reads the loader's arrays in place. Bound before every frame (T switches them).
+// The loaded scene's textures for the runtime, as the loader's host arrays: a runtime whose device
+// memory is host memory reads them in place, another copies them once per scene. Bound before
+// every frame (T switches them).
 void BindTextures() {
     if (!g_pRuntime->BindSceneTextures) return;
     static std::vector<DeviceTextureImage> images;
