@@ -49,6 +49,27 @@ void FlatLeaf(BuildContext& ctx, FlatScratch& f, uint32_t at, const BuildItem* i
     for (int i = 0; i < count; ++i) f.triangles.push_back(ctx.TriangleOf(items[i]));
 }
 
+// The node's split (best.axis < 0: it stays a leaf) and its candidate ticks; in a parallel
+// build the two child ticks of a split are taken with them (returned true in ticksTaken).
+bool ChooseSplit(BuildContext& ctx, const BuildItem* items, int count, const Box4& box, float progressStart,
+                 int depth, SplitChoice& best, bool& ticksTaken) {
+    SweepScratch& s = ThreadScratch();
+    AxisPlan plan[3];
+    PlanAxes(box, depth, progressStart, BVHProgressStep(depth), s.planes, plan);
+    best.cost = (float)count * HalfArea(box);
+    SearchNode(plan, items, count, s, best);
+    LimitDepth(best, depth);
+    const bool split = best.axis >= 0;
+    // A parallel build takes the two child ticks with the candidate ticks, in its thread's
+    // batch. A sequential one takes them in their places around the left subtree.
+    ticksTaken = split && ctx.parallel;
+    if (ctx.parallel)
+        TakeBatchedTicks(ctx.printer, CountCandidateTicks(plan) + (split ? 2 : 0), progressStart);
+    else
+        CandidateTicks(ctx.printer, plan, 0);
+    return split;
+}
+
 // BuildRangeUnguarded's node, its decisions and its ticks, written as record `at` (its box set
 // already) with its subtree after it in pre-order. False once the build failed.
 bool FlatNode(BuildContext& ctx, FlatScratch& f, uint32_t at, BuildItem* items, BuildItem* spare,
@@ -62,19 +83,8 @@ bool FlatNode(BuildContext& ctx, FlatScratch& f, uint32_t at, BuildItem* items, 
     }
     SplitChoice best;
     Box4 leftBox, rightBox;
-    SweepScratch& s = ThreadScratch();
-    AxisPlan plan[3];
-    PlanAxes(box, depth, progressStart, progressStep, s.planes, plan);
-    best.cost = (float)count * HalfArea(box);
-    SearchNode(plan, items, count, s, best);
-    LimitDepth(best, depth);
-    const bool split = best.axis >= 0;
-    const bool ticksTaken = split && ctx.parallel;
-    if (ctx.parallel)
-        TakeBatchedTicks(ctx.printer, CountCandidateTicks(plan) + (split ? 2 : 0), progressStart);
-    else
-        CandidateTicks(ctx.printer, plan, 0);
-    if (!split) {
+    bool ticksTaken = false;
+    if (!ChooseSplit(ctx, items, count, box, progressStart, depth, best, ticksTaken)) {
         FlatLeaf(ctx, f, at, items, count);
         return true;
     }
@@ -170,22 +180,9 @@ BVHNode* BuildRangeUnguarded(BuildContext& ctx, BuildItem* items, BuildItem* spa
 
     SplitChoice best;
     Box4 leftBox, rightBox;
-
-    SweepScratch& s = ThreadScratch();
-    AxisPlan plan[3];
-    PlanAxes(box, depth, progressStart, progressStep, s.planes, plan);
-    best.cost = (float)count * HalfArea(box);
-    SearchNode(plan, items, count, s, best);
-    LimitDepth(best, depth);
-    const bool split = best.axis >= 0;
-    // A parallel build takes the two child ticks with the candidate ticks, in its thread's
-    // batch. A sequential one takes them in their places around the left subtree.
-    const bool takeChildTicks = split && ctx.parallel;
-    if (ctx.parallel)
-        TakeBatchedTicks(ctx.printer, CountCandidateTicks(plan) + (split ? 2 : 0), progressStart);
-    else
-        CandidateTicks(ctx.printer, plan, 0);
-    if (!split) return MakeLeaf(ctx, items, count);
+    bool takeChildTicks = false;
+    if (!ChooseSplit(ctx, items, count, box, progressStart, depth, best, takeChildTicks))
+        return MakeLeaf(ctx, items, count);
     if (!PartitionItems(items, 0, count, BVHAxisLane(best.axis), best.split, spare,
                         spare + best.countLeft, spare + best.countLeft, spare + count, leftBox,
                         rightBox)) {
