@@ -139,6 +139,31 @@ void PrepareTraversal(DeviceScene& scene) {
     FreeDevice(scene.cudaCFBVHindexesOrTrilists);
 }
 
+// The loaded scene's textures for the runtime, as the loader's host arrays: a runtime whose device
+// memory is host memory reads them in place, another copies them once per scene. Bound at the
+// upload, and again when T switches them.
+int g_boundTexturesOn = -1;  // g_texturesOn as last bound; -1: nothing bound yet
+void BindTextures() {
+    g_boundTexturesOn = g_texturesOn;
+    if (!g_pRuntime->BindSceneTextures) return;
+    static std::vector<DeviceTextureImage> images;
+    const SceneTextures& scene = g_sceneTextures;
+    const bool on = g_texturesOn && !scene.empty() && scene.textureOf.size() == g_trianglesCount;
+    images.clear();
+    if (on) {
+        static_assert(sizeof(TriangleTexCoords) == 6 * sizeof(float), "u0 u1 u2 v0 v1 v2");
+        for (const SceneTexture& texture : scene.textures) {
+            const TextureImage& image = scene.images[texture.image];
+            images.push_back(DeviceTextureImage{image.texels.data(), (int)image.width, (int)image.height,
+                                                (int)texture.wrapU, (int)texture.wrapV});
+        }
+    }
+    const DeviceTextures textures{on ? scene.textureOf.data() : nullptr,
+                                  on ? reinterpret_cast<const float*>(scene.coords.data()) : nullptr,
+                                  on ? images.data() : nullptr};
+    g_pRuntime->BindSceneTextures(textures, on ? g_trianglesCount : 0u, (unsigned)images.size(), on ? 1u : 0u);
+}
+
 }  // namespace
 
 size_t TextureBytes(DeviceTexture texture) {
@@ -191,6 +216,7 @@ void UploadSceneSecondHalf(DeviceScene& scene) {
 
     UploadPixelOrderTable(scene);
     BindSceneTextures(scene);
+    BindTextures();
     PrepareTraversal(scene);
     // What the reading, the hierarchy build and the steps above freed goes back to the system
     // (glibc keeps freed blocks in its heaps: 50-80 bytes per triangle of a big scan).
@@ -236,35 +262,9 @@ void SetShadingToggles(unsigned variant) {
     g_antialias = DoAntialias(variant);
 }
 
-namespace {
-
-// The loaded scene's textures for the runtime, as the loader's host arrays: a runtime whose device
-// memory is host memory reads them in place, another copies them once per scene. Bound before
-// every frame (T switches them).
-void BindTextures() {
-    if (!g_pRuntime->BindSceneTextures) return;
-    static std::vector<DeviceTextureImage> images;
-    const SceneTextures& scene = g_sceneTextures;
-    const bool on = g_texturesOn && !scene.empty() && scene.textureOf.size() == g_trianglesCount;
-    images.clear();
-    if (on) {
-        static_assert(sizeof(TriangleTexCoords) == 6 * sizeof(float), "u0 u1 u2 v0 v1 v2");
-        for (const SceneTexture& texture : scene.textures) {
-            const TextureImage& image = scene.images[texture.image];
-            images.push_back(DeviceTextureImage{image.texels.data(), (int)image.width, (int)image.height,
-                                                (int)texture.wrapU, (int)texture.wrapV});
-        }
-    }
-    const DeviceTextures textures{on ? scene.textureOf.data() : nullptr,
-                                  on ? reinterpret_cast<const float*>(scene.coords.data()) : nullptr,
-                                  on ? images.data() : nullptr};
-    g_pRuntime->BindSceneTextures(textures, on ? g_trianglesCount : 0u, (unsigned)images.size(), on ? 1u : 0u);
-}
-
-}  // namespace
 
 void RenderFrame(const DeviceScene& scene) {
-    BindTextures();
+    if (g_boundTexturesOn != g_texturesOn) BindTextures();
     if (g_displayTexture) glBindTexture(GL_TEXTURE_2D, g_displayTexture);
 
     int* pixels = nullptr;
