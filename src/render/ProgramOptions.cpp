@@ -152,20 +152,19 @@ const char* ProgramOptions::UpNameFor(const char* modelPath) const {
 ProgramOptions ParseProgramOptions(Program program, int argc, char** argv) {
     Parser parser{program, argv[0], {}};
     bool optionsEnded = false;
+    // --help and --version before anything else is judged, wherever they stand among the options.
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--") break;
-        {
-            if (arg == "--help" || arg == "-h") {
-                fputs(UsageText(parser.name).c_str(), stdout);
-                fflush(stdout);
-                exit(0);
-            }
-            if (arg == "--version") {
-                printf("%s\nBuilt on: %s\n", g_banner, g_buildTimestamp);
-                fflush(stdout);
-                exit(0);
-            }
+        if (arg == "--help" || arg == "-h") {
+            fputs(UsageText(parser.name).c_str(), stdout);
+            fflush(stdout);
+            exit(0);
+        }
+        if (arg == "--version") {
+            printf("%s\nBuilt on: %s\n", g_banner, g_buildTimestamp);
+            fflush(stdout);
+            exit(0);
         }
     }
     for (int i = 1; i < argc; ++i) {
