@@ -1,21 +1,20 @@
 #include "FitView.h"
 
 #include <cmath>
-#include <initializer_list>
 
 #include "FrameProjection.h"
 #include "Types.h"
 
-float FarthestCornerDistance() {
+float FarthestVertexDistance() {
+    // One pass over the vertex array (in memory order, squared lengths): the positions the
+    // centring measured, less any that is not finite (its triangles were skipped).
     float farthest = 0.f;
-    for (uint32_t t = 0; t < g_trianglesCount; ++t) {
-        const Triangle& triangle = g_pTriangles[t];
-        for (uint32_t corner : {triangle.idx1, triangle.idx2, triangle.idx3}) {
-            const float distance = g_pVertices[corner].position.length();
-            if (distance > farthest) farthest = distance;  // false for NaN
-        }
+    for (uint32_t v = 0; v < g_verticesCount; ++v) {
+        const Vector3& p = g_pVertices[v].position;
+        const float squared = p.x * p.x + p.y * p.y + p.z * p.z;
+        if (squared > farthest && std::isfinite(squared)) farthest = squared;
     }
-    return std::isfinite(farthest) ? farthest : 0.f;
+    return g_trianglesCount ? sqrtf(farthest) : 0.f;
 }
 
 void FitCameraControl(CameraControl& control, float radius, FrameSize frame) {

@@ -11,7 +11,7 @@ StartedModel StartModel(const char* path, std::optional<UpAxis> up) {
     StartedModel model;
     model.scale = LoadObject(path, up);
     if (g_trianglesCount == 0) Warning("No triangles to draw in %s", path);
-    model.radius = FarthestCornerDistance();
+    model.radius = FarthestVertexDistance();
     PrepareBVH(path);
     model.cachePath = BVHCachePath(path);
     return model;

@@ -11,7 +11,7 @@
 
 struct StartedModel {
     float scale = 1.2f;   // S, from LoadObject
-    float radius = 0.f;   // the farthest triangle corner from the origin, for the fitted view
+    float radius = 0.f;   // the farthest vertex from the origin, for the fitted view
     std::string cachePath;  // the hierarchy cache this start read or wrote
 };
 
