@@ -17,14 +17,22 @@ StartedModel StartModel(const char* path, std::optional<UpAxis> up) {
     return model;
 }
 
+namespace {
+// The host side of a model: a build tree (left only by a build that ended with a fatal message),
+// the flat hierarchy, the scene.
+void ReleaseHostModel() {
+    FreeBVHTree(g_pBVHRoot);
+    g_pBVHRoot = nullptr;
+    FreeCFBVH();
+    ReleaseScene();
+}
+}  // namespace
+
 void ReleaseModel(DeviceScene& scene) {
     FinishBVHCacheWrite();
     FreeDeviceScene(scene);
     CheckCudaCall(g_pRuntime->ReleaseTraversal());
-    FreeBVHTree(g_pBVHRoot);  // left only by a build that ended with a fatal message
-    g_pBVHRoot = nullptr;
-    FreeCFBVH();
-    ReleaseScene();
+    ReleaseHostModel();
 }
 
 namespace {
@@ -60,10 +68,7 @@ bool ReplaceModel(const char* path, std::optional<UpAxis> up, DeviceScene& scene
         FinishBVHCacheWrite();
     } catch (const ModelFailure& failure) {
         SetFatalErrorHandler(nullptr);
-        FreeBVHTree(g_pBVHRoot);
-        g_pBVHRoot = nullptr;
-        FreeCFBVH();
-        ReleaseScene();
+        ReleaseHostModel();  // what the failed start had read and built
         PutHostModel(current);
         if (error) *error = failure.message;
         return false;
