@@ -23,6 +23,7 @@
 #include "GltfAccessor.h"
 #include "GltfBuffers.h"
 #include "GltfJson.h"
+#include "LoadProgress.h"
 #include "Loader.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
@@ -178,10 +179,37 @@ struct GltfImages {
     }
 };
 
+// The load's progress: the JSON once parsed, then the bytes of each accessor when it is first
+// read (instanced meshes read theirs again), out of the JSON and all accessors' bytes.
+class AccessorProgress {
+public:
+    AccessorProgress(const tinygltf::Model& model, size_t jsonBytes) : m_counted(model.accessors.size(), false) {
+        uint64_t total = jsonBytes;
+        for (const tinygltf::Accessor& accessor : model.accessors) total += Bytes(accessor);
+        SetInputBytes(total);
+        AddParsedBytes(jsonBytes);
+    }
+    void Read(const tinygltf::Model& model, int index) {
+        if (index < 0 || (size_t)index >= m_counted.size() || m_counted[index]) return;
+        m_counted[index] = true;
+        AddParsedBytes(Bytes(model.accessors[index]));
+    }
+
+private:
+    static uint64_t Bytes(const tinygltf::Accessor& accessor) {
+        const int components = tinygltf::GetNumComponentsInType((uint32_t)accessor.type);
+        const int componentSize = tinygltf::GetComponentSizeInBytes((uint32_t)accessor.componentType);
+        if (components <= 0 || componentSize <= 0 || accessor.count > (uint64_t)UINT32_MAX * 16) return 0;
+        return (uint64_t)accessor.count * (uint64_t)(components * componentSize);
+    }
+    std::vector<bool> m_counted;
+};
+
 struct SceneBuilder {
     const tinygltf::Model& model;
     const GltfBuffers& buffers;
     GltfImages& images;
+    AccessorProgress& progress;
     std::vector<Vertex> vertices;
     PendingTriangles pending;
     PendingTexCoords texCoords;
@@ -207,6 +235,12 @@ struct SceneBuilder {
         }
     }
 
+    std::vector<float> Read(int accessor, GltfAccessorKind kind) {
+        std::vector<float> values = ReadGltfAccessor(model, buffers, accessor, kind);
+        progress.Read(model, accessor);
+        return values;
+    }
+
     void AddPrimitive(const tinygltf::Primitive& primitive, const Matrix4& world) {
         const int mode = primitive.mode < 0 ? TINYGLTF_MODE_TRIANGLES : primitive.mode;
         if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP && mode != TINYGLTF_MODE_TRIANGLE_FAN) {
@@ -219,11 +253,11 @@ struct SceneBuilder {
         };
         const int positionAccessor = attribute("POSITION");
         if (positionAccessor < 0) FatalError("Malformed 3D file (glTF primitive without POSITION)");
-        const std::vector<float> positions = ReadGltfAccessor(model, buffers, positionAccessor, GltfAccessorKind::VEC3);
+        const std::vector<float> positions = Read(positionAccessor, GltfAccessorKind::VEC3);
         const size_t count = positions.size() / 3;
         std::vector<float> normals, colours;
-        if (attribute("NORMAL") >= 0) normals = ReadGltfAccessor(model, buffers, attribute("NORMAL"), GltfAccessorKind::VEC3);
-        if (attribute("COLOR_0") >= 0) colours = ReadGltfAccessor(model, buffers, attribute("COLOR_0"), GltfAccessorKind::COLOUR);
+        if (attribute("NORMAL") >= 0) normals = Read(attribute("NORMAL"), GltfAccessorKind::VEC3);
+        if (attribute("COLOR_0") >= 0) colours = Read(attribute("COLOR_0"), GltfAccessorKind::COLOUR);
         if (normals.size() != positions.size()) {
             everyPrimitiveHasNormals = false;
             normals.clear();
@@ -246,7 +280,7 @@ struct SceneBuilder {
         std::vector<float> uv;
         if (texture.texture != NO_TEXTURE) {
             const int accessor = attribute(("TEXCOORD_" + std::to_string(texture.texCoord)).c_str());
-            if (accessor >= 0) uv = ReadGltfAccessor(model, buffers, accessor, GltfAccessorKind::VEC2);
+            if (accessor >= 0) uv = Read(accessor, GltfAccessorKind::VEC2);
             if (uv.size() != 2 * count) uv.clear();
         }
 
@@ -254,6 +288,7 @@ struct SceneBuilder {
         std::vector<uint32_t> indices;
         if (primitive.indices >= 0) {
             indices = ReadGltfIndices(model, buffers, primitive.indices);
+            progress.Read(model, primitive.indices);
             for (uint32_t i : indices)
                 if (i >= count) FatalError("Malformed 3D file (glTF index %u past the %zu vertices of its primitive)", i, count);
         } else {
@@ -538,7 +573,8 @@ void ReadGltfFile(const char* path) {
     CheckNodeTrees(model, roots);
     TextureFiles files(directory, "glTF");
     GltfImages images{model, bytes, files, dataUris, {}};
-    SceneBuilder builder{model, bytes, images, {}, {}, {}, true, 0};
+    AccessorProgress progress(model, chunks.jsonSize);
+    SceneBuilder builder{model, bytes, images, progress, {}, {}, {}, true, 0};
     for (int root : roots) builder.AddTree(root);
     ReportIgnored(model, builder.skippedPrimitives);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "GltfWriter.h"
 #include "LoadProgress.h"
 #include "LoaderTestUtil.h"
 
@@ -188,24 +189,57 @@ TEST_F(LoadProgressTest, APipeFedSlowlyShowsTheMiBRead) {
     signal(SIGPIPE, previous);
 }
 
+// A .glb of `meshes` meshes of one node each, every mesh its own accessor of `vertices` corners.
+std::string ManyMeshesGlb(unsigned meshes, unsigned vertices) {
+    std::string bin, accessors, views, meshList, nodes, scene;
+    for (unsigned m = 0; m < meshes; ++m) {
+        const size_t offset = bin.size();
+        for (unsigned v = 0; v < vertices; ++v) {
+            const float corner[3] = {(float)m, (float)(v % 3 == 1), (float)(v % 3 == 2) + v / 3};
+            bin.append(reinterpret_cast<const char*>(corner), sizeof corner);
+        }
+        const std::string i = std::to_string(m), sep = m ? "," : "";
+        views += sep + R"({"buffer":0,"byteOffset":)" + std::to_string(offset) + R"(,"byteLength":)" + std::to_string(vertices * 12) + "}";
+        accessors += sep + R"({"bufferView":)" + i + R"(,"componentType":5126,"count":)" + std::to_string(vertices) +
+                     R"(,"type":"VEC3","min":[0,0,0],"max":[1,1,1]})";
+        meshList += sep + R"({"primitives":[{"attributes":{"POSITION":)" + i + "}}]}";
+        nodes += sep + R"({"mesh":)" + i + "}";
+        scene += sep + i;
+    }
+    const std::string json = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[)" + scene + R"(]}],"nodes":[)" + nodes +
+                             R"(],"meshes":[)" + meshList + R"(],"accessors":[)" + accessors + R"(],"bufferViews":[)" + views +
+                             R"(],"buffers":[{"byteLength":)" + std::to_string(bin.size()) + "}]}";
+    return gltfwriter::PackGlb(json, bin);
+}
+
 TEST_F(LoadProgressTest, ASlowParseShowsTheShareParsedRising) {
     UseThreads(1);
-    const std::string path = loadertest::WriteFile("slow.ply", PlyText(200000));
-    g_loadProgressParsedHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
-    double seconds = 0;
-    ASSERT_EQ(TimedLoad(path, seconds), "ok");
-    const std::string line = ProgressLineOf();
-    const std::vector<std::string> texts = Texts(line);
-    ASSERT_GE(texts.size(), 3u) << line;
-    EXPECT_LE(texts.size(), seconds / 0.05 + 2) << line;
-    EXPECT_EQ(texts.back(), "100%");
-    int last = -1;
-    for (size_t i = 0; i + 1 < texts.size(); ++i) {
-        const int percent = atoi(texts[i].c_str());
-        EXPECT_EQ(texts[i], std::to_string(percent) + "%") << line;
-        EXPECT_GT(percent, last) << line;
-        EXPECT_LT(percent, 100) << line;
-        last = percent;
+    const struct {
+        const char* name;
+        std::string bytes;
+        void (*slow)();  // reports, each slowed so the load takes well over the delay
+    } cases[] = {
+        {"slow.ply", PlyText(200000), [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }},
+        {"slow.glb", ManyMeshesGlb(40, 600), [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = loadertest::WriteFile(c.name, c.bytes);
+        g_loadProgressParsedHook = c.slow;
+        double seconds = 0;
+        ASSERT_EQ(TimedLoad(path, seconds), "ok") << c.name;
+        const std::string line = ProgressLineOf();
+        const std::vector<std::string> texts = Texts(line);
+        ASSERT_GE(texts.size(), 3u) << c.name << ": " << line;
+        EXPECT_LE(texts.size(), seconds / 0.05 + 2) << c.name << ": " << line;
+        EXPECT_EQ(texts.back(), "100%") << c.name;
+        int last = -1;
+        for (size_t i = 0; i + 1 < texts.size(); ++i) {
+            const int percent = atoi(texts[i].c_str());
+            EXPECT_EQ(texts[i], std::to_string(percent) + "%") << c.name << ": " << line;
+            EXPECT_GT(percent, last) << c.name << ": " << line;
+            EXPECT_LT(percent, 100) << c.name << ": " << line;
+            last = percent;
+        }
     }
 }
 
