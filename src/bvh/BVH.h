@@ -267,6 +267,8 @@ bool LoadBVHCacheBytes(const void* data, size_t size);
 // BVH_CACHE_FILE_MODE.
 // On failure returns false with the reason in *reason (when given).
 bool WriteBVHCacheFile(const char* path, std::string* reason = nullptr);
+// The same for the given arrays instead of the globals.
+bool WriteBVHCacheImage(const char* path, const FlatBVHArrays& bvh, std::string* reason = nullptr);
 
 // The write of file systems without unnamed files: a temporary ".<cache name>.trivista-tmp-XXXXXX"
 // beside the cache, renamed into place once complete (also used by tests to force this path).
@@ -296,3 +298,7 @@ void PrepareBVH(const char* modelPath);
 // (FreeCFBVH and the process's exit call it).
 void StartBVHCacheWrite(const std::string& cachePath);
 void FinishBVHCacheWrite();
+
+// The flat hierarchy is read no more once the cache writer (if one runs) is done: the globals
+// are emptied now, and the arrays freed now or by the writer when it finishes.
+void ReleaseFlatBVHOnceWritten();

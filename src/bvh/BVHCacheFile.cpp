@@ -159,12 +159,14 @@ std::string BaseNameOf(const std::string& path) {
 // The image of the flat globals, flushed to disk, with the cache's mode: what the umask took away
 // is given back and what it left beyond the mode (group write under a umask of 002) is dropped.
 // Where the file system keeps no modes the call fails, and the reader judges what it finds.
-bool WriteImage(int fd) {
+bool WriteImage(int fd, const FlatBVHArrays& bvh) {
     fchmod(fd, BVH_CACHE_FILE_MODE);
-    return WriteAll(fd, &g_cfbvhNodeCount, sizeof(uint32_t)) && WriteAll(fd, &g_triIdxListCount, sizeof(uint32_t)) &&
-           WriteAll(fd, g_pCFBVH, sizeof(CacheFriendlyBVHNode) * (size_t)g_cfbvhNodeCount) &&
-           WriteAll(fd, g_triIdxList, sizeof(int32_t) * (size_t)g_triIdxListCount) && fsync(fd) == 0;
+    return WriteAll(fd, &bvh.nodeCount, sizeof(uint32_t)) && WriteAll(fd, &bvh.listCount, sizeof(uint32_t)) &&
+           WriteAll(fd, bvh.nodes, sizeof(CacheFriendlyBVHNode) * (size_t)bvh.nodeCount) &&
+           WriteAll(fd, bvh.list, sizeof(int32_t) * (size_t)bvh.listCount) && fsync(fd) == 0;
 }
+
+FlatBVHArrays CurrentFlatBVH() { return FlatBVHArrays{g_pCFBVH, g_cfbvhNodeCount, g_triIdxList, g_triIdxListCount, false}; }
 
 bool Fail(std::string* reason, int error) {
     if (reason) *reason = strerror(error);
@@ -175,11 +177,11 @@ bool Fail(std::string* reason, int error) {
 // killed while writing leaves nothing behind. It then takes the cache's name by linkat; an older
 // file of that name is removed first (a concurrent start may link its own complete image in
 // between: that one is as good). False with errno when not supported.
-bool WriteAnonymously(const std::string& path, std::string* reason, bool& supported) {
+bool WriteAnonymously(const std::string& path, const FlatBVHArrays& bvh, std::string* reason, bool& supported) {
     const int fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, BVH_CACHE_FILE_MODE);
     supported = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
     if (fd < 0) return supported ? Fail(reason, errno) : false;
-    if (!WriteImage(fd)) {
+    if (!WriteImage(fd, bvh)) {
         const int error = errno;
         close(fd);
         return Fail(reason, error);
@@ -220,12 +222,14 @@ bool IsCacheTemporaryName(const char* name, const std::string& base) {
 
 // Elsewhere: a temporary file beside the cache (same directory: rename stays atomic), renamed
 // into place once complete; what a killed process leaves is removed by a later start.
-bool WriteBVHCacheFileThroughTemporary(const char* path, std::string* reason) {
+namespace {
+
+bool WriteThroughTemporary(const char* path, const FlatBVHArrays& bvh, std::string* reason) {
     const std::string target = path;
     std::string temp = DirectoryOf(target) + "/" + TemporaryPrefix(BaseNameOf(target)) + "XXXXXX";
     const int fd = mkstemp(&temp[0]);
     if (fd < 0) return Fail(reason, errno);
-    bool ok = WriteImage(fd);
+    bool ok = WriteImage(fd, bvh);
     int error = errno;
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.c_str(), path) != 0) {
@@ -239,11 +243,19 @@ bool WriteBVHCacheFileThroughTemporary(const char* path, std::string* reason) {
     return true;
 }
 
-bool WriteBVHCacheFile(const char* path, std::string* reason) {
-    bool supported = true;
-    if (WriteAnonymously(path, reason, supported)) return true;
-    return supported ? false : WriteBVHCacheFileThroughTemporary(path, reason);
+}  // namespace
+
+bool WriteBVHCacheFileThroughTemporary(const char* path, std::string* reason) {
+    return WriteThroughTemporary(path, CurrentFlatBVH(), reason);
 }
+
+bool WriteBVHCacheImage(const char* path, const FlatBVHArrays& bvh, std::string* reason) {
+    bool supported = true;
+    if (WriteAnonymously(path, bvh, reason, supported)) return true;
+    return supported ? false : WriteThroughTemporary(path, bvh, reason);
+}
+
+bool WriteBVHCacheFile(const char* path, std::string* reason) { return WriteBVHCacheImage(path, CurrentFlatBVH(), reason); }
 
 unsigned RemoveStaleCacheTemporaries(const char* cachePath, int minimumAgeSeconds) {
     const std::string base = BaseNameOf(cachePath);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 
 #include "BVH.h"
@@ -119,6 +120,21 @@ namespace {
 
 std::thread g_cacheWriter;
 
+// The running writer's arrays, and who frees them: once ReleaseFlatBVHOnceWritten has emptied the
+// globals while the writer still reads them, the writer frees them when it is done.
+std::mutex g_writerMutex;
+FlatBVHArrays g_writerArrays = {};
+bool g_writerRunning = false;
+bool g_writerFrees = false;
+
+void FreeFlatBVHArrays(const FlatBVHArrays& bvh) {
+    if (bvh.nodesFromAllocator)
+        free(bvh.nodes);
+    else
+        delete[] bvh.nodes;
+    delete[] bvh.list;
+}
+
 void FinishAtExit() { FinishBVHCacheWrite(); }
 
 }  // namespace
@@ -129,14 +145,40 @@ void StartBVHCacheWrite(const std::string& cachePath) {
     FinishBVHCacheWrite();
     static const bool registered = atexit(FinishAtExit) == 0;
     (void)registered;
+    {
+        // Taken and put back at once (no writer runs): the record says how the nodes are freed.
+        const FlatBVHArrays arrays = TakeFlatBVH();
+        PutFlatBVH(arrays);
+        std::lock_guard<std::mutex> lock(g_writerMutex);
+        g_writerArrays = arrays;
+        g_writerRunning = true;
+        g_writerFrees = false;
+    }
     g_cacheWriter = std::thread([cachePath] {
         std::string reason;
-        if (!WriteBVHCacheFile(cachePath.c_str(), &reason)) {
+        if (!WriteBVHCacheImage(cachePath.c_str(), g_writerArrays, &reason)) {
             Warning("Could not write the BVH cache %s: %s", cachePath.c_str(), reason.c_str());
         }
+        std::lock_guard<std::mutex> lock(g_writerMutex);
+        if (g_writerFrees) FreeFlatBVHArrays(g_writerArrays);
+        g_writerArrays = FlatBVHArrays{};
+        g_writerRunning = g_writerFrees = false;
     });
 }
 
 void FinishBVHCacheWrite() {
     if (g_cacheWriter.joinable()) g_cacheWriter.join();
+}
+
+void ReleaseFlatBVHOnceWritten() {
+    {
+        std::lock_guard<std::mutex> lock(g_writerMutex);
+        if (g_writerRunning) {
+            // The writer holds the same arrays (the globals never change while it runs).
+            g_writerFrees = true;
+            PutFlatBVH(FlatBVHArrays{});
+            return;
+        }
+    }
+    FreeFlatBVHArrays(TakeFlatBVH());
 }

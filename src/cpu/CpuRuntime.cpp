@@ -148,6 +148,18 @@ int PrepareTraversal(bool* hierarchyUnused) {
     return CPU_SUCCESS;
 }
 
+int PrepareFromHost(const HostScene& scene, bool* adopted) {
+    if (!adopted) return Fail(CPU_ERROR_INVALID_VALUE);
+    *adopted = false;
+    // Tests that trace the plain traversal after the upload need the texel arrays.
+    if (g_keepPlainTraversalArrays || RequestedCpuEngine() == CPU_ENGINE_PLAIN) return CPU_SUCCESS;
+    if (scene.vertexRecordsUnused) scene.vertexRecordsUnused();
+    *adopted = PrepareCpuTracingFromHost(scene.triangles, scene.trianglesCount, scene.nodes, scene.nodeCount,
+                                         scene.triIdxList, scene.triIdxListCount, scene.vertices,
+                                         scene.verticesCount);
+    return CPU_SUCCESS;
+}
+
 int RegisterPixelBuffer(unsigned glBuffer, size_t bytes) {
     if (g_pixelBufferRegistered) return Fail(CPU_ERROR_INVALID_RESOURCE_HANDLE);
     if (glBuffer == 0) {
@@ -322,4 +334,5 @@ const DeviceRuntime g_cpuRuntime = {
     Synchronize,
     ReleaseTraversal,
     BindSceneTextures,
+    PrepareFromHost,
 };

@@ -29,6 +29,7 @@ CpuEngine g_checkedEngine = CPU_ENGINE_PLAIN;
 OrderedLayouts g_layouts;
 
 ShadingTriangle* g_shadingRecords = nullptr;  // g_pShadingTriangles
+unsigned g_shadingCount = 0;                  // records in g_shadingRecords
 
 void ReleaseLayouts() {
     FreeOrderedLayouts(g_layouts);
@@ -61,30 +62,48 @@ bool IsModerate(const PackedNodeLimits& box) {
     return true;
 }
 
-// What OrderedTraversalIsExact asks of one reached node besides the tree's structure: an inner
-// node's box holds its children's boxes, a leaf's box its triangles' corners.
-// Triangle t's corners are corners[t * stride] .. corners[t * stride + 2] (the first three words
-// of a Triangle or of a ShadingTriangle).
-bool NodeBoxesHold(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned n,
-                   const unsigned* triIdxList, const uint32_t* cornerWords, size_t stride,
-                   unsigned trianglesCount, const PackedVertex* vertices, unsigned verticesCount) {
-    const uint4& words = nodes[n].words;
-    const PackedNodeLimits& box = limits[n];
-    if (!(words.x & BVH_LEAF_FLAG)) return HoldsBox(box, limits[words.y]) && HoldsBox(box, limits[words.z]);
-    const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
-    for (unsigned p = words.w; p < words.w + count; ++p) {
-        const unsigned t = triIdxList[p];
-        if (t >= trianglesCount) return false;
-        const uint32_t* corners = cornerWords + t * stride;
-        for (int k = 0; k < 3; ++k) {
-            const unsigned v = corners[k];
-            if (v >= verticesCount) return false;
-            const float4& position = vertices[v].positionAndAmbient;
-            if (!Holds(box, position.x, position.y, position.z)) return false;
-        }
+// The hierarchy the layouts come from: the bound node texels, or the host's flat node records
+// (the same numbers: the texels are packed from them).
+struct NodeSource {
+    const PackedNodeIndexes* indexes = nullptr;
+    const PackedNodeLimits* limits = nullptr;
+    const CacheFriendlyBVHNode* host = nullptr;
+
+    // The words each traversal reads: the leaf flag and count, an inner node's children, a
+    // leaf's first list position (the four words of a texel, which damaged texels may not keep
+    // equal in pairs).
+    uint32_t FlagAndCount(unsigned n) const { return host ? host[n].leftOrCount : indexes[n].words.x; }
+    uint32_t Left(unsigned n) const { return host ? host[n].leftOrCount : indexes[n].words.z; }
+    uint32_t Right(unsigned n) const { return host ? host[n].rightOrStart : indexes[n].words.y; }
+    uint32_t Start(unsigned n) const { return host ? host[n].rightOrStart : indexes[n].words.w; }
+    bool IsLeaf(unsigned n) const { return (FlagAndCount(n) & BVH_LEAF_FLAG) != 0; }
+    PackedNodeLimits Box(unsigned n) const {
+        if (!host) return limits[n];
+        const CacheFriendlyBVHNode& node = host[n];
+        return PackedNodeLimits{{float2{node.bottom.x, node.top.x}, float2{node.bottom.y, node.top.y},
+                                 float2{node.bottom.z, node.top.z}}};
     }
-    return true;
-}
+};
+
+// The triangle test's five texels of a triangle, from the scene's record (as PackTrianglesInto
+// packs them) or from the bound texels.
+struct TexelSource {
+    const PackedTriangle* texels = nullptr;
+    const Triangle* triangles = nullptr;
+
+    void Gather(unsigned t, PackedTriangle& out) const {
+        if (texels) {
+            out = texels[t];
+            return;
+        }
+        const Triangle& from = triangles[t];
+        out.centerAndTwoSided = float4{from.center.x, from.center.y, from.center.z, from.twoSided ? 1.f : 0.f};
+        out.normalAndD = float4{from.normal.x, from.normal.y, from.normal.z, from.d};
+        out.e1AndD1 = float4{from.e1.x, from.e1.y, from.e1.z, from.d1};
+        out.e2AndD2 = float4{from.e2.x, from.e2.y, from.e2.z, from.d2};
+        out.e3AndD3 = float4{from.e3.x, from.e3.y, from.e3.z, from.d3};
+    }
+};
 
 struct Visit {
     unsigned node;
@@ -96,8 +115,7 @@ struct Visit {
 constexpr unsigned PARALLEL_WALK_DEPTH = 10;
 
 struct Walk {
-    const PackedNodeIndexes* nodes;
-    const PackedNodeLimits* limits;
+    NodeSource nodes;
     unsigned nodeCount;
     const unsigned* triIdxList;
     unsigned triIdxListCount;
@@ -108,10 +126,36 @@ struct Walk {
     unsigned verticesCount;
     unsigned char* seen;  // shared by all threads: marked by atomic exchange, so a node reached
                           // twice is found by whichever walk reaches it second
-    const PackedTriangle* texels;  // with out: the layouts are written as nodes pass the check
+    TexelSource texels;   // with out: the layouts are written as nodes pass the check
     OrderedLayouts* out;
-    const unsigned* innerIndex;  // with out: a reached inner node's index among the reached ones
+    // With out: a reached inner node's index among the reached ones; a reached leaf's count of
+    // records, once they are written.
+    unsigned* innerIndex;
 };
+
+// What OrderedTraversalIsExact asks of one reached node besides the tree's structure: an inner
+// node's box holds its children's boxes, a leaf's box its triangles' corners.
+// Triangle t's corners are corners[t * stride] .. corners[t * stride + 2] (the first three words
+// of a Triangle or of a ShadingTriangle).
+bool NodeBoxesHold(const Walk& w, unsigned n) {
+    const PackedNodeLimits box = w.nodes.Box(n);
+    const uint32_t word0 = w.nodes.FlagAndCount(n);
+    if (!(word0 & BVH_LEAF_FLAG))
+        return HoldsBox(box, w.nodes.Box(w.nodes.Right(n))) && HoldsBox(box, w.nodes.Box(w.nodes.Left(n)));
+    const unsigned count = word0 & BVH_LEAF_COUNT_MASK, start = w.nodes.Start(n);
+    for (unsigned p = start; p < start + count; ++p) {
+        const unsigned t = w.triIdxList[p];
+        if (t >= w.trianglesCount) return false;
+        const uint32_t* corners = w.corners + t * w.cornerStride;
+        for (int k = 0; k < 3; ++k) {
+            const unsigned v = corners[k];
+            if (v >= w.verticesCount) return false;
+            const float4& position = w.vertices[v].positionAndAmbient;
+            if (!Holds(box, position.x, position.y, position.z)) return false;
+        }
+    }
+    return true;
+}
 
 // The tree's structure from start; nodes at stopDepth are not entered but handed to frontier
 // (when given). Each node reached must be new, its indices in range and the plain traversal's
@@ -130,16 +174,17 @@ bool WalkFrom(const Walk& w, Visit start, unsigned stopDepth, std::vector<Visit>
             continue;
         }
         if (__atomic_exchange_n(&w.seen[visit.node], (unsigned char)1, __ATOMIC_RELAXED)) return false;
-        const uint4& words = w.nodes[visit.node].words;
-        if (words.x & BVH_LEAF_FLAG) {
-            const unsigned count = words.x & BVH_LEAF_COUNT_MASK;
-            if (words.w > w.triIdxListCount || count > w.triIdxListCount - words.w) return false;
+        const uint32_t word0 = w.nodes.FlagAndCount(visit.node);
+        if (word0 & BVH_LEAF_FLAG) {
+            const unsigned count = word0 & BVH_LEAF_COUNT_MASK, first = w.nodes.Start(visit.node);
+            if (first > w.triIdxListCount || count > w.triIdxListCount - first) return false;
         } else {
-            if (visit.leftTurns + 2 > (unsigned)BVH_STACK_SIZE || words.y >= w.nodeCount || words.z >= w.nodeCount)
+            const unsigned left = w.nodes.Left(visit.node), right = w.nodes.Right(visit.node);
+            if (visit.leftTurns + 2 > (unsigned)BVH_STACK_SIZE || right >= w.nodeCount || left >= w.nodeCount)
                 return false;
             if (visit.depth > innerDepth) innerDepth = visit.depth;
-            stack[top++] = Visit{words.y, visit.leftTurns, visit.depth + 1};
-            stack[top++] = Visit{words.z, visit.leftTurns + 1, visit.depth + 1};
+            stack[top++] = Visit{right, visit.leftTurns, visit.depth + 1};
+            stack[top++] = Visit{left, visit.leftTurns + 1, visit.depth + 1};  // taken first
         }
         if (failed.load(std::memory_order_relaxed)) return false;
     }
@@ -163,69 +208,67 @@ bool CheckStructure(const Walk& w) {
     return !failed.load();
 }
 
-// A reached leaf: its boxes must hold; with layouts, its records are written and their range
-// returned. moderate is cleared when its box is not moderate (an empty leaf has the empty box).
-bool TakeLeaf(const Walk& w, unsigned leaf, LeafScratch& scratch, LeafRange& range, bool& moderate) {
-    if (!NodeBoxesHold(w.nodes, w.limits, leaf, w.triIdxList, w.corners, w.cornerStride, w.trianglesCount, w.vertices,
-                       w.verticesCount))
-        return false;
+// A reached leaf: its boxes must hold; with layouts, its records are written and their count
+// returned in records. moderate is cleared when its box is not moderate (an empty leaf has the
+// empty box).
+bool TakeLeaf(const Walk& w, unsigned leaf, LeafScratch& scratch, unsigned& records, bool& moderate) {
+    if (!NodeBoxesHold(w, leaf)) return false;
     if (!w.out) return true;
-    const uint4& words = w.nodes[leaf].words;
-    range = LeafRange{words.w, ConvertLeaf(words.w, words.x & BVH_LEAF_COUNT_MASK, w.triIdxList, w.texels,
-                                           w.out->records, scratch)};
-    moderate = moderate && (words.x == BVH_LEAF_FLAG || IsModerate(w.limits[leaf]));
+    const uint32_t word0 = w.nodes.FlagAndCount(leaf), start = w.nodes.Start(leaf);
+    const unsigned count = word0 & BVH_LEAF_COUNT_MASK;
+    std::vector<PackedTriangle>& texels = scratch.texels;
+    texels.resize(count);
+    for (unsigned i = 0; i < count; ++i) w.texels.Gather(w.triIdxList[start + i], texels[i]);
+    records = ConvertGatheredLeaf(start, count, w.triIdxList, texels.data(), w.out->records, scratch);
+    moderate = moderate && (word0 == BVH_LEAF_FLAG || IsModerate(w.nodes.Box(leaf)));
     return true;
 }
 
-// A reached inner node and its leaf children (every reached leaf but a leaf root has one reached
-// parent, an inner node): their boxes must hold; with layouts, the node's pair of child boxes is
-// written, a leaf child's entries pointing at its records.
-bool TakeInnerNode(const Walk& w, unsigned n, LeafScratch& scratch, bool& moderate) {
-    if (!NodeBoxesHold(w.nodes, w.limits, n, w.triIdxList, w.corners, w.cornerStride, w.trianglesCount, w.vertices,
-                       w.verticesCount))
-        return false;
-    const uint4& words = w.nodes[n].words;
-    const unsigned children[2] = {words.z, words.y};  // left, right
+// A reached inner node's pair of child boxes, a leaf child's entries pointing at its records
+// (innerIndex holds their count by now).
+void WritePair(const Walk& w, unsigned n) {
+    const unsigned children[2] = {w.nodes.Left(n), w.nodes.Right(n)};
     ChildPairBoxes pair;
+    PackedNodeLimits boxes[2];
     for (int c = 0; c < 2; ++c) {
-        LeafRange range{0, 0};
-        const bool leaf = (w.nodes[children[c]].words.x & BVH_LEAF_FLAG) != 0;
-        if (leaf && !TakeLeaf(w, children[c], scratch, range, moderate)) return false;
-        pair.child[c] = leaf ? range.start : (w.out ? w.innerIndex[children[c]] : children[c]);
-        pair.words[c] = leaf ? BVH_LEAF_FLAG | range.count : 0u;
+        const unsigned child = children[c];
+        const bool leaf = w.nodes.IsLeaf(child);
+        pair.child[c] = leaf ? w.nodes.Start(child) : w.innerIndex[child];
+        pair.words[c] = leaf ? BVH_LEAF_FLAG | w.innerIndex[child] : 0u;
+        boxes[c] = w.nodes.Box(child);
     }
-    if (!w.out) return true;
-    const PackedNodeLimits& left = w.limits[words.z];
-    const PackedNodeLimits& right = w.limits[words.y];
     for (int a = 0; a < 3; ++a)
-        pair.axis[a] = float4{left.limits[a].x, right.limits[a].x, left.limits[a].y, right.limits[a].y};
-    moderate = moderate && IsModerate(w.limits[n]);
+        pair.axis[a] = float4{boxes[0].limits[a].x, boxes[1].limits[a].x, boxes[0].limits[a].y, boxes[1].limits[a].y};
     // Streaming stores: the array is far larger than the caches, and its fresh pages need not be
     // read before they are written.
     const __m128* from = reinterpret_cast<const __m128*>(&pair);
     float* to = reinterpret_cast<float*>(&w.out->pairs[w.innerIndex[n]]);
     for (int k = 0; k < 4; ++k) _mm_stream_ps(to + 4 * k, from[k]);
-    return true;
 }
 
+// Called once the leaves' records are written and every box has passed, before the pairs are
+// written: the last point where the scene's triangle records are read.
+using AfterLeaves = void (*)(void* context);
+
 // The boxes of every reached node, in node order over all threads (independent nodes, so many
-// memory accesses in flight), and with layouts their records: each thread fills, and first
-// touches, its own range of the arrays.
-bool CheckBoxes(const Walk& w) {
+// memory accesses in flight), and with layouts the leaves' records; then (with layouts) the
+// inner nodes' pairs. Each thread fills, and first touches, its own range of the arrays.
+bool CheckBoxes(const Walk& w, AfterLeaves afterLeaves, void* context) {
     bool moderate = true;
-    if (w.nodes[0].words.x & BVH_LEAF_FLAG) {
+    if (w.nodes.IsLeaf(0)) {
         LeafScratch scratch;
-        LeafRange range{0, 0};
+        unsigned records = 0;
         try {
-            if (!TakeLeaf(w, 0, scratch, range, moderate)) return false;
+            if (!TakeLeaf(w, 0, scratch, records, moderate)) return false;
         } catch (const std::bad_alloc&) {
             return false;
         }
         _mm_sfence();  // the streamed records are complete before the engines read them
         if (w.out) {
-            w.out->rootLeaf = range;
+            w.out->rootLeaf = LeafRange{w.nodes.Start(0), records};
             w.out->rootIsLeaf = true;
             w.out->boxesModerate = moderate;
+            if (afterLeaves) afterLeaves(context);
         }
         return true;
     }
@@ -235,22 +278,38 @@ bool CheckBoxes(const Walk& w) {
         LeafScratch scratch;
 #pragma omp for schedule(static)
         for (long long n = 0; n < (long long)w.nodeCount; ++n) {
-            if (!w.seen[n] || (w.nodes[n].words.x & BVH_LEAF_FLAG) || failed.load(std::memory_order_relaxed))
-                continue;
+            if (!w.seen[n] || failed.load(std::memory_order_relaxed)) continue;
             bool ok = false;
             try {  // stays inside the parallel region
-                ok = TakeInnerNode(w, (unsigned)n, scratch, moderate);
+                if (w.nodes.IsLeaf((unsigned)n)) {
+                    unsigned records = 0;
+                    ok = TakeLeaf(w, (unsigned)n, scratch, records, moderate);
+                    if (ok && w.out) w.innerIndex[n] = records;
+                } else {
+                    ok = NodeBoxesHold(w, (unsigned)n);
+                    moderate = moderate && IsModerate(w.nodes.Box((unsigned)n));
+                }
             } catch (const std::bad_alloc&) {
             }
             if (!ok) failed.store(true, std::memory_order_relaxed);
         }
-        _mm_sfence();  // the streamed pairs and records are complete before the region ends
+        _mm_sfence();  // the streamed records are complete before the region ends
     }
-    if (w.out) w.out->boxesModerate = moderate;
-    return !failed.load();
+    if (failed.load()) return false;
+    if (!w.out) return true;
+    w.out->boxesModerate = moderate;
+    if (afterLeaves) afterLeaves(context);
+#pragma omp parallel
+    {
+#pragma omp for schedule(static)
+        for (long long n = 0; n < (long long)w.nodeCount; ++n)
+            if (w.seen[n] && !w.nodes.IsLeaf((unsigned)n)) WritePair(w, (unsigned)n);
+        _mm_sfence();  // the streamed pairs are complete before the region ends
+    }
+    return true;
 }
 
-bool CheckTree(const Walk& w) { return CheckStructure(w) && CheckBoxes(w); }
+bool CheckTree(const Walk& w) { return CheckStructure(w) && CheckBoxes(w, nullptr, nullptr); }
 
 // innerIndex[n] for every reached inner node n: its place among them in node order. Returns
 // their count. Chunks of nodes are counted over all threads, then numbered from their offsets.
@@ -258,7 +317,7 @@ unsigned NumberInnerNodes(const Walk& w, unsigned* innerIndex) {
     const long long count = w.nodeCount;
     const int chunks = 64;
     long long inChunk[chunks + 1] = {};
-    auto isInner = [&w](long long n) { return w.seen[n] && !(w.nodes[n].words.x & BVH_LEAF_FLAG); };
+    auto isInner = [&w](long long n) { return w.seen[n] && !w.nodes.IsLeaf((unsigned)n); };
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < chunks; ++c)
         for (long long n = count * c / chunks; n < count * (c + 1) / chunks; ++n) inChunk[c + 1] += isInner(n);
@@ -272,6 +331,13 @@ unsigned NumberInnerNodes(const Walk& w, unsigned* innerIndex) {
     return (unsigned)inChunk[chunks];
 }
 
+NodeSource TexelNodes(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits) {
+    NodeSource source;
+    source.indexes = nodes;
+    source.limits = limits;
+    return source;
+}
+
 }  // namespace
 
 bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
@@ -282,25 +348,26 @@ bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLim
     if (nodeCount == 0 || !nodes || !limits) return false;
     std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[nodeCount]());
     if (!seen) return false;
-    return CheckTree(Walk{nodes, limits, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
-                          sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, seen.get(),
-                          nullptr, nullptr, nullptr});
+    return CheckTree(Walk{TexelNodes(nodes, limits), nodeCount, triIdxList, triIdxListCount,
+                          reinterpret_cast<const uint32_t*>(triangles), sizeof(Triangle) / 4, trianglesCount,
+                          vertices, verticesCount, seen.get(), TexelSource{}, nullptr, nullptr});
 }
 
 namespace {
 
-bool BuildLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned nodeCount,
-                  const unsigned* triIdxList, unsigned triIdxListCount, const uint32_t* corners,
-                  size_t cornerStride, unsigned trianglesCount, const PackedVertex* vertices,
-                  unsigned verticesCount, const PackedTriangle* texels, OrderedLayouts& out) {
+// The layouts of w's hierarchy into out; requireSelfContained refuses (before anything is
+// written) a tree too deep for the engines' own stack. afterLeaves as CheckBoxes.
+bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterLeaves afterLeaves,
+                  void* context) {
     out = OrderedLayouts();
-    if (nodeCount == 0 || !nodes || !limits || !texels) return false;
-    std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[nodeCount]());
-    std::unique_ptr<unsigned[]> innerIndex(new (std::nothrow) unsigned[nodeCount]);
+    if (w.nodeCount == 0) return false;
+    std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[w.nodeCount]());
+    std::unique_ptr<unsigned[]> innerIndex(new (std::nothrow) unsigned[w.nodeCount]);
     if (!seen || !innerIndex) return false;
-    Walk w{nodes, limits, nodeCount, triIdxList, triIdxListCount, corners, cornerStride, trianglesCount,
-           vertices, verticesCount, seen.get(), texels, &out, innerIndex.get()};
-    if (!CheckStructure(w)) {
+    w.seen = seen.get();
+    w.innerIndex = innerIndex.get();
+    w.out = &out;
+    if (!CheckStructure(w) || (requireSelfContained && out.innerDepth >= (unsigned)ORDERED_STACK_SIZE)) {
         out = OrderedLayouts();
         return false;
     }
@@ -312,14 +379,24 @@ bool BuildLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits
     out.pairs = static_cast<ChildPairBoxes*>(
         AllocateLargeBlock(((size_t)innerCount + 1) * sizeof(ChildPairBoxes), alignof(ChildPairBoxes)));
     out.records = static_cast<LeafTriangle*>(
-        AllocateLargeBlock(((size_t)triIdxListCount + 1) * sizeof(LeafTriangle), alignof(LeafTriangle)));
+        AllocateLargeBlock(((size_t)w.triIdxListCount + 1) * sizeof(LeafTriangle), alignof(LeafTriangle)));
     out.innerCount = innerCount;
-    out.listCount = triIdxListCount;
-    if (!out.pairs || !out.records || !CheckBoxes(w)) {
+    out.listCount = w.triIdxListCount;
+    if (!out.pairs || !out.records || !CheckBoxes(w, afterLeaves, context)) {
         FreeOrderedLayouts(out);
         return false;
     }
     return true;
+}
+
+Walk TexelWalk(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, unsigned nodeCount,
+               const unsigned* triIdxList, unsigned triIdxListCount, const uint32_t* corners, size_t cornerStride,
+               unsigned trianglesCount, const PackedVertex* vertices, unsigned verticesCount,
+               const PackedTriangle* texels) {
+    TexelSource source;
+    source.texels = texels;
+    return Walk{TexelNodes(nodes, limits), nodeCount, triIdxList, triIdxListCount, corners, cornerStride,
+                trianglesCount, vertices, verticesCount, nullptr, source, nullptr, nullptr};
 }
 
 }  // namespace
@@ -329,8 +406,12 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
                          const Triangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out) {
-    return BuildLayouts(nodes, limits, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
-                        sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, texels, out);
+    out = OrderedLayouts();
+    if (!nodes || !limits || !texels) return false;
+    return BuildLayouts(TexelWalk(nodes, limits, nodeCount, triIdxList, triIdxListCount,
+                                  reinterpret_cast<const uint32_t*>(triangles), sizeof(Triangle) / 4, trianglesCount,
+                                  vertices, verticesCount, texels),
+                        out, false, nullptr, nullptr);
 }
 
 bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
@@ -338,9 +419,29 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
                          const ShadingTriangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out) {
-    return BuildLayouts(nodes, limits, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
-                        sizeof(ShadingTriangle) / 4, trianglesCount, vertices, verticesCount, texels,
-                        out);
+    out = OrderedLayouts();
+    if (!nodes || !limits || !texels) return false;
+    return BuildLayouts(TexelWalk(nodes, limits, nodeCount, triIdxList, triIdxListCount,
+                                  reinterpret_cast<const uint32_t*>(triangles), sizeof(ShadingTriangle) / 4,
+                                  trianglesCount, vertices, verticesCount, texels),
+                        out, false, nullptr, nullptr);
+}
+
+bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nodeCount,
+                                 const unsigned* triIdxList, unsigned triIdxListCount,
+                                 const Triangle* triangles, unsigned trianglesCount,
+                                 const PackedVertex* vertices, unsigned verticesCount,
+                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context) {
+    out = OrderedLayouts();
+    if (!nodes || !triangles) return false;
+    NodeSource source;
+    source.host = nodes;
+    TexelSource texels;
+    texels.triangles = triangles;
+    return BuildLayouts(Walk{source, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
+                             sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, nullptr, texels,
+                             nullptr, nullptr},
+                        out, true, afterLeaves, context);
 }
 
 void FreeOrderedLayouts(OrderedLayouts& layouts) {
@@ -362,15 +463,31 @@ void ResetCpuTraversal() {
     ResetCpuEngines();
     free(g_shadingRecords);
     g_shadingRecords = nullptr;
+    g_shadingCount = 0;
     g_pShadingTriangles = nullptr;
 }
 
 bool PrepareCpuShading(const Triangle* pTriangles) {
     if (g_shadingRecords) return true;
     if (!pTriangles) return false;
-    g_shadingRecords = BuildShadingTriangles(pTriangles, g_trianglesTexture.count / 5);
+    g_shadingCount = g_trianglesTexture.count / 5;
+    g_shadingRecords = BuildShadingTriangles(pTriangles, g_shadingCount);
     g_pShadingTriangles = g_shadingRecords;
     return g_shadingRecords != nullptr;
+}
+
+// The engine asked for, over the layouts just built (rootBox: the root node's box).
+static void EnableLayouts(const PackedNodeLimits& rootBox, CpuEngine requested) {
+    g_pChildPairs = g_layouts.pairs;
+    g_pLeafTriangles = g_layouts.records;
+    g_rootLeaf = g_layouts.rootLeaf;
+    g_rootIsLeaf = g_layouts.rootIsLeaf;
+    g_rootPair = ChildPairBoxes{};
+    for (int a = 0; a < 3; ++a)
+        g_rootPair.axis[a] = float4{rootBox.limits[a].x, 0.f, rootBox.limits[a].y, 0.f};
+    g_boxesModerate = g_layouts.boxesModerate;
+    ORDERED_TRAVERSAL = 1;
+    SetActiveCpuEngine(requested);
 }
 
 bool PrepareCpuTraversal() {
@@ -401,16 +518,48 @@ bool PrepareCpuTraversal() {
                              g_verticesTexture.count / 2,
                              reinterpret_cast<const PackedTriangle*>(g_trianglesTexture.data), g_layouts))
         return true;
-    g_pChildPairs = g_layouts.pairs;
-    g_pLeafTriangles = g_layouts.records;
-    g_rootLeaf = g_layouts.rootLeaf;
-    g_rootIsLeaf = g_layouts.rootIsLeaf;
-    g_rootPair = ChildPairBoxes{};
-    for (int a = 0; a < 3; ++a)
-        g_rootPair.axis[a] = float4{limits[0].limits[a].x, 0.f, limits[0].limits[a].y, 0.f};
-    g_boxesModerate = g_layouts.boxesModerate;
-    ORDERED_TRAVERSAL = 1;
-    SetActiveCpuEngine(requested);
+    EnableLayouts(limits[0], requested);
+    return true;
+}
+
+namespace {
+
+struct ShadingInPlace {
+    Triangle* triangles;
+    unsigned count;
+};
+
+// Between the leaves and the pairs: the triangle records, read for the last time, become the
+// shading records in their own block.
+void CompactShading(void* context) {
+    const ShadingInPlace& scene = *static_cast<const ShadingInPlace*>(context);
+    g_shadingRecords = CompactIntoShadingTriangles(scene.triangles, scene.count);
+    g_shadingCount = scene.count;
+    g_pShadingTriangles = g_shadingRecords;
+}
+
+}  // namespace
+
+bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, const CacheFriendlyBVHNode* nodes,
+                               unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
+                               const PackedVertex* vertices, unsigned verticesCount) {
+    const CpuEngine requested = RequestedCpuEngine();
+    if (requested == CPU_ENGINE_PLAIN || !triangles || trianglesCount == 0 || !nodes || nodeCount == 0) return false;
+    CheckCpuEngineSetting();
+    ResetCpuTraversal();
+    ShadingInPlace scene{triangles, trianglesCount};
+    if (!BuildOrderedLayoutsFromHost(nodes, nodeCount, triIdxList, triIdxListCount, triangles, trianglesCount,
+                                     vertices, verticesCount, g_layouts, CompactShading, &scene)) {
+        ResetCpuTraversal();
+        return false;
+    }
+    const CacheFriendlyBVHNode& root = nodes[0];
+    EnableLayouts(PackedNodeLimits{{float2{root.bottom.x, root.top.x}, float2{root.bottom.y, root.top.y},
+                                    float2{root.bottom.z, root.top.z}}},
+                  requested);
+    g_traversalChecked = true;
+    g_checkedEngine = requested;
+    g_arraysReleased = true;
     return true;
 }
 
@@ -424,7 +573,7 @@ size_t CpuTraversalLayoutBytes() {
     if (!g_pChildPairs) return 0;
     return ((size_t)g_layouts.innerCount + 1) * sizeof(ChildPairBoxes) +
            ((size_t)g_layouts.listCount + 1) * sizeof(LeafTriangle) +
-           ((size_t)g_trianglesTexture.count / 5 + 1) * sizeof(ShadingTriangle);
+           ((size_t)g_shadingCount + 1) * sizeof(ShadingTriangle);
 }
 
 bool CpuUsesOrderedTraversal() { return ORDERED_TRAVERSAL != 0; }

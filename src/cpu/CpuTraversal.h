@@ -19,6 +19,7 @@
 #define TRIVISTA_SCENE_TRAVERSAL 1
 
 struct Triangle;
+struct CacheFriendlyBVHNode;
 struct PackedNodeIndexes;
 struct PackedNodeLimits;
 struct PackedTriangle;
@@ -339,7 +340,27 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
                          const ShadingTriangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out);
+// The same from the host's flat node records and the scene's triangle records (the texels
+// gathered from them as the upload packs them), for a tree whose inner nodes lie less deep than
+// the engines' stack (no fallback to the plain traversal). afterLeaves(context), when given, is
+// called once every box has passed and the leaves' records are written, before the pairs are:
+// from then on triangles is not read.
+bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nodeCount,
+                                 const unsigned* triIdxList, unsigned triIdxListCount,
+                                 const Triangle* triangles, unsigned trianglesCount,
+                                 const PackedVertex* vertices, unsigned verticesCount,
+                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context);
 void FreeOrderedLayouts(OrderedLayouts& layouts);
+
+// At start-up, in place of the bound arrays: the engine asked for and its layouts straight from
+// the host's hierarchy and triangle records, the shading records written over the triangle
+// records, whose block the runtime then owns (and frees). True when done: the engines trace from
+// their layouts alone, as after ReleasedCpuTraversalArrays, and nothing but the packed vertices
+// is read again. False, with triangles untouched, for the plain engine, an empty scene, a
+// hierarchy on which the engines would not be exact or not self-contained, or a lack of memory.
+bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, const CacheFriendlyBVHNode* nodes,
+                               unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
+                               const PackedVertex* vertices, unsigned verticesCount);
 
 // True when the engine enabled traces from its layouts alone, with no fallback to the plain
 // traversal (its inner nodes lie less deep than either engine's stack): then the bound triangle

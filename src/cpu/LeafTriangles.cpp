@@ -33,13 +33,11 @@ constexpr unsigned SMALL_LEAF = 16;
 
 // True when no two triangles of a small leaf have the same texels (almost every leaf of a real
 // model): then each triangle is a group of one and the records follow the list.
-bool SmallLeafIsDistinct(unsigned start, unsigned count, const unsigned* triIdxList,
-                         const PackedTriangle* triangles) {
+bool SmallLeafIsDistinct(unsigned count, const PackedTriangle* texels) {
     if (count > SMALL_LEAF) return false;
     for (unsigned i = 1; i < count; ++i)
         for (unsigned j = 0; j < i; ++j)
-            if (SameTexels(triangles[triIdxList[start + i]], triangles[triIdxList[start + j]]))
-                return false;
+            if (SameTexels(texels[i], texels[j])) return false;
     return true;
 }
 
@@ -63,34 +61,32 @@ void StreamRecord(LeafTriangle& record, const PackedTriangle& texels, unsigned t
 
 // Positions sorted by texels (then by position) make each group a run whose first two entries
 // are its first and second member; the groups are then kept in the order of their first members.
-unsigned ConvertLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
-                     const PackedTriangle* triangles, LeafTriangle* out, LeafScratch& scratch) {
+unsigned ConvertGatheredLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
+                             const PackedTriangle* leafTexels, LeafTriangle* out, LeafScratch& scratch) {
     out += start;
-    if (SmallLeafIsDistinct(start, count, triIdxList, triangles)) {
-        for (unsigned i = 0; i < count; ++i) StreamRecord(out[i], triangles[triIdxList[start + i]], triIdxList[start + i], start + i);
+    if (SmallLeafIsDistinct(count, leafTexels)) {
+        for (unsigned i = 0; i < count; ++i) StreamRecord(out[i], leafTexels[i], triIdxList[start + i], start + i);
         return count;
     }
     std::vector<unsigned>& order = scratch.order;
     std::vector<LeafTriangle>& groups = scratch.groups;
     order.resize(count);
-    for (unsigned i = 0; i < count; ++i) order[i] = start + i;
-    auto texelsOf = [&](unsigned p) -> const PackedTriangle& { return triangles[triIdxList[p]]; };
+    for (unsigned i = 0; i < count; ++i) order[i] = i;
     if (count > 1)
         std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
-            const int c = CompareTexels(texelsOf(a), texelsOf(b));
+            const int c = CompareTexels(leafTexels[a], leafTexels[b]);
             return c != 0 ? c < 0 : a < b;
         });
     groups.clear();
     for (unsigned i = 0; i < count;) {
         unsigned end = i + 1;
-        while (end < count && CompareTexels(texelsOf(order[i]), texelsOf(order[end])) == 0) ++end;
+        while (end < count && CompareTexels(leafTexels[order[i]], leafTexels[order[end]]) == 0) ++end;
         LeafTriangle record;
-        memcpy(record.texel, &texelsOf(order[i]), sizeof record.texel);
-        record.position = order[i];
-        record.triangle = triIdxList[order[i]];
-        const unsigned second = end - i > 1 ? order[i + 1] : order[i];
-        record.secondPosition = second;
-        record.secondTriangle = triIdxList[second];
+        memcpy(record.texel, &leafTexels[order[i]], sizeof record.texel);
+        record.position = start + order[i];
+        record.triangle = triIdxList[record.position];
+        record.secondPosition = start + (end - i > 1 ? order[i + 1] : order[i]);
+        record.secondTriangle = triIdxList[record.secondPosition];
         groups.push_back(record);
         i = end;
     }
@@ -100,4 +96,12 @@ unsigned ConvertLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
     if (!groups.empty())  // an empty leaf (a scene without triangles) has no groups to copy
         memcpy(out, groups.data(), groups.size() * sizeof(LeafTriangle));
     return (unsigned)groups.size();
+}
+
+unsigned ConvertLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
+                     const PackedTriangle* triangles, LeafTriangle* out, LeafScratch& scratch) {
+    std::vector<PackedTriangle>& texels = scratch.texels;
+    texels.resize(count);
+    for (unsigned i = 0; i < count; ++i) texels[i] = triangles[triIdxList[start + i]];
+    return ConvertGatheredLeaf(start, count, triIdxList, texels.data(), out, scratch);
 }

@@ -39,6 +39,7 @@ struct LeafRange {
 struct LeafScratch {
     std::vector<unsigned> order;
     std::vector<LeafTriangle> groups;
+    std::vector<PackedTriangle> texels;  // a leaf's texels in list order
 };
 
 // The records of the leaf at list positions start .. start + count - 1, written to out + start
@@ -47,3 +48,8 @@ struct LeafScratch {
 // written with streaming stores: a store fence must follow before another thread reads them.
 unsigned ConvertLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
                      const PackedTriangle* triangles, LeafTriangle* out, LeafScratch& scratch);
+
+// The same, given the leaf's texels already gathered: leafTexels[i] are those of the triangle
+// at list position start + i (the layouts built from the scene's own records gather them).
+unsigned ConvertGatheredLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
+                             const PackedTriangle* leafTexels, LeafTriangle* out, LeafScratch& scratch);

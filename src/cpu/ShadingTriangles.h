@@ -19,3 +19,8 @@ inline const ShadingTriangle* g_pShadingTriangles = nullptr;
 
 // The records of count triangles over all threads, or null when memory runs out; free() them.
 ShadingTriangle* BuildShadingTriangles(const Triangle* triangles, unsigned count);
+
+// The records of count triangles written over the triangles' own block, which becomes theirs
+// (free() it; the Triangle records are gone), its pages past the records given back to the
+// system. Null (and nothing changed) for an empty scene.
+ShadingTriangle* CompactIntoShadingTriangles(Triangle* triangles, unsigned count);

@@ -501,6 +501,7 @@ const DeviceRuntime g_cudaRuntime = {
     Synchronize,
     ReleaseTraversal,
     BindSceneTextures,
+    nullptr,  // PrepareFromHost: the kernels trace the uploaded arrays
 };
 
 const CudaDriverCalls g_cudaDriverCalls = {

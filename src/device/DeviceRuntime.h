@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "BVHLayout.h"
 #include "DeviceTextures.h"
 #include "FrameSize.h"
 #include "Types.h"
@@ -36,6 +37,23 @@ struct VerticesArgs {
     const Matrix3* worldToCameraSpace;
     const Vector3* eye;
     FrameSize frame;
+};
+
+struct PackedVertex;
+
+// The host arrays a runtime with layouts of its own derives them from at start-up.
+struct HostScene {
+    Triangle* triangles;  // the scene's records: the runtime may take over their block
+    unsigned trianglesCount;
+    const CacheFriendlyBVHNode* nodes;
+    unsigned nodeCount;
+    const unsigned* triIdxList;
+    unsigned triIdxListCount;
+    const PackedVertex* vertices;  // the uploaded vertex texels
+    unsigned verticesCount;
+    // Called once the runtime has decided to derive its layouts (before it allocates them): the
+    // scene's vertex records may go then, whatever the outcome.
+    void (*vertexRecordsUnused)();
 };
 
 struct DeviceRuntime {
@@ -84,4 +102,10 @@ struct DeviceRuntime {
     // while they change, and keeps its copies until ReleaseTraversal. Null on a runtime that
     // shows no textures.
     int (*BindSceneTextures)(const DeviceTextures& textures, unsigned triangles, unsigned images, unsigned on);
+    // Instead of PrepareShading and PrepareTraversal over the five textures, with only the
+    // vertex texture bound: what the runtime shades and traces with, derived straight from the
+    // host arrays. *adopted: done, and the runtime owns scene.triangles' block (its records are
+    // gone) and reads no host array again; false: nothing taken, the upload goes on as without
+    // this operation. Null on a runtime that traces the uploaded arrays (CUDA).
+    int (*PrepareFromHost)(const HostScene& scene, bool* adopted);
 };

@@ -187,9 +187,9 @@ size_t DeviceSceneBytes(FrameSize frameSize) {
            (size_t)FrameThreads(frameSize) * sizeof(unsigned) + FrameBytes(frameSize);
 }
 
-void UploadSceneFirstHalf(DeviceScene& scene) {
-    scene.cudaPackedVertices =
-        UploadPacked("cudaPackedVertices", g_verticesCount, PackVertices, PackVerticesInto);
+namespace {
+
+void UploadTriangles(DeviceScene& scene) {
     scene.cudaPackedTriangles =
         UploadPacked("cudaPackedTriangles", g_trianglesCount, PackTriangles, PackTrianglesInto);
 
@@ -198,6 +198,47 @@ void UploadSceneFirstHalf(DeviceScene& scene) {
     scene.trianglesBorrowed = g_pRuntime->hostMemory && g_trianglesCount > 0;
     scene.cudaTriangles = scene.trianglesBorrowed ? g_pTriangles
                                                   : UploadArray("cudaTriangles", g_pTriangles, g_trianglesCount);
+}
+
+// Only where device memory is host memory: the runtime reads the packed vertices in place.
+bool DerivesFromHost() { return g_pRuntime->PrepareFromHost && g_pRuntime->hostMemory; }
+
+void FreeSceneVertices() {
+    free(g_pVertices);
+    g_pVertices = nullptr;
+}
+
+// A runtime with layouts of its own derives them straight from the host arrays: no triangle or
+// node texels, no list copy. Each host array goes as soon as its last reader is done: the
+// vertex records once the runtime starts (it reads the packed vertices), the triangle records
+// as the runtime turns them into its shading records, the flat hierarchy after it (or after the
+// cache writer). False where the runtime declines; the upload then goes on as for any runtime.
+bool PrepareFromHost(DeviceScene& scene) {
+    if (!DerivesFromHost() || !g_pTriangles || g_trianglesCount == 0 || !g_pCFBVH) return false;
+    // The vertex texels alone are bound; the other textures are empty.
+    for (int t = 0; t < DEVICE_TEXTURE_COUNT; ++t) {
+        const bool vertices = t == TEXTURE_VERTICES;
+        g_pRuntime->BindTexture(static_cast<DeviceTexture>(t), vertices ? scene.cudaPackedVertices : nullptr,
+                                vertices ? TextureBytes(TEXTURE_VERTICES) : 0);
+    }
+    const HostScene host{g_pTriangles, g_trianglesCount, g_pCFBVH, g_cfbvhNodeCount,
+                         reinterpret_cast<const unsigned*>(g_triIdxList), g_triIdxListCount,
+                         scene.cudaPackedVertices, g_verticesCount, FreeSceneVertices};
+    bool adopted = false;
+    CheckCudaCall(g_pRuntime->PrepareFromHost(host, &adopted));
+    if (!adopted) return false;
+    g_pTriangles = nullptr;  // the runtime's shading records now
+    ReleaseFlatBVHOnceWritten();
+    return true;
+}
+
+}  // namespace
+
+void UploadSceneFirstHalf(DeviceScene& scene) {
+    scene.cudaPackedVertices =
+        UploadPacked("cudaPackedVertices", g_verticesCount, PackVertices, PackVerticesInto);
+    // A runtime that may derive its own layouts gets the triangles in the second half, if at all.
+    if (!DerivesFromHost()) UploadTriangles(scene);
     CheckCudaCall(g_pRuntime->CopyVerticesToSymbol(&g_verticesCount));
 }
 
@@ -206,6 +247,13 @@ void UploadSceneSecondHalf(DeviceScene& scene) {
     scene.cudaEyePosInWorldSpace = AllocateDevice<Vector3>("cudaEyePosInWorldSpace", sizeof(Vector3));
     scene.cudaLightPosInWorldSpace = AllocateDevice<Vector3>("cudaLightPosInWorldSpace", sizeof(Vector3));
 
+    if (PrepareFromHost(scene)) {
+        UploadPixelOrderTable(scene);
+        BindTextures();
+        malloc_trim(0);
+        return;
+    }
+    if (DerivesFromHost()) UploadTriangles(scene);
     scene.cudaTriIdxList =
         UploadArray("cudaTriIdxList", reinterpret_cast<const unsigned*>(g_triIdxList), g_triIdxListCount);
 

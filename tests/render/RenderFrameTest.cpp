@@ -120,7 +120,7 @@ const DeviceRuntime g_recordingRuntime = {
     RecMalloc,       RecCopyIn,      RecCopyOut,         RecMemset,
     RecFree,         RecSymbol,      RecBind,   RecPrepareShading, RecPrepareTraversal, RecRegister,        RecMap,
     RecUnmap,        RecUnregister,  RecLaunchRaycaster, RecLaunchVertices, RecLastError,
-    RecErrorString,  RecSynchronize, RecReleaseTraversal, nullptr,
+    RecErrorString,  RecSynchronize, RecReleaseTraversal, nullptr, nullptr,
 };
 
 std::vector<std::string> Ops(size_t from = 0) {

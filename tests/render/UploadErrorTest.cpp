@@ -30,12 +30,20 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
     failing.Malloc = FailingMalloc;
     failing.MemcpyHostToDevice = FailingCopy;
     // A device of its own memory gets every array by a copy; where device memory is host memory,
-    // records are packed in place and the triangles are read where they are.
+    // records are packed in place and the triangles are read where they are; a runtime that
+    // derives its layouts from the host arrays gets the vertices, the frame inputs and the
+    // pixel-order table only.
     const struct {
         bool hostMemory;
         int malloc, copy;
         const char* message;
+        bool fromHost = false;
     } cases[] = {
+        {true, 1, 0, "\\(cudaPackedVertices, 480 bytes\\)", true},
+        {true, 2, 0, "\\(cudaWorldToCameraSpace, 36 bytes\\)", true},
+        {true, 5, 0, "\\(cudaMortonTable, 1920000 bytes\\)", true},
+        {true, 0, 1, "\\(cudaMortonTable, 1920000 bytes\\)", true},
+        {true, 0, 2, "\\(cudaEyePosInWorldSpace, 12 bytes\\)", true},  // the first per-frame copy
         {false, 1, 0, "Cuda driver error 2 in file '.*' in line [0-9]+ \\(cudaPackedVertices, 480 bytes\\)\\.\n"},
         {false, 2, 0, "Cuda driver error 2 in file '.*' in line [0-9]+ \\(cudaPackedTriangles, 400 bytes\\)\\.\n"},
         {false, 0, 3, "Cuda driver error 1 in file '.*' in line [0-9]+ \\(cudaTriangles, 640 bytes\\)\\.\n"},
@@ -58,6 +66,7 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
                 g_failMallocAt = c.malloc;
                 g_failCopyAt = c.copy;
                 failing.hostMemory = c.hostMemory;
+                failing.PrepareFromHost = c.fromHost ? g_cpuRuntime.PrepareFromHost : nullptr;
                 SetRenderTarget(&failing, 0, 0, nullptr);
                 DeviceScene scene;
                 UploadSceneFirstHalf(scene);
@@ -66,7 +75,7 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
                 exit(0);
             },
             ::testing::ExitedWithCode(1), c.message)
-            << c.hostMemory << " " << c.malloc << " " << c.copy;
+            << c.hostMemory << " " << c.malloc << " " << c.copy << " " << c.fromHost;
     }
     FreeCFBVH();
     ReleaseScene();
