@@ -212,6 +212,25 @@ TEST_F(BVHCache, FirstStartBuildsAndWritesSecondStartOnlyReads) {
     EXPECT_EQ(FlatImage(), arrays);
 }
 
+// The upload lets go of the flat arrays while the writer may still be writing them: the
+// globals empty at once, the file still complete and the same (the writer frees the arrays).
+TEST_F(BVHCache, ReleaseWhileTheWriterRunsKeepsTheFileWhole) {
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached);
+        FreeCFBVH();
+        if (!cached) remove(cache.c_str());
+        testing::internal::CaptureStdout();
+        PrepareBVH(model.c_str());
+        const Bytes arrays = FlatImage();
+        ReleaseFlatBVHOnceWritten();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(g_pCFBVH == nullptr && g_triIdxList == nullptr);
+        EXPECT_EQ(g_cfbvhNodeCount + g_triIdxListCount, 0u);
+        FinishBVHCacheWrite();
+        EXPECT_EQ(ReadFile(cache), arrays);
+    }
+}
+
 TEST_F(BVHCache, BytesAfterTheListAreIgnored) {
     Bytes image = ValidImage();
     const Bytes valid = image;
