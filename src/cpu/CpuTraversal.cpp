@@ -246,6 +246,10 @@ void WritePair(const Walk& w, unsigned n) {
     for (int k = 0; k < 4; ++k) _mm_stream_ps(to + 4 * k, from[k]);
 }
 
+// Nodes are handed out in chunks of this many, not in one range per thread: on a loaded machine
+// a thread that loses its core holds up only its chunk, not a fifteenth of the tree.
+constexpr int NODE_CHUNK = 2048;
+
 // Called once the leaves' records are written and every box has passed, before the pairs are
 // written: the last point where the scene's triangle records are read.
 using AfterLeaves = void (*)(void* context);
@@ -276,7 +280,7 @@ bool CheckBoxes(const Walk& w, AfterLeaves afterLeaves, void* context) {
 #pragma omp parallel reduction(&& : moderate)
     {
         LeafScratch scratch;
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, NODE_CHUNK)
         for (long long n = 0; n < (long long)w.nodeCount; ++n) {
             if (!w.seen[n] || failed.load(std::memory_order_relaxed)) continue;
             bool ok = false;
@@ -301,7 +305,7 @@ bool CheckBoxes(const Walk& w, AfterLeaves afterLeaves, void* context) {
     if (afterLeaves) afterLeaves(context);
 #pragma omp parallel
     {
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, NODE_CHUNK)
         for (long long n = 0; n < (long long)w.nodeCount; ++n)
             if (w.seen[n] && !w.nodes.IsLeaf((unsigned)n)) WritePair(w, (unsigned)n);
         _mm_sfence();  // the streamed pairs are complete before the region ends
@@ -315,14 +319,14 @@ bool CheckTree(const Walk& w) { return CheckStructure(w) && CheckBoxes(w, nullpt
 // their count. Chunks of nodes are counted over all threads, then numbered from their offsets.
 unsigned NumberInnerNodes(const Walk& w, unsigned* innerIndex) {
     const long long count = w.nodeCount;
-    const int chunks = 64;
+    const int chunks = 256;
     long long inChunk[chunks + 1] = {};
     auto isInner = [&w](long long n) { return w.seen[n] && !w.nodes.IsLeaf((unsigned)n); };
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < chunks; ++c)
         for (long long n = count * c / chunks; n < count * (c + 1) / chunks; ++n) inChunk[c + 1] += isInner(n);
     for (int c = 0; c < chunks; ++c) inChunk[c + 1] += inChunk[c];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < chunks; ++c) {
         unsigned next = (unsigned)inChunk[c];
         for (long long n = count * c / chunks; n < count * (c + 1) / chunks; ++n)

@@ -36,7 +36,7 @@ ShadingTriangle* CompactIntoShadingTriangles(Triangle* triangles, unsigned count
     while (first < count) {
         unsigned long long end = first ? first * sizeof(Triangle) / sizeof(ShadingTriangle) : 1;
         if (end > count) end = count;
-#pragma omp parallel for schedule(static) if (end - first > 65536)
+#pragma omp parallel for schedule(dynamic, 8192) if (end - first > 16384)
         for (long long t = (long long)first; t < (long long)end; ++t) {
             Triangle from;
             memcpy(&from, bytes + (size_t)t * sizeof(Triangle), sizeof from);
