@@ -35,6 +35,7 @@ void ReleaseLayouts() {
     FreeOrderedLayouts(g_layouts);
     g_pChildPairs = nullptr;
     g_pLeafTriangles = nullptr;
+    g_leafMembers = LeafMemberArrays{nullptr, nullptr};
     g_rootLeaf = LeafRange{0, 0};
     g_rootIsLeaf = false;
     g_rootPair = ChildPairBoxes{};
@@ -128,6 +129,7 @@ struct Walk {
                           // twice is found by whichever walk reaches it second
     TexelSource texels;   // with out: the layouts are written as nodes pass the check
     OrderedLayouts* out;
+    LeafRecordArrays leafOut;  // with out: where the leaves' records go
     // With out: a reached inner node's index among the reached ones; a reached leaf's count of
     // records, once they are written.
     unsigned* innerIndex;
@@ -219,7 +221,7 @@ bool TakeLeaf(const Walk& w, unsigned leaf, LeafScratch& scratch, unsigned& reco
     std::vector<PackedTriangle>& texels = scratch.texels;
     texels.resize(count);
     for (unsigned i = 0; i < count; ++i) w.texels.Gather(w.triIdxList[start + i], texels[i]);
-    records = ConvertGatheredLeaf(start, count, w.triIdxList, texels.data(), w.out->records, scratch);
+    records = ConvertGatheredLeaf(start, count, w.triIdxList, texels.data(), w.leafOut, scratch);
     moderate = moderate && (word0 == BVH_LEAF_FLAG || IsModerate(w.nodes.Box(leaf)));
     return true;
 }
@@ -354,7 +356,7 @@ bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLim
     if (!seen) return false;
     return CheckTree(Walk{TexelNodes(nodes, limits), nodeCount, triIdxList, triIdxListCount,
                           reinterpret_cast<const uint32_t*>(triangles), sizeof(Triangle) / 4, trianglesCount,
-                          vertices, verticesCount, seen.get(), TexelSource{}, nullptr, nullptr});
+                          vertices, verticesCount, seen.get(), TexelSource{}, nullptr, LeafRecordArrays{}, nullptr});
 }
 
 namespace {
@@ -364,7 +366,7 @@ namespace {
 bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterLeaves afterLeaves,
                   void* context) {
     out = OrderedLayouts();
-    if (w.nodeCount == 0) return false;
+    if (w.nodeCount == 0 || w.trianglesCount > LEAF_GROUP_FLAG) return false;  // ids hold a triangle below the flag
     std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[w.nodeCount]());
     std::unique_ptr<unsigned[]> innerIndex(new (std::nothrow) unsigned[w.nodeCount]);
     if (!seen || !innerIndex) return false;
@@ -382,14 +384,20 @@ bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterL
     // a leaf root or an empty list still gives valid arrays.
     out.pairs = static_cast<ChildPairBoxes*>(
         AllocateLargeBlock(((size_t)innerCount + 1) * sizeof(ChildPairBoxes), alignof(ChildPairBoxes)));
-    out.records = static_cast<LeafTriangle*>(
-        AllocateLargeBlock(((size_t)w.triIdxListCount + 1) * sizeof(LeafTriangle), alignof(LeafTriangle)));
+    const size_t records = (size_t)w.triIdxListCount + 1;
+    out.records = static_cast<LeafTriangle*>(AllocateLargeBlock(records * sizeof(LeafTriangle), alignof(LeafTriangle)));
+    out.ids = static_cast<unsigned*>(AllocateLargeBlock(records * sizeof(unsigned), alignof(unsigned)));
+    // Room for every record's members; only the pages of the entries handed out are touched.
+    out.groups = static_cast<LeafMembers*>(AllocateLargeBlock(records * sizeof(LeafMembers), alignof(LeafMembers)));
     out.innerCount = innerCount;
     out.listCount = w.triIdxListCount;
-    if (!out.pairs || !out.records || !CheckBoxes(w, afterLeaves, context)) {
+    std::atomic<unsigned> groupsUsed{0};
+    w.leafOut = LeafRecordArrays{out.records, out.ids, out.groups, &groupsUsed};
+    if (!out.pairs || !out.records || !out.ids || !out.groups || !CheckBoxes(w, afterLeaves, context)) {
         FreeOrderedLayouts(out);
         return false;
     }
+    out.groupCount = groupsUsed.load();
     return true;
 }
 
@@ -400,7 +408,7 @@ Walk TexelWalk(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, u
     TexelSource source;
     source.texels = texels;
     return Walk{TexelNodes(nodes, limits), nodeCount, triIdxList, triIdxListCount, corners, cornerStride,
-                trianglesCount, vertices, verticesCount, nullptr, source, nullptr, nullptr};
+                trianglesCount, vertices, verticesCount, nullptr, source, nullptr, LeafRecordArrays{}, nullptr};
 }
 
 }  // namespace
@@ -444,13 +452,15 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
     texels.triangles = triangles;
     return BuildLayouts(Walk{source, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
                              sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, nullptr, texels,
-                             nullptr, nullptr},
+                             nullptr, LeafRecordArrays{}, nullptr},
                         out, true, afterLeaves, context);
 }
 
 void FreeOrderedLayouts(OrderedLayouts& layouts) {
     free(layouts.pairs);
     free(layouts.records);
+    free(layouts.ids);
+    free(layouts.groups);
     layouts = OrderedLayouts();
 }
 
@@ -484,6 +494,7 @@ bool PrepareCpuShading(const Triangle* pTriangles) {
 static void EnableLayouts(const PackedNodeLimits& rootBox, CpuEngine requested) {
     g_pChildPairs = g_layouts.pairs;
     g_pLeafTriangles = g_layouts.records;
+    g_leafMembers = LeafMemberArrays{g_layouts.ids, g_layouts.groups};
     g_rootLeaf = g_layouts.rootLeaf;
     g_rootIsLeaf = g_layouts.rootIsLeaf;
     g_rootPair = ChildPairBoxes{};
@@ -576,7 +587,8 @@ void ReleasedCpuTraversalArrays() { g_arraysReleased = true; }
 size_t CpuTraversalLayoutBytes() {
     if (!g_pChildPairs) return 0;
     return ((size_t)g_layouts.innerCount + 1) * sizeof(ChildPairBoxes) +
-           ((size_t)g_layouts.listCount + 1) * sizeof(LeafTriangle) +
+           ((size_t)g_layouts.listCount + 1) * (sizeof(LeafTriangle) + sizeof(unsigned)) +
+           (size_t)g_layouts.groupCount * sizeof(LeafMembers) +
            ((size_t)g_shadingCount + 1) * sizeof(ShadingTriangle);
 }
 

@@ -62,6 +62,8 @@ inline const ChildPairBoxes* g_pChildPairs = nullptr;  // indexed by inner node 
 // The leaves' triangle records (LeafTriangles.h): a leaf child's records are child[c] ..
 // child[c] + count - 1; g_rootLeaf holds the root's when the root is a leaf.
 inline const LeafTriangle* g_pLeafTriangles = nullptr;
+// Their members (LeafTriangles.h), by record as the records.
+inline LeafMemberArrays g_leafMembers = {nullptr, nullptr};
 inline LeafRange g_rootLeaf = {0, 0};
 inline bool g_rootIsLeaf = false;
 // The root's own box in the left slot of a pair (an inner root's box is tested like a child's).
@@ -188,7 +190,7 @@ TRIVISTA_DEVICE bool BVH_IntersectTrianglesOrdered(const Vector3& originInWorldS
             float sAB, sBC, sCA;
             const LeafTriangle& record = g_pLeafTriangles[r];
             unsigned t, p;
-            LeafTriangleMember(record, avoidSelf, t, p);
+            LeafTriangleMember(LeafTriangleMembers(g_leafMembers, r), avoidSelf, t, p);
             if (!RayHitsTriangleTexels(
                     O, R, t, avoidSelf, [&record](int k) { return record.texel[k]; }, H, sAB, sBC,
                     sCA))
@@ -319,6 +321,9 @@ struct OrderedLayouts {
     // By inner node: entry k is the k-th reached inner node in node order (the root's is 0).
     trivista_cpu::ChildPairBoxes* pairs = nullptr;
     LeafTriangle* records = nullptr;                // by list position (LeafTriangles.h)
+    unsigned* ids = nullptr;                        // their members (LeafMemberArrays)
+    LeafMembers* groups = nullptr;
+    unsigned groupCount = 0;                        // entries of groups in use
     unsigned innerCount = 0, listCount = 0;
     LeafRange rootLeaf = {0, 0};  // the root's records when the root is a leaf
     bool rootIsLeaf = false;

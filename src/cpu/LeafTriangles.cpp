@@ -43,17 +43,13 @@ bool SmallLeafIsDistinct(unsigned count, const PackedTriangle* texels) {
 
 // A record of a group of one, written with streaming stores: the array is far larger than the
 // caches, and its fresh pages need not be read before they are written.
-void StreamRecord(LeafTriangle& record, const PackedTriangle& texels, unsigned triangle, unsigned position) {
+void StreamRecord(LeafTriangle& record, const PackedTriangle& texels) {
 #if defined(__SSE2__)
     const float* from = &texels.centerAndTwoSided.x;
     float* to = &record.texel[0].x;
     for (int k = 0; k < 5; ++k) _mm_stream_ps(to + 4 * k, _mm_loadu_ps(from + 4 * k));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(&record.triangle),
-                     _mm_setr_epi32((int)triangle, (int)position, (int)triangle, (int)position));
 #else
     memcpy(record.texel, &texels, sizeof record.texel);
-    record.triangle = record.secondTriangle = triangle;
-    record.position = record.secondPosition = position;
 #endif
 }
 
@@ -62,14 +58,17 @@ void StreamRecord(LeafTriangle& record, const PackedTriangle& texels, unsigned t
 // Positions sorted by texels (then by position) make each group a run whose first two entries
 // are its first and second member; the groups are then kept in the order of their first members.
 unsigned ConvertGatheredLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
-                             const PackedTriangle* leafTexels, LeafTriangle* out, LeafScratch& scratch) {
-    out += start;
+                             const PackedTriangle* leafTexels, const LeafRecordArrays& out, LeafScratch& scratch) {
     if (SmallLeafIsDistinct(count, leafTexels)) {
-        for (unsigned i = 0; i < count; ++i) StreamRecord(out[i], leafTexels[i], triIdxList[start + i], start + i);
+        for (unsigned i = 0; i < count; ++i) {
+            StreamRecord(out.records[start + i], leafTexels[i]);
+            out.ids[start + i] = triIdxList[start + i];
+        }
         return count;
     }
     std::vector<unsigned>& order = scratch.order;
     std::vector<LeafTriangle>& groups = scratch.groups;
+    std::vector<LeafMembers>& members = scratch.members;
     order.resize(count);
     for (unsigned i = 0; i < count; ++i) order[i] = i;
     if (count > 1)
@@ -77,29 +76,43 @@ unsigned ConvertGatheredLeaf(unsigned start, unsigned count, const unsigned* tri
             const int c = CompareTexels(leafTexels[a], leafTexels[b]);
             return c != 0 ? c < 0 : a < b;
         });
-    groups.clear();
+    // Runs of equal texels, each as (first list offset, second list offset).
+    members.clear();
     for (unsigned i = 0; i < count;) {
         unsigned end = i + 1;
         while (end < count && CompareTexels(leafTexels[order[i]], leafTexels[order[end]]) == 0) ++end;
-        LeafTriangle record;
-        memcpy(record.texel, &leafTexels[order[i]], sizeof record.texel);
-        record.position = start + order[i];
-        record.triangle = triIdxList[record.position];
-        record.secondPosition = start + (end - i > 1 ? order[i + 1] : order[i]);
-        record.secondTriangle = triIdxList[record.secondPosition];
-        groups.push_back(record);
+        const unsigned first = start + order[i], second = start + (end - i > 1 ? order[i + 1] : order[i]);
+        members.push_back(LeafMembers{triIdxList[first], first, triIdxList[second], second});
         i = end;
     }
-    std::sort(groups.begin(), groups.end(), [](const LeafTriangle& a, const LeafTriangle& b) {
-        return a.position < b.position;
-    });
+    std::sort(members.begin(), members.end(),
+              [](const LeafMembers& a, const LeafMembers& b) { return a.position < b.position; });
+    groups.resize(members.size());
+    for (size_t k = 0; k < members.size(); ++k)
+        memcpy(groups[k].texel, &leafTexels[members[k].position - start], sizeof groups[k].texel);
+    // A group of one still at its own list position needs no entry of the table.
+    auto plain = [&](size_t k) {
+        const LeafMembers& m = members[k];
+        return m.secondPosition == m.position && m.position == start + k;
+    };
+    unsigned entries = 0;
+    for (size_t k = 0; k < members.size(); ++k) entries += !plain(k);
+    unsigned next = entries ? out.groupsUsed->fetch_add(entries, std::memory_order_relaxed) : 0;
+    for (size_t k = 0; k < members.size(); ++k) {
+        if (plain(k)) {
+            out.ids[start + k] = members[k].triangle;
+            continue;
+        }
+        out.groups[next] = members[k];
+        out.ids[start + k] = LEAF_GROUP_FLAG | next++;
+    }
     if (!groups.empty())  // an empty leaf (a scene without triangles) has no groups to copy
-        memcpy(out, groups.data(), groups.size() * sizeof(LeafTriangle));
+        memcpy(out.records + start, groups.data(), groups.size() * sizeof(LeafTriangle));
     return (unsigned)groups.size();
 }
 
 unsigned ConvertLeaf(unsigned start, unsigned count, const unsigned* triIdxList,
-                     const PackedTriangle* triangles, LeafTriangle* out, LeafScratch& scratch) {
+                     const PackedTriangle* triangles, const LeafRecordArrays& out, LeafScratch& scratch) {
     std::vector<PackedTriangle>& texels = scratch.texels;
     texels.resize(count);
     for (unsigned i = 0; i < count; ++i) texels[i] = triangles[triIdxList[start + i]];

@@ -262,17 +262,18 @@ struct Tracer {
     }
 
     // One record against the rays of group g in bits; returns the lanes it occludes (shadow).
-    inline __attribute__((always_inline)) int TestTriangle(const LeafTriangle& t, int g, int bits) {
+    inline __attribute__((always_inline)) int TestTriangle(const LeafTriangle& t, const LeafMembers& m, int g,
+                                                           int bits) {
         const int base = 8 * g;
         const __m256 ox = group[g].o[0], oy = group[g].o[1], oz = group[g].o[2];
         const __m256 rx = group[g].d[0], ry = group[g].d[1], rz = group[g].d[2];
         // The member each lane tests: the second where the first is the lane's own triangle.
         const __m256i avoid = _mm256_load_si256((const __m256i*)&rays.avoidSelf[base]);
-        const __m256i own = _mm256_cmpeq_epi32(avoid, _mm256_set1_epi32((int)t.triangle));
-        const __m256i tri = _mm256_blendv_epi8(_mm256_set1_epi32((int)t.triangle),
-                                               _mm256_set1_epi32((int)t.secondTriangle), own);
-        const __m256i pos = _mm256_blendv_epi8(_mm256_set1_epi32((int)t.position),
-                                               _mm256_set1_epi32((int)t.secondPosition), own);
+        const __m256i own = _mm256_cmpeq_epi32(avoid, _mm256_set1_epi32((int)m.triangle));
+        const __m256i tri = _mm256_blendv_epi8(_mm256_set1_epi32((int)m.triangle),
+                                               _mm256_set1_epi32((int)m.secondTriangle), own);
+        const __m256i pos = _mm256_blendv_epi8(_mm256_set1_epi32((int)m.position),
+                                               _mm256_set1_epi32((int)m.secondPosition), own);
         __m256 valid = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(tri, avoid)),
                                         LaneMask(bits));
         const float4& c = t.texel[0];
@@ -339,10 +340,11 @@ struct Tracer {
     void TestLeaf(unsigned start, unsigned count, uint64_t lanes) {
         for (unsigned r = start; r < start + count; ++r) {
             const LeafTriangle& t = g_pLeafTriangles[r];
+            const LeafMembers m = LeafTriangleMembers(g_leafMembers, r);
             for (int g = 0; g < PACKET_GROUPS; ++g) {
                 const int bits = GroupBits(lanes, g);
                 if (!bits) continue;
-                const int occluded = TestTriangle(t, g, bits);
+                const int occluded = TestTriangle(t, m, g, bits);
                 if (isShadowRay && occluded) {
                     open &= ~((uint64_t)occluded << (8 * g));
                     lanes &= ~((uint64_t)occluded << (8 * g));
@@ -401,6 +403,7 @@ struct Tracer {
                     const char* record = (const char*)&g_pLeafTriangles[pair.child[c]];
                     _mm_prefetch(record, _MM_HINT_T0);
                     _mm_prefetch(record + 64, _MM_HINT_T0);
+                    _mm_prefetch((const char*)&g_leafMembers.ids[pair.child[c]], _MM_HINT_T0);
                 } else
                     _mm_prefetch((const char*)&g_pChildPairs[pair.child[c]], _MM_HINT_T0);
             }

@@ -277,6 +277,18 @@ TEST(CpuEngineRays, MatchThePlainTraversalBitForBit) {
 // groups: both must give the plain grouping (a record per group, in the order of the groups'
 // first members, each naming its first and second member), on either side of the size where
 // the way changes, with and without identical triangles, at a list position other than 0.
+// The arrays ConvertLeaf writes, for count list positions.
+struct LeafArrays {
+    // Room in the group table for entries handed out before (used), as to other leaves.
+    explicit LeafArrays(size_t count) : records(count), ids(count), groups(count + 8) {}
+    LeafRecordArrays Out() { return LeafRecordArrays{records.data(), ids.data(), groups.data(), &used}; }
+    LeafMembers Members(unsigned r) const { return LeafTriangleMembers(LeafMemberArrays{ids.data(), groups.data()}, r); }
+    std::vector<LeafTriangle> records;
+    std::vector<unsigned> ids;
+    std::vector<LeafMembers> groups;
+    std::atomic<unsigned> used{0};
+};
+
 TEST(LeafTriangles, EveryLeafSizeGivesThePlainGroups) {
     std::mt19937 rng(3);
     for (unsigned count : {1u, 2u, 15u, 16u, 17u, 40u}) {
@@ -307,17 +319,19 @@ TEST(LeafTriangles, EveryLeafSizeGivesThePlainGroups) {
                     }
                 if (!joined) groups.push_back({p, p});
             }
-            std::vector<LeafTriangle> records(start + count);
+            LeafArrays arrays(start + count);
             LeafScratch scratch;
-            ASSERT_EQ(ConvertLeaf(start, count, list.data(), texels.data(), records.data(), scratch), groups.size());
+            ASSERT_EQ(ConvertLeaf(start, count, list.data(), texels.data(), arrays.Out(), scratch), groups.size());
             for (size_t k = 0; k < groups.size(); ++k) {
-                const LeafTriangle& r = records[start + k];
+                const LeafMembers r = arrays.Members(start + (unsigned)k);
                 EXPECT_EQ(r.position, groups[k].first) << k;
                 EXPECT_EQ(r.triangle, list[groups[k].first]) << k;
                 EXPECT_EQ(r.secondPosition, groups[k].second) << k;
                 EXPECT_EQ(r.secondTriangle, list[groups[k].second]) << k;
-                EXPECT_EQ(memcmp(r.texel, &texels[r.triangle], sizeof r.texel), 0) << k;
+                EXPECT_EQ(memcmp(arrays.records[start + k].texel, &texels[r.triangle], sizeof(LeafTriangle)), 0) << k;
             }
+            // Only a leaf with identical triangles takes entries of the group table.
+            EXPECT_EQ(arrays.used.load() != 0, twins);
         }
     }
 }
@@ -331,15 +345,17 @@ TEST(LeafTriangles, IdenticalTrianglesOfALeafFormOneGroup) {
     texels[2].normalAndD.w = -0.f;  // equal to the others as a number, not as bits
     // List: triangles 3, 0, 2, 1; triangles 0, 1 and 3 are identical.
     const unsigned list[4] = {3, 0, 2, 1};
-    LeafTriangle records[4];
+    LeafArrays arrays(4);
+    arrays.used = 3;  // entries already handed out to other leaves
     LeafScratch scratch;
-    ASSERT_EQ(ConvertLeaf(0, 4, list, texels, records, scratch), 2u);
-    const LeafTriangle& group = records[0];
+    ASSERT_EQ(ConvertLeaf(0, 4, list, texels, arrays.Out(), scratch), 2u);
+    EXPECT_EQ(arrays.used.load(), 5u);  // the group and the single triangle that moved
+    const LeafMembers group = arrays.Members(0);
     EXPECT_EQ(group.triangle, 3u);
     EXPECT_EQ(group.position, 0u);
     EXPECT_EQ(group.secondTriangle, 0u);
     EXPECT_EQ(group.secondPosition, 1u);
-    const LeafTriangle& single = records[1];
+    const LeafMembers single = arrays.Members(1);
     EXPECT_EQ(single.triangle, 2u);
     EXPECT_EQ(single.secondTriangle, 2u);
     EXPECT_EQ(single.secondPosition, 2u);

@@ -228,10 +228,12 @@ TEST_F(OrderedTraversalCheck, LayoutsFollowTheTree) {
                 ASSERT_EQ(pair.words[c], child.x) << n;  // the flag and the count: groups of one
                 for (unsigned p = child.w; p < child.w + (child.x & BVH_LEAF_COUNT_MASK); ++p) {
                     const LeafTriangle& record = layouts.records[p];
-                    EXPECT_EQ(record.triangle, valid.list[p]);
-                    EXPECT_EQ(record.position, p);
-                    EXPECT_EQ(record.secondTriangle, valid.list[p]);
-                    EXPECT_EQ(record.secondPosition, p);
+                    EXPECT_EQ(layouts.ids[p], valid.list[p]);  // a group of one at its own position
+                    const LeafMembers m = LeafTriangleMembers(LeafMemberArrays{layouts.ids, layouts.groups}, p);
+                    EXPECT_EQ(m.triangle, valid.list[p]);
+                    EXPECT_EQ(m.position, p);
+                    EXPECT_EQ(m.secondTriangle, valid.list[p]);
+                    EXPECT_EQ(m.secondPosition, p);
                     EXPECT_EQ(memcmp(record.texel, &texels[valid.list[p]], sizeof record.texel), 0) << p;
                 }
             }
