@@ -453,6 +453,10 @@ void BenchScene(const char* name, float scale, int frames) {
     FrameSetup s;
     RequestCpuEngine(CPU_ENGINE_PACKET);  // the default engine, whose layouts the upload builds
     double upload;
+    // What the upload is given (it frees the flat hierarchy once it has its layouts).
+    const double given = (double)g_cfbvhNodeCount * (sizeof(PackedNodeIndexes) + sizeof(PackedNodeLimits)) +
+                         (double)g_trianglesCount * (sizeof(PackedTriangle) + sizeof(Triangle)) +
+                         (double)g_triIdxListCount * sizeof(unsigned);
     {
         QuietStdout quiet;
         SetRenderTarget(&g_cpuRuntime, 0, 0, nullptr);
@@ -523,14 +527,17 @@ void BenchScene(const char* name, float scale, int frames) {
            fpsOne, threads, fpsAll, fpsAll / fpsOne, 100.0 * fpsAll / fpsOne / threads);
 
     // What the CPU runtime keeps after start-up in place of what it was given.
-    const double given = (double)g_cfbvhNodeCount * (sizeof(PackedNodeIndexes) + sizeof(PackedNodeLimits)) +
-                         (double)g_trianglesCount * (sizeof(PackedTriangle) + sizeof(Triangle)) +
-                         (double)g_triIdxListCount * sizeof(unsigned);
     const double derived = (double)CpuTraversalLayoutBytes();
     printf("  memory: 128-byte triangle records, triangle texels, flat node and list arrays %.1f MB "
            "(%.0f bytes per triangle); the CPU runtime's layouts and shading records in their place "
            "%.1f MB (%.0f bytes per triangle)\n",
            given / 1e6, given / g_trianglesCount, derived / 1e6, derived / g_trianglesCount);
+    const CpuLayoutSizes sizes = CpuTraversalLayoutSizes();
+    const double perTriangle = 1.0 / g_trianglesCount;
+    printf("    kept, bytes per triangle: leaf records %.1f, their members %.1f, child pairs %.1f, shading "
+           "records %.1f, packed vertices %.1f\n",
+           sizes.records * perTriangle, sizes.members * perTriangle, sizes.pairs * perTriangle,
+           sizes.shading * perTriangle, (double)g_verticesCount * sizeof(PackedVertex) * perTriangle);
     {
         QuietStdout quiet;
         FreeDeviceScene(s.scene);

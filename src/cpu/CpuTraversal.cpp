@@ -2,6 +2,7 @@
 // run, and their layouts, derived from the bound texel arrays while their boxes are checked.
 #include "CpuTraversal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,10 @@ struct Visit {
 // Nodes this many levels below the root start the subtrees walked in parallel (at most 1024).
 constexpr unsigned PARALLEL_WALK_DEPTH = 10;
 
+// Nodes are handed out in chunks of this many, not in one range per thread: on a loaded machine
+// a thread that loses its core holds up only its chunk, not a fifteenth of the tree.
+constexpr int NODE_CHUNK = 2048;
+
 struct Walk {
     NodeSource nodes;
     unsigned nodeCount;
@@ -133,6 +138,10 @@ struct Walk {
     // With out: a reached inner node's index among the reached ones; a reached leaf's count of
     // records, once they are written.
     unsigned* innerIndex;
+    // With out: the reached inner nodes of each chunk of nodes, counted by the walk, and the
+    // index of each chunk's first.
+    std::atomic<unsigned>* chunkInner;
+    unsigned* chunkBase;
 };
 
 // What OrderedTraversalIsExact asks of one reached node besides the tree's structure: an inner
@@ -185,6 +194,7 @@ bool WalkFrom(const Walk& w, Visit start, unsigned stopDepth, std::vector<Visit>
             if (visit.leftTurns + 2 > (unsigned)BVH_STACK_SIZE || right >= w.nodeCount || left >= w.nodeCount)
                 return false;
             if (visit.depth > innerDepth) innerDepth = visit.depth;
+            if (w.chunkInner) w.chunkInner[visit.node / NODE_CHUNK].fetch_add(1, std::memory_order_relaxed);
             stack[top++] = Visit{right, visit.leftTurns, visit.depth + 1};
             stack[top++] = Visit{left, visit.leftTurns + 1, visit.depth + 1};  // taken first
         }
@@ -248,10 +258,6 @@ void WritePair(const Walk& w, unsigned n) {
     for (int k = 0; k < 4; ++k) _mm_stream_ps(to + 4 * k, from[k]);
 }
 
-// Nodes are handed out in chunks of this many, not in one range per thread: on a loaded machine
-// a thread that loses its core holds up only its chunk, not a fifteenth of the tree.
-constexpr int NODE_CHUNK = 2048;
-
 // Called once the leaves' records are written and every box has passed, before the pairs are
 // written: the last point where the scene's triangle records are read.
 using AfterLeaves = void (*)(void* context);
@@ -279,25 +285,32 @@ bool CheckBoxes(const Walk& w, AfterLeaves afterLeaves, void* context) {
         return true;
     }
     std::atomic<bool> failed{false};
+    const long long chunks = ((long long)w.nodeCount + NODE_CHUNK - 1) / NODE_CHUNK;
 #pragma omp parallel reduction(&& : moderate)
     {
         LeafScratch scratch;
-#pragma omp for schedule(dynamic, NODE_CHUNK)
-        for (long long n = 0; n < (long long)w.nodeCount; ++n) {
-            if (!w.seen[n] || failed.load(std::memory_order_relaxed)) continue;
-            bool ok = false;
-            try {  // stays inside the parallel region
-                if (w.nodes.IsLeaf((unsigned)n)) {
-                    unsigned records = 0;
-                    ok = TakeLeaf(w, (unsigned)n, scratch, records, moderate);
-                    if (ok && w.out) w.innerIndex[n] = records;
-                } else {
-                    ok = NodeBoxesHold(w, (unsigned)n);
-                    moderate = moderate && IsModerate(w.nodes.Box((unsigned)n));
+#pragma omp for schedule(dynamic, 1)
+        for (long long c = 0; c < chunks; ++c) {
+            // With layouts, the chunk's inner nodes are numbered in node order from its base.
+            unsigned next = w.chunkBase ? w.chunkBase[c] : 0;
+            const long long end = std::min<long long>((c + 1) * NODE_CHUNK, w.nodeCount);
+            for (long long n = c * NODE_CHUNK; n < end; ++n) {
+                if (!w.seen[n] || failed.load(std::memory_order_relaxed)) continue;
+                bool ok = false;
+                try {  // stays inside the parallel region
+                    if (w.nodes.IsLeaf((unsigned)n)) {
+                        unsigned records = 0;
+                        ok = TakeLeaf(w, (unsigned)n, scratch, records, moderate);
+                        if (ok && w.out) w.innerIndex[n] = records;
+                    } else {
+                        ok = NodeBoxesHold(w, (unsigned)n);
+                        moderate = moderate && IsModerate(w.nodes.Box((unsigned)n));
+                        if (w.chunkBase) w.innerIndex[n] = next++;
+                    }
+                } catch (const std::bad_alloc&) {
                 }
-            } catch (const std::bad_alloc&) {
+                if (!ok) failed.store(true, std::memory_order_relaxed);
             }
-            if (!ok) failed.store(true, std::memory_order_relaxed);
         }
         _mm_sfence();  // the streamed records are complete before the region ends
     }
@@ -307,35 +320,18 @@ bool CheckBoxes(const Walk& w, AfterLeaves afterLeaves, void* context) {
     if (afterLeaves) afterLeaves(context);
 #pragma omp parallel
     {
-#pragma omp for schedule(dynamic, NODE_CHUNK)
-        for (long long n = 0; n < (long long)w.nodeCount; ++n)
-            if (w.seen[n] && !w.nodes.IsLeaf((unsigned)n)) WritePair(w, (unsigned)n);
+#pragma omp for schedule(dynamic, 1)
+        for (long long c = 0; c < chunks; ++c) {
+            const long long end = std::min<long long>((c + 1) * NODE_CHUNK, w.nodeCount);
+            for (long long n = c * NODE_CHUNK; n < end; ++n)
+                if (w.seen[n] && !w.nodes.IsLeaf((unsigned)n)) WritePair(w, (unsigned)n);
+        }
         _mm_sfence();  // the streamed pairs are complete before the region ends
     }
     return true;
 }
 
 bool CheckTree(const Walk& w) { return CheckStructure(w) && CheckBoxes(w, nullptr, nullptr); }
-
-// innerIndex[n] for every reached inner node n: its place among them in node order. Returns
-// their count. Chunks of nodes are counted over all threads, then numbered from their offsets.
-unsigned NumberInnerNodes(const Walk& w, unsigned* innerIndex) {
-    const long long count = w.nodeCount;
-    const int chunks = 256;
-    long long inChunk[chunks + 1] = {};
-    auto isInner = [&w](long long n) { return w.seen[n] && !w.nodes.IsLeaf((unsigned)n); };
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int c = 0; c < chunks; ++c)
-        for (long long n = count * c / chunks; n < count * (c + 1) / chunks; ++n) inChunk[c + 1] += isInner(n);
-    for (int c = 0; c < chunks; ++c) inChunk[c + 1] += inChunk[c];
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int c = 0; c < chunks; ++c) {
-        unsigned next = (unsigned)inChunk[c];
-        for (long long n = count * c / chunks; n < count * (c + 1) / chunks; ++n)
-            if (isInner(n)) innerIndex[n] = next++;
-    }
-    return (unsigned)inChunk[chunks];
-}
 
 NodeSource TexelNodes(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits) {
     NodeSource source;
@@ -356,7 +352,8 @@ bool OrderedTraversalIsExact(const PackedNodeIndexes* nodes, const PackedNodeLim
     if (!seen) return false;
     return CheckTree(Walk{TexelNodes(nodes, limits), nodeCount, triIdxList, triIdxListCount,
                           reinterpret_cast<const uint32_t*>(triangles), sizeof(Triangle) / 4, trianglesCount,
-                          vertices, verticesCount, seen.get(), TexelSource{}, nullptr, LeafRecordArrays{}, nullptr});
+                          vertices, verticesCount, seen.get(), TexelSource{}, nullptr, LeafRecordArrays{}, nullptr,
+                          nullptr, nullptr});
 }
 
 namespace {
@@ -369,17 +366,28 @@ bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterL
     if (w.nodeCount == 0 || w.trianglesCount > LEAF_GROUP_FLAG) return false;  // ids hold a triangle below the flag
     std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[w.nodeCount]());
     std::unique_ptr<unsigned[]> innerIndex(new (std::nothrow) unsigned[w.nodeCount]);
-    if (!seen || !innerIndex) return false;
+    const size_t chunks = ((size_t)w.nodeCount + NODE_CHUNK - 1) / NODE_CHUNK;
+    std::unique_ptr<std::atomic<unsigned>[]> chunkInner(new (std::nothrow) std::atomic<unsigned>[chunks]);
+    std::unique_ptr<unsigned[]> chunkBase(new (std::nothrow) unsigned[chunks]);
+    if (!seen || !innerIndex || !chunkInner || !chunkBase) return false;
+    for (size_t c = 0; c < chunks; ++c) chunkInner[c].store(0, std::memory_order_relaxed);
     w.seen = seen.get();
     w.innerIndex = innerIndex.get();
+    w.chunkInner = chunkInner.get();
+    w.chunkBase = chunkBase.get();
     w.out = &out;
     if (!CheckStructure(w) || (requireSelfContained && out.innerDepth >= (unsigned)ORDERED_STACK_SIZE)) {
         out = OrderedLayouts();
         return false;
     }
     // Pairs for the reached inner nodes only, in node order (a leaf has none): about half the
-    // nodes, so half the pages of one pair per node.
-    const unsigned innerCount = NumberInnerNodes(w, innerIndex.get());
+    // nodes, so half the pages of one pair per node. Each chunk's inner nodes follow those of
+    // the chunks before it.
+    unsigned innerCount = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+        chunkBase[c] = innerCount;
+        innerCount += chunkInner[c].load(std::memory_order_relaxed);
+    }
     // Pages are first touched by the threads that fill them. One spare pair and record, so that
     // a leaf root or an empty list still gives valid arrays.
     out.pairs = static_cast<ChildPairBoxes*>(
@@ -408,7 +416,8 @@ Walk TexelWalk(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits, u
     TexelSource source;
     source.texels = texels;
     return Walk{TexelNodes(nodes, limits), nodeCount, triIdxList, triIdxListCount, corners, cornerStride,
-                trianglesCount, vertices, verticesCount, nullptr, source, nullptr, LeafRecordArrays{}, nullptr};
+                trianglesCount, vertices, verticesCount, nullptr, source, nullptr, LeafRecordArrays{}, nullptr,
+                nullptr, nullptr};
 }
 
 }  // namespace
@@ -452,7 +461,7 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
     texels.triangles = triangles;
     return BuildLayouts(Walk{source, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
                              sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, nullptr, texels,
-                             nullptr, LeafRecordArrays{}, nullptr},
+                             nullptr, LeafRecordArrays{}, nullptr, nullptr, nullptr},
                         out, true, afterLeaves, context);
 }
 
@@ -584,12 +593,19 @@ bool CpuTraversalSelfContained() {
 
 void ReleasedCpuTraversalArrays() { g_arraysReleased = true; }
 
+CpuLayoutSizes CpuTraversalLayoutSizes() {
+    if (!g_pChildPairs) return CpuLayoutSizes{};
+    CpuLayoutSizes sizes;
+    sizes.pairs = ((size_t)g_layouts.innerCount + 1) * sizeof(ChildPairBoxes);
+    sizes.records = ((size_t)g_layouts.listCount + 1) * sizeof(LeafTriangle);
+    sizes.members = ((size_t)g_layouts.listCount + 1) * sizeof(unsigned) + (size_t)g_layouts.groupCount * sizeof(LeafMembers);
+    sizes.shading = ((size_t)g_shadingCount + 1) * sizeof(ShadingTriangle);
+    return sizes;
+}
+
 size_t CpuTraversalLayoutBytes() {
-    if (!g_pChildPairs) return 0;
-    return ((size_t)g_layouts.innerCount + 1) * sizeof(ChildPairBoxes) +
-           ((size_t)g_layouts.listCount + 1) * (sizeof(LeafTriangle) + sizeof(unsigned)) +
-           (size_t)g_layouts.groupCount * sizeof(LeafMembers) +
-           ((size_t)g_shadingCount + 1) * sizeof(ShadingTriangle);
+    const CpuLayoutSizes sizes = CpuTraversalLayoutSizes();
+    return sizes.pairs + sizes.records + sizes.members + sizes.shading;
 }
 
 bool CpuUsesOrderedTraversal() { return ORDERED_TRAVERSAL != 0; }

@@ -378,6 +378,12 @@ void ReleasedCpuTraversalArrays();
 // Bytes of the derived layouts (child pairs, leaf records) and the shading records; 0 while the
 // plain traversal runs.
 size_t CpuTraversalLayoutBytes();
+// The same by array: child pairs, leaf records, their members (side words and group entries in
+// use), shading records.
+struct CpuLayoutSizes {
+    size_t pairs = 0, records = 0, members = 0, shading = 0;
+};
+CpuLayoutSizes CpuTraversalLayoutSizes();
 
 // True when the bound hierarchy is a proper tree (every node reached once from the root, child
 // and list indices in range) on which the plain traversal cannot overflow its stack (at most 30

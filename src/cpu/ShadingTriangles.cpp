@@ -2,8 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "LargeBlocks.h"
 
@@ -25,25 +31,37 @@ ShadingTriangle* BuildShadingTriangles(const Triangle* triangles, unsigned count
     return records;
 }
 
-// Record t moves from byte 128t to byte 36t. The records of one round [first, end) are written
-// below byte 36 * end <= 128 * first, where only records of earlier rounds were read, so a round
-// runs over all threads; each round is 128 / 36 times longer than the last.
+// Record t moves from byte 128t to byte 36t, in one pass over all threads: blocks of records are
+// handed out in order, each block is read into a buffer of its thread, and written once every
+// block whose records lie under its destination has been read (blocks about 128 / 36 times
+// lower, long done: a thread rarely waits, and only on lower blocks, which wait on nothing
+// before they are read).
 ShadingTriangle* CompactIntoShadingTriangles(Triangle* triangles, unsigned count) {
     static_assert(sizeof(ShadingTriangle) < sizeof(Triangle), "the records shrink in place");
     if (!triangles || count == 0) return nullptr;
     char* const bytes = reinterpret_cast<char*>(triangles);
-    unsigned long long first = 0;
-    while (first < count) {
-        unsigned long long end = first ? first * sizeof(Triangle) / sizeof(ShadingTriangle) : 1;
-        if (end > count) end = count;
-#pragma omp parallel for schedule(dynamic, 8192) if (end - first > 16384)
-        for (long long t = (long long)first; t < (long long)end; ++t) {
-            Triangle from;
-            memcpy(&from, bytes + (size_t)t * sizeof(Triangle), sizeof from);
-            const ShadingTriangle record = ShadingRecordOf(from);
-            memcpy(bytes + (size_t)t * sizeof(ShadingTriangle), &record, sizeof record);
+    constexpr size_t BLOCK = 16384;
+    const size_t blocks = (count + BLOCK - 1) / BLOCK;
+    std::unique_ptr<std::atomic<bool>[]> read(new std::atomic<bool>[blocks]);
+    for (size_t k = 0; k < blocks; ++k) read[k].store(false, std::memory_order_relaxed);
+#pragma omp parallel
+    {
+        std::vector<ShadingTriangle> buffer(BLOCK);
+#pragma omp for schedule(dynamic, 1)
+        for (long long k = 0; k < (long long)blocks; ++k) {
+            const size_t first = (size_t)k * BLOCK, end = std::min(first + BLOCK, (size_t)count);
+            for (size_t t = first; t < end; ++t) {
+                Triangle from;
+                memcpy(&from, bytes + t * sizeof(Triangle), sizeof from);
+                buffer[t - first] = ShadingRecordOf(from);
+            }
+            read[k].store(true, std::memory_order_release);
+            // The source records under this block's destination: blocks 0 .. last (this one at most).
+            const size_t last = ((end * sizeof(ShadingTriangle) - 1) / sizeof(Triangle)) / BLOCK;
+            for (size_t j = 0; j <= last; ++j)
+                while (!read[j].load(std::memory_order_acquire)) _mm_pause();
+            memcpy(bytes + first * sizeof(ShadingTriangle), buffer.data(), (end - first) * sizeof(ShadingTriangle));
         }
-        first = end;
     }
     // The pages past the records go back to the system now; the block is freed as a whole later.
     const size_t used = (size_t)count * sizeof(ShadingTriangle);

@@ -1,5 +1,5 @@
 // The shading records written over the triangle records' own block must be those the copying
-// builder makes, for counts around the boundaries of the in-place rounds and of huge pages.
+// builder makes, for counts around the boundaries of the blocks handed out and of huge pages.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,9 +20,9 @@ Triangle* RandomTriangles(unsigned count, unsigned seed) {
 }
 
 TEST(ShadingTriangles, CompactedInPlaceEqualsTheCopies) {
-    // 1 and 2: the first rounds; 3, 10, 35: round ends (each 128 / 36 times the last);
-    // 65537: a round over all threads; 200000: past several huge pages of the block.
-    for (unsigned count : {1u, 2u, 3u, 4u, 10u, 11u, 35u, 36u, 1000u, 65537u, 200000u}) {
+    // Within one block of 16384 records, just past one, and many blocks over all threads (whose
+    // destinations lie over blocks read by other threads), past several huge pages.
+    for (unsigned count : {1u, 2u, 3u, 1000u, 16384u, 16385u, 65537u, 600000u}) {
         SCOPED_TRACE(count);
         Triangle* triangles = RandomTriangles(count, count);
         ShadingTriangle* copies = BuildShadingTriangles(triangles, count);
