@@ -272,6 +272,7 @@ TEST(RenderReference, UploadWithoutThePlainArraysGivesTheSameFrames) {
         UploadedScene released(true);
         EXPECT_EQ(g_pTriangles, nullptr);
         EXPECT_EQ(g_pVertices, nullptr);
+        EXPECT_TRUE(g_pCFBVH == nullptr && g_triIdxList == nullptr);  // no cache writer reads them
         EXPECT_EQ(released.scene.cudaTriangles, nullptr);
         EXPECT_EQ(released.scene.cudaPackedTriangles, nullptr);
         EXPECT_EQ(released.scene.cudaTriIdxList, nullptr);
