@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "BVHSplit.h"
@@ -26,8 +27,7 @@ public:
     void Print(const char* format, float value) {
         const int percent = ToPercent(value);
         if (m_exact) {
-            printf(format, percent);
-            fflush(stdout);
+            PrintExact(format, percent);
             return;
         }
         if (percent <= m_lastPrinted.load(std::memory_order_relaxed)) return;
@@ -39,7 +39,33 @@ public:
     }
 
 private:
+    // Every tick's text goes out, but standard output is flushed only when the text differs from
+    // the last one flushed: a build prints tens of thousands of ticks and only about a hundred
+    // different percentages, and what the console shows is the same either way, without a
+    // system call per tick.
+    void PrintExact(const char* format, int percent) {
+        if (format != m_lastFormat || percent != m_lastPercent) {
+            m_lastFormat = format;
+            m_lastPercent = percent;
+            m_length = snprintf(m_text, sizeof m_text, format, percent);
+            if (m_length < 0 || m_length >= (int)sizeof m_text) m_length = 0;
+            const bool changed = memcmp(m_text, m_flushed, sizeof m_text) != 0;
+            fwrite(m_text, 1, (size_t)m_length, stdout);
+            if (changed) {
+                fflush(stdout);
+                memcpy(m_flushed, m_text, sizeof m_text);
+            }
+            return;
+        }
+        fwrite(m_text, 1, (size_t)m_length, stdout);
+    }
+
     bool m_exact;
+    const char* m_lastFormat = nullptr;
+    int m_lastPercent = 0;
+    int m_length = 0;
+    char m_text[16] = {};
+    char m_flushed[16] = {};
     std::atomic<int> m_lastPrinted{-1};
     std::mutex m_lock;
 };
