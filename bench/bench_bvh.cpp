@@ -645,10 +645,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 2 && std::string(argv[1]) == "--only") {
-        // Our builder alone on one scene size, for profiling.
-        Scene scene = MakeScene(atoi(argv[2]));
+        // Our builder alone on one scene (a size, or a name of the rtcCommitScene rows), for
+        // profiling: --only SIZE|1m|4m|bunny940k [taskMinItems chunkMinItems] [--bunny BUNNY.ply].
+        Scene scene;
+        if (!MakeNamedScene(argv[2], bunny, scene)) scene = MakeScene(atoi(argv[2]));
         scene.Install();
-        if (argc > 4) {
+        if (argc > 4 && std::string(argv[3]) != "--bunny") {
             g_bvhBuildSettings.taskMinItems = atoi(argv[3]);
             g_bvhBuildSettings.chunkMinItems = atoi(argv[4]);
         }

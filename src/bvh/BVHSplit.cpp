@@ -57,7 +57,6 @@ inline PlaneVector SetAll(float f) { return _mm256_set1_ps(f); }
 inline PlaneVector Ramp() { return _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f); }
 inline PlaneVector Add(PlaneVector a, PlaneVector b) { return _mm256_add_ps(a, b); }
 inline PlaneVector Mul(PlaneVector a, PlaneVector b) { return _mm256_mul_ps(a, b); }
-inline PlaneVector Load(const float* p) { return _mm256_loadu_ps(p); }
 inline void Store(float* p, PlaneVector v) { _mm256_storeu_ps(p, v); }
 inline uint32_t Good(PlaneVector p0, PlaneVector p1, PlaneVector steps) {
     return (uint32_t)_mm256_movemask_ps(_mm256_and_ps(
@@ -74,7 +73,6 @@ inline PlaneVector SetAll(float f) { return _mm_set1_ps(f); }
 inline PlaneVector Ramp() { return _mm_setr_ps(0.f, 1.f, 2.f, 3.f); }
 inline PlaneVector Add(PlaneVector a, PlaneVector b) { return _mm_add_ps(a, b); }
 inline PlaneVector Mul(PlaneVector a, PlaneVector b) { return _mm_mul_ps(a, b); }
-inline PlaneVector Load(const float* p) { return _mm_loadu_ps(p); }
 inline void Store(float* p, PlaneVector v) { _mm_storeu_ps(p, v); }
 inline uint32_t Good(PlaneVector p0, PlaneVector p1, PlaneVector steps) {
     return (uint32_t)_mm_movemask_ps(
@@ -101,17 +99,21 @@ int AccumulatePlanesAt(float first, float step, float limit, std::vector<float>&
             out[0] = t;
             return n + 1;
         }
-        // predicted[m] = t + m * delta for m = 0 .. B, written straight to the output.
+        // predicted[m] = t + m * delta for m = 0 .. B, written straight to the output. Each
+        // vector is checked against its successors computed alike in registers: reading them
+        // back from the output would straddle two stores, which the processor cannot forward.
         const PlaneVector ts = SetAll(t), deltas = SetAll(next - t);
-        for (int c = 0; c <= B; c += L)
-            Store(out + c, Add(ts, Mul(Add(ramp, SetAll((float)c)), deltas)));
+        const PlaneVector ramp1 = Add(ramp, SetAll(1.f));
         // Bit m: predicted[m + 1] is not predicted[m] + step, or does not move.
         uint32_t bad = 0, below = 0;
         for (int c = 0; c < B; c += L) {
-            const PlaneVector p0 = Load(out + c), p1 = Load(out + c + 1);
+            const PlaneVector p0 = Add(ts, Mul(Add(ramp, SetAll((float)c)), deltas));
+            const PlaneVector p1 = Add(ts, Mul(Add(ramp1, SetAll((float)c)), deltas));
+            Store(out + c, p0);
             bad |= (~Good(p0, p1, steps) & laneMask) << c;
             below |= Below(p0, limits) << c;
         }
+        Store(out + B, Add(ts, Mul(Add(ramp, SetAll((float)B)), deltas)));
         // out[0 .. good] are planes of the sum; out[0] is t itself.
         const int good = bad ? __builtin_ctz(bad) : B;
         if (good == 0) {  // not even one step: take the sum's own
