@@ -164,7 +164,10 @@ BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int de
 // tasks. They change only the speed, never the tree.
 struct BVHBuildSettings {
     int taskMinItems = 2048;
-    int chunkMinItems = 16384;
+    // Each level of chunked nodes ends in waits for all its chunks, which a thread that the
+    // system has descheduled holds up for a time slice; below this size the subtrees go on as
+    // tasks, which wait only for their own children.
+    int chunkMinItems = 65536;
 };
 extern BVHBuildSettings g_bvhBuildSettings;
 
