@@ -134,8 +134,17 @@ BVHNode* BuildBVH() {
     const int threads = omp_get_max_threads();
     const int chunk = std::max(4096, count / (8 * threads) + 1);
     const int chunks = (count + chunk - 1) / chunk;
-    std::vector<Box4> partial((size_t)chunks, EmptyBox4());
-    auto gather = [&](int c) {
+    // The parallel gathering's chunks: an eighth of a huge page of items each, handed out so that
+    // the first chunks the threads take lie on different huge pages. The arrays' pages are made
+    // on first touch, one huge page at a time, and the threads that touch a page being made
+    // wait for it: chunks in address order would have all threads queue on one or two pages.
+    constexpr int HUGE_PAGE_ITEMS = (int)(HUGE_PAGE_BYTES / sizeof(BuildItem));
+    constexpr int CHUNKS_PER_PAGE = 8;
+    const int pageChunk = HUGE_PAGE_ITEMS / CHUNKS_PER_PAGE;
+    const int pageChunks = (count + pageChunk - 1) / pageChunk;
+    const int pages = (pageChunks + CHUNKS_PER_PAGE - 1) / CHUNKS_PER_PAGE;
+    std::vector<Box4> partial((size_t)std::max(chunks, pageChunks), EmptyBox4());
+    auto gather = [&](int c, int chunk) {
         const int begin = c * chunk, end = std::min(count, begin + chunk);
         Box4 range = EmptyBox4();
         for (int i = begin; i < end; ++i) {
@@ -149,8 +158,8 @@ BVHNode* BuildBVH() {
         for (int i = begin; i < end; i += ITEMS_PER_PAGE) spare[i].lo[0] = 0.f;
         partial[(size_t)c] = range;
     };
-    auto mergeChunks = [&] {
-        for (const Box4& b : partial) Merge(scene, b);
+    auto mergeChunks = [&](int chunks) {
+        for (int c = 0; c < chunks; ++c) Merge(scene, partial[(size_t)c]);
     };
     BuildContext ctx(ParallelBuild());
     ctx.triangles = g_pTriangles;
@@ -160,8 +169,8 @@ BVHNode* BuildBVH() {
         {
             PhaseTimer timer(BVH_PHASE_GATHERING);
             MergeFreedBlocks();  // before the build's large allocations, as below
-            for (int c = 0; c < chunks; ++c) gather(c);
-            mergeChunks();
+            for (int c = 0; c < chunks; ++c) gather(c, chunk);
+            mergeChunks(chunks);
         }
         printf("Creating Bounding Volume Hierarchy data...    ");
         fflush(stdout);
@@ -170,19 +179,24 @@ BVHNode* BuildBVH() {
         // The heap of the thread that allocates the top levels' arrays is sorted out while the
         // others gather; each thread's heap is grown ahead of the tree nodes by its first chunk.
         const size_t heapBytes = TREE_BYTES_PER_TRIANGLE * (size_t)count / (size_t)threads;
+        // The calling thread drives the build (master, not single): it is running when the
+        // region starts and when the build ends, so what follows the region does not wait for
+        // it to be scheduled again on a busy machine.
 #pragma omp parallel num_threads(threads)
-#pragma omp single
+#pragma omp master
         {
             {
                 PhaseTimer timer(BVH_PHASE_GATHERING);
 #pragma omp taskloop grainsize(1) default(shared) nogroup
-                for (int c = 0; c < chunks; ++c) {
+                for (int t = 0; t < pages * CHUNKS_PER_PAGE; ++t) {
+                    const int c = (t % pages) * CHUNKS_PER_PAGE + t / pages;
+                    if (c >= pageChunks) continue;
                     WarmUpThreadHeap(heapBytes);
-                    gather(c);
+                    gather(c, pageChunk);
                 }
                 MergeFreedBlocks();
 #pragma omp taskwait
-                mergeChunks();
+                mergeChunks(pageChunks);
             }
             printf("Creating Bounding Volume Hierarchy data...    ");
             fflush(stdout);

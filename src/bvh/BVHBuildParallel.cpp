@@ -453,7 +453,7 @@ void BuildBreadthFirstInTeam(BuildContext& ctx, BuildItem* items, BuildItem* spa
 void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
                        const Box4& box, float progressStart, int depth, BVHNode** root) {
 #pragma omp parallel
-#pragma omp single
+#pragma omp master  // the calling thread drives it, as in BuildBVH
     BuildBreadthFirstInTeam(ctx, items, spare, count, box, progressStart, depth, root);
 }
 

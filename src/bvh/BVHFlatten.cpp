@@ -166,7 +166,7 @@ void CreateCFBVH() {
     // waits for a thread that a busy machine has not scheduled.
     uint32_t nodeIndex = 0, listIndex = 0;
 #pragma omp parallel if (count > 16)
-#pragma omp single
+#pragma omp master  // the calling thread drives it, as in BuildBVH
     {
 #pragma omp taskloop grainsize(1) default(shared)
         for (size_t i = 0; i < count; ++i) {
