@@ -195,6 +195,24 @@ TEST(BuildBVH, SuccessiveBuildsOfOtherSizesMatchPlain) {
     }
 }
 
+// The parallel gathering takes its chunks out of address order, spread over the huge pages of
+// the item array: a scene over several of them (the last one partly filled, the scene's extremes
+// in its last chunk) must still give the one-thread tree.
+TEST(BuildBVH, GatheringOverSeveralHugePagesGivesTheOneThreadTree) {
+    TestScene s;
+    AddRandomTriangles(s, 150000, 70, 0.01f);
+    s.Add(Vector3(-1.2f, -1.2f, -1.2f), Vector3(-1.19f, -1.2f, -1.2f), Vector3(-1.2f, -1.19f, -1.2f));
+    s.Add(Vector3(1.2f, 1.2f, 1.2f), Vector3(1.19f, 1.2f, 1.2f), Vector3(1.2f, 1.19f, 1.2f));
+    s.Install();
+    const BuildResult one = BuildFastWith(kConfigs[0]);
+    for (const BuildConfig& config : {kConfigs[1], kConfigs[2]}) {
+        SCOPED_TRACE(config.name);
+        const BuildResult many = BuildFastWith(config);
+        EXPECT_TRUE(SameBits(many.flat, one.flat));
+        EXPECT_EQ(many.ticks, one.ticks);
+    }
+}
+
 TEST(BuildBVH, SmallScenesAreOneLeafWithoutTicks) {
     for (int count : {0, 1, 3}) {
         TestScene s;
