@@ -98,7 +98,7 @@ bool FlatNode(BuildContext& ctx, FlatScratch& f, uint32_t at, BuildItem* items, 
     const float leftStart = 3 * progressStep + progressStart;
     const float rightStart = 6 * progressStep + progressStart;
     if (!ticksTaken)
-        ChildTick(ctx.printer, g_buildProgressCounter.fetch_add(1, std::memory_order_relaxed), leftStart);
+        ChildTick(ctx.printer, ctx.printer.TakeTicks(1), leftStart);
     const uint32_t left = (uint32_t)f.records.size();
     f.records.push_back(Record(leftBox, 0, 0));
     f.records[at].leftOrCount = left;
@@ -106,7 +106,7 @@ bool FlatNode(BuildContext& ctx, FlatScratch& f, uint32_t at, BuildItem* items, 
                   localDepth + 1, maxDepth))
         return false;
     if (!ticksTaken)
-        ChildTick(ctx.printer, g_buildProgressCounter.fetch_add(1, std::memory_order_relaxed), rightStart);
+        ChildTick(ctx.printer, ctx.printer.TakeTicks(1), rightStart);
     const uint32_t right = (uint32_t)f.records.size();
     f.records.push_back(Record(rightBox, 0, 0));
     f.records[at].rightOrStart = right;
@@ -147,7 +147,7 @@ BVHInner* BuildChildren(BuildContext& ctx, BuildItem* items, BuildItem* spare, i
     const float leftStart = 3 * progressStep + progressStart;
     const float rightStart = 6 * progressStep + progressStart;
     if (!ticksTaken)
-        ChildTick(ctx.printer, g_buildProgressCounter.fetch_add(1, std::memory_order_relaxed), leftStart);
+        ChildTick(ctx.printer, ctx.printer.TakeTicks(1), leftStart);
     if (ctx.parallel && count >= ctx.taskMinItems) {
 #pragma omp task default(shared) firstprivate(inner, items, spare, countLeft, leftStart, depth)
         {
@@ -164,7 +164,7 @@ BVHInner* BuildChildren(BuildContext& ctx, BuildItem* items, BuildItem* spare, i
     inner->left = BuildRange(ctx, spare, items, countLeft, leftBox, leftStart, depth + 1);
     SetBoxIfBuilt(inner->left, leftBox);
     if (!ticksTaken)
-        ChildTick(ctx.printer, g_buildProgressCounter.fetch_add(1, std::memory_order_relaxed), rightStart);
+        ChildTick(ctx.printer, ctx.printer.TakeTicks(1), rightStart);
     inner->right = BuildRange(ctx, spare + countLeft, items + countLeft, countRight, rightBox,
                               rightStart, depth + 1);
     SetBoxIfBuilt(inner->right, rightBox);

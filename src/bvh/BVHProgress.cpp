@@ -43,8 +43,7 @@ int32_t CountCandidateTicks(const AxisPlan plan[3]) {
 int32_t CandidateTicks(ProgressPrinter& printer, const AxisPlan plan[3], int extraTicks) {
     const int32_t total = CountCandidateTicks(plan);
     if (total + extraTicks == 0) return 0;
-    uint32_t counter = (uint32_t)g_buildProgressCounter.fetch_add(total + extraTicks,
-                                                                std::memory_order_relaxed);
+    uint32_t counter = (uint32_t)printer.TakeTicks(total + extraTicks);
     for (int axis = 0; axis < 3; ++axis) {
         const AxisPlan& p = plan[axis];
         if (!p.active) continue;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "BVH.h"
 #include "BVHSplit.h"
 
 namespace bvhbuild {
@@ -23,6 +24,16 @@ inline int ToPercent(float value) {
 class ProgressPrinter {
 public:
     explicit ProgressPrinter(bool exact) : m_exact(exact) {}
+
+    // Takes n ticks from g_buildProgressCounter and returns its value before them. An exact
+    // printer serves a build on one thread, and builds run one at a time, so its ticks need no
+    // locked add (which also waits for every store before it): three a node.
+    int32_t TakeTicks(int32_t n) {
+        if (!m_exact) return g_buildProgressCounter.fetch_add(n, std::memory_order_relaxed);
+        const int32_t before = g_buildProgressCounter.load(std::memory_order_relaxed);
+        g_buildProgressCounter.store((int32_t)((uint32_t)before + (uint32_t)n), std::memory_order_relaxed);
+        return before;
+    }
 
     void Print(const char* format, float value) {
         const int percent = ToPercent(value);
