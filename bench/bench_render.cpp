@@ -32,6 +32,7 @@
 #include "BVH.h"
 #include "Algebra.h"
 #include "BenchCommon.h"
+#include "ProcessStart.h"
 #include "Camera.h"
 #include "DeviceLayout.h"
 #include "Loader.h"
@@ -592,6 +593,7 @@ void BenchTextured(const char* path, int frames) {
 // Child process: the model loaded, its hierarchy read from the cache or built, uploaded and two
 // default frames rendered as trivista-render does; prints resident and peak bytes and the count.
 int MeasureOurMemory(const char* path) {
+    KeepLargeBlocksMapped();  // as trivista and trivista-render set it before they load the model
     DeviceScene scene;
     CameraControl control;
     {

@@ -13,7 +13,6 @@
 #include <assimp/scene.h>
 #include <embree3/rtcore.h>
 #include <omp.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "BVH.h"
 #include "BenchCommon.h"
 #include "Camera.h"
+#include "ProcessStart.h"
 #include "CpuRuntime.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
@@ -217,10 +217,11 @@ PeerTimes PeerToFirstFrame(const std::string& path) {
 }
 
 // One start in this process, its figures printed on one line for the parent (RunSelf):
-// "ours" as trivista starts (its allocator setting included), or the peer's pipeline.
-int RunOneStart(const std::string& who, const std::string& path) {
+// "ours" as trivista starts (its process settings included), or the peer's pipeline.
+int RunOneStart(const std::string& who, const std::string& path, char** argv) {
     if (who == "ours") {
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // as trivista sets it before it loads the model
+        PreferSleepingOpenMPWorkers(argv);
+        KeepLargeBlocksMapped();
         std::vector<unsigned> frame;
         const StartupTimes t = OursToFirstFrame(path, frame);
         unsigned lit = 0;
@@ -363,7 +364,7 @@ bool CompareStartups(const char* name, const std::string& path, int rounds, doub
 // the bunny after 4 rounds of midpoint subdivision (940,544 triangles) and, with --big, after 6
 // (15,048,704 triangles; fewer rounds). bench_startup --cached N profiles our cached start-ups.
 int main(int argc, char** argv) {
-    if (argc > 3 && std::string(argv[1]) == "--start") return RunOneStart(argv[2], argv[3]);
+    if (argc > 3 && std::string(argv[1]) == "--start") return RunOneStart(argv[2], argv[3], argv);
     const std::string path = "/tmp/trivista-bench-startup-" + std::to_string(getpid()) + ".ply";
     WriteHeightFieldPly(path, 1000, 500);
     if (argc > 2 && std::string(argv[1]) == "--cached") return ProfileCachedStartups(path, std::max(1, atoi(argv[2])));
@@ -378,8 +379,9 @@ int main(int argc, char** argv) {
     const int threads = omp_get_max_threads();
     const char* wait = getenv("OMP_WAIT_POLICY");
     printf("bench_startup: ASCII .ply models to the first 800 x 600 frame; %d threads, %u hardware threads, "
-           "OMP_WAIT_POLICY=%s; each start in a fresh process, the three starts in turns\n",
-           threads, std::thread::hardware_concurrency(), wait ? wait : "(default)");
+           "OMP_WAIT_POLICY=%s (ours: %s, as trivista sets it); each start in a fresh process, the three starts in turns\n",
+           threads, std::thread::hardware_concurrency(), wait ? wait : "(default)",
+           wait ? wait : getenv("GOMP_SPINCOUNT") ? "GOMP_SPINCOUNT" : "passive");
     bool ok = CompareStartups("1,000,000-triangle height field", path, rounds, 0.50, 0.25);
     remove(path.c_str());
 

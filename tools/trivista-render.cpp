@@ -21,6 +21,7 @@
 #include "FitView.h"
 #include "HeadlessStart.h"
 #include "Model.h"
+#include "ProcessStart.h"
 #include "ProgramOptions.h"
 #include "Render.h"
 #include "RuntimeChoice.h"
@@ -39,6 +40,8 @@ void RemovePendingOutput() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PreferSleepingOpenMPWorkers(argv);
+    KeepLargeBlocksMapped();
     const ProgramOptions options = ParseProgramOptions(Program::Render, argc, argv);
     const char* modelPath = options.models[0];
     g_pointsMode = options.points ? 1 : 0;

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <vector>
@@ -16,6 +15,7 @@
 #include "Input.h"
 #include "Model.h"
 #include "ModelSession.h"
+#include "ProcessStart.h"
 #include "Render.h"
 #include "RuntimeChoice.h"
 #include "Screenshot.h"
@@ -27,20 +27,6 @@
 namespace {
 // The CPU runtime's OpenMP workers would otherwise spin for milliseconds after each frame's
 // kernel, on every core, just when the GL rasterizer's threads draw and present the frame.
-// libgomp reads its settings once, before main, so the process restarts itself once with
-// sleeping workers. A user's own setting is kept; a failed restart just runs on.
-void PreferSleepingOpenMPWorkers(char** argv) {
-    if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT")) return;
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    execv("/proc/self/exe", argv);
-}
-
-// Mesa's software rasterizer allocates and frees a block of about 1 MB during each frame. Once
-// glibc has raised its mmap threshold (it does so when the first large block is freed), such
-// blocks come from the heap, fragment it and make the process grow in 1 MB steps. A fixed
-// threshold keeps large blocks in their own mappings, returned to the system when freed.
-void KeepLargeBlocksMapped() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
-
 // GLUT gets the program name and its own options only: the rest was parsed already.
 void InitGlutWithItsOptions(char* program, const CommandLine& settings) {
     std::vector<char*> arguments = {program};
