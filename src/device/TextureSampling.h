@@ -27,11 +27,76 @@ TRIVISTA_DEVICE int WrapTexel(int i, int n, int mode) {
     return m < 0 ? m + n : m;
 }
 
-TRIVISTA_DEVICE void AddTexel(const DeviceTextureImage& image, int x, int y, float weight, float rgb[3]) {
-    const unsigned texel = image.texels[(size_t)y * (unsigned)image.width + (unsigned)x];
-    rgb[0] += weight * (float)(texel & 255u);
-    rgb[1] += weight * (float)(texel >> 8 & 255u);
-    rgb[2] += weight * (float)(texel >> 16 & 255u);
+// One texel's red, green, blue and alpha bytes as floats, and the bilinear sums of them: on the
+// CPU the four channels in one SSE register (the same products and sums, channel by channel, as
+// four scalar ones: the bits do not change), on CUDA four floats.
+#if defined(__CUDACC__)
+struct TexelSum {
+    float r, g, b, a;
+};
+
+TRIVISTA_DEVICE TexelSum TexelFloats(unsigned texel) {
+    return TexelSum{(float)(texel & 255u), (float)(texel >> 8 & 255u), (float)(texel >> 16 & 255u),
+                    (float)(texel >> 24)};
+}
+
+TRIVISTA_DEVICE TexelSum Weighted(float weight, const TexelSum& texel) {
+    return TexelSum{weight * texel.r, weight * texel.g, weight * texel.b, weight * texel.a};
+}
+
+TRIVISTA_DEVICE TexelSum AddWeighted(const TexelSum& sum, float weight, const TexelSum& texel) {
+    return TexelSum{sum.r + weight * texel.r, sum.g + weight * texel.g, sum.b + weight * texel.b,
+                    sum.a + weight * texel.a};
+}
+
+TRIVISTA_DEVICE void StoreRGB(const TexelSum& sum, float rgb[3]) {
+    rgb[0] = sum.r;
+    rgb[1] = sum.g;
+    rgb[2] = sum.b;
+}
+
+// The triangle's colour times the sum / 255, channel by channel.
+TRIVISTA_DEVICE Pixel Modulate(const Pixel& color, const TexelSum& sum) {
+    return Pixel{color.b * sum.b / 255.f, color.g * sum.g / 255.f, color.r * sum.r / 255.f};
+}
+#else
+using TexelSum = __m128;  // red, green, blue, alpha from the lowest lane
+
+TRIVISTA_DEVICE TexelSum TexelFloats(unsigned texel) {
+    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128((int)texel)));
+}
+
+TRIVISTA_DEVICE TexelSum Weighted(float weight, const TexelSum& texel) {
+    return _mm_mul_ps(_mm_set1_ps(weight), texel);
+}
+
+TRIVISTA_DEVICE TexelSum AddWeighted(const TexelSum& sum, float weight, const TexelSum& texel) {
+    return _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(weight), texel));
+}
+
+TRIVISTA_DEVICE void StoreRGB(const TexelSum& sum, float rgb[3]) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+    rgb[0] = lanes[0];
+    rgb[1] = lanes[1];
+    rgb[2] = lanes[2];
+}
+
+// The triangle's colour times the sum / 255, channel by channel: the sum's lanes turned to the
+// colour's order (blue, green, red).
+TRIVISTA_DEVICE Pixel Modulate(const Pixel& color, const TexelSum& sum) {
+    const __m128 bgr = _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(3, 0, 1, 2));
+    const __m128 product = _mm_div_ps(_mm_mul_ps(_mm_setr_ps(color.b, color.g, color.r, 0.f), bgr),
+                                      _mm_set1_ps(255.f));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, product);
+    return Pixel{lanes[0], lanes[1], lanes[2]};
+}
+#endif
+
+// The texel at column x, row y of the image.
+TRIVISTA_DEVICE unsigned FetchTexel(const DeviceTextureImage& image, int x, int y) {
+    return image.texels[(size_t)y * (unsigned)image.width + (unsigned)x];
 }
 
 // Coordinates far outside the image lose their fraction anyway; kept within int range.
@@ -57,17 +122,24 @@ TRIVISTA_DEVICE int FloorToInt(float x) {
 }
 
 // Bilinear: the four texels around (u, v), each wrapped, weighted by the distances to their centres.
-TRIVISTA_DEVICE void SampleBilinear(const DeviceTextureImage& image, float u, float v, float rgb[3]) {
+TRIVISTA_DEVICE TexelSum SampleBilinearSum(const DeviceTextureImage& image, float u, float v) {
     const float x = TexelSpace(u, image.width), y = TexelSpace(v, image.height);
     const int x0 = FloorToInt(x), y0 = FloorToInt(y);
     const float fx = x - (float)x0, fy = y - (float)y0;
     const int xa = WrapTexel(x0, image.width, image.wrapU), xb = NextTexel(xa, x0, image.width, image.wrapU);
     const int ya = WrapTexel(y0, image.height, image.wrapV), yb = NextTexel(ya, y0, image.height, image.wrapV);
-    rgb[0] = rgb[1] = rgb[2] = 0.f;
-    AddTexel(image, xa, ya, (1.f - fx) * (1.f - fy), rgb);
-    AddTexel(image, xb, ya, fx * (1.f - fy), rgb);
-    AddTexel(image, xa, yb, (1.f - fx) * fy, rgb);
-    AddTexel(image, xb, yb, fx * fy, rgb);
+    // The first product stands for 0 + product: weights and texels are +0 or more, so the sum
+    // would not change a bit.
+    TexelSum sum = Weighted((1.f - fx) * (1.f - fy), TexelFloats(FetchTexel(image, xa, ya)));
+    sum = AddWeighted(sum, fx * (1.f - fy), TexelFloats(FetchTexel(image, xb, ya)));
+    sum = AddWeighted(sum, (1.f - fx) * fy, TexelFloats(FetchTexel(image, xa, yb)));
+    sum = AddWeighted(sum, fx * fy, TexelFloats(FetchTexel(image, xb, yb)));
+    return sum;
+}
+
+// The bilinear red, green and blue at (u, v), on 0 .. 255.
+TRIVISTA_DEVICE void SampleBilinear(const DeviceTextureImage& image, float u, float v, float rgb[3]) {
+    StoreRGB(SampleBilinearSum(image, u, v), rgb);
 }
 
 // The colour the shading uses for triangle t, given the hit's barycentric weights wA, wB, wC of its
@@ -79,23 +151,46 @@ TRIVISTA_DEVICE Pixel SurfaceColorAt(const TriangleRecord& triangle, int t, floa
     const float* uv = g_textures.coords + 6 * (size_t)t;
     const float u = wA * uv[0] + wB * uv[1] + wC * uv[2];
     const float v = wA * uv[3] + wB * uv[4] + wC * uv[5];
-    float rgb[3];
-    SampleBilinear(g_textures.images[texture], u, v, rgb);
-    return Pixel{triangle.color.b * rgb[2] / 255.f, triangle.color.g * rgb[1] / 255.f,
-                 triangle.color.r * rgb[0] / 255.f};
+    return Modulate(triangle.color, SampleBilinearSum(g_textures.images[texture], u, v));
+}
+
+// The barycentric weights of a hit at edge distances kAB, kBC, kCA from corners A, B, C, with the
+// normal interpolation's arithmetic: each edge's length times the hit's distance from it, over the
+// length of the edges' cross product. On the CPU the three lengths and the cross product's in one
+// SSE register, one square root and one division for all (the same operations lane by lane).
+TRIVISTA_DEVICE void CornerWeights(const Vector3& A, const Vector3& B, const Vector3& C, float kAB, float kBC,
+                                   float kCA, float& wA, float& wB, float& wC) {
+#if defined(__CUDACC__)
+    const float area = crossCUDA(B - A, C - B).length();
+    wA = distanceCUDA(B, C) * kBC / area;
+    wB = distanceCUDA(C, A) * kCA / area;
+    wC = distanceCUDA(A, B) * kAB / area;
+#else
+    const Vector3 X = crossCUDA(B - A, C - B);
+    const __m128 dx = _mm_setr_ps(B.x - C.x, C.x - A.x, A.x - B.x, X.x);
+    const __m128 dy = _mm_setr_ps(B.y - C.y, C.y - A.y, A.y - B.y, X.y);
+    const __m128 dz = _mm_setr_ps(B.z - C.z, C.z - A.z, A.z - B.z, X.z);
+    const __m128 squares =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    const __m128 lengths = _mm_sqrt_ps(squares);  // |BC|, |CA|, |AB|, twice the area
+    const __m128 area = _mm_shuffle_ps(lengths, lengths, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 weights = _mm_div_ps(_mm_mul_ps(lengths, _mm_setr_ps(kBC, kCA, kAB, 0.f)), area);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, weights);
+    wA = lanes[0];
+    wB = lanes[1];
+    wC = lanes[2];
+#endif
 }
 
 // As SurfaceColorAt, for a hit at edge distances kAB, kBC, kCA (corners A, B, C at the given
-// positions): the weights are computed only where the triangle has a texture, with the same
-// arithmetic as the normal interpolation.
+// positions): the weights are computed only where the triangle has a texture.
 template <typename TriangleRecord>
 TRIVISTA_DEVICE Pixel SurfaceColor(const TriangleRecord& triangle, int t, const Vector3& A, const Vector3& B,
                                    const Vector3& C, float kAB, float kBC, float kCA) {
     if (!TEXTURES_ON || g_textures.textureOf[t] < 0) return triangle.color;
-    const float area = crossCUDA(B - A, C - B).length();
-    const float wA = distanceCUDA(B, C) * kBC / area;
-    const float wB = distanceCUDA(C, A) * kCA / area;
-    const float wC = distanceCUDA(A, B) * kAB / area;
+    float wA, wB, wC;
+    CornerWeights(A, B, C, kAB, kBC, kCA, wA, wB, wC);
     return SurfaceColorAt(triangle, t, wA, wB, wC);
 }
 
