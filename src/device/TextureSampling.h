@@ -122,20 +122,48 @@ TRIVISTA_DEVICE int FloorToInt(float x) {
 }
 
 // Bilinear: the four texels around (u, v), each wrapped, weighted by the distances to their centres.
+TRIVISTA_DEVICE TexelSum BilinearSum(const DeviceTextureImage& image, int xa, int xb, int ya, int yb, float w00,
+                                     float w10, float w01, float w11) {
+    // The first product stands for 0 + product: weights and texels are +0 or more, so the sum
+    // would not change a bit.
+    TexelSum sum = Weighted(w00, TexelFloats(FetchTexel(image, xa, ya)));
+    sum = AddWeighted(sum, w10, TexelFloats(FetchTexel(image, xb, ya)));
+    sum = AddWeighted(sum, w01, TexelFloats(FetchTexel(image, xa, yb)));
+    return AddWeighted(sum, w11, TexelFloats(FetchTexel(image, xb, yb)));
+}
+
+#if defined(__CUDACC__)
 TRIVISTA_DEVICE TexelSum SampleBilinearSum(const DeviceTextureImage& image, float u, float v) {
     const float x = TexelSpace(u, image.width), y = TexelSpace(v, image.height);
     const int x0 = FloorToInt(x), y0 = FloorToInt(y);
     const float fx = x - (float)x0, fy = y - (float)y0;
     const int xa = WrapTexel(x0, image.width, image.wrapU), xb = NextTexel(xa, x0, image.width, image.wrapU);
     const int ya = WrapTexel(y0, image.height, image.wrapV), yb = NextTexel(ya, y0, image.height, image.wrapV);
-    // The first product stands for 0 + product: weights and texels are +0 or more, so the sum
-    // would not change a bit.
-    TexelSum sum = Weighted((1.f - fx) * (1.f - fy), TexelFloats(FetchTexel(image, xa, ya)));
-    sum = AddWeighted(sum, fx * (1.f - fy), TexelFloats(FetchTexel(image, xb, ya)));
-    sum = AddWeighted(sum, (1.f - fx) * fy, TexelFloats(FetchTexel(image, xa, yb)));
-    sum = AddWeighted(sum, fx * fy, TexelFloats(FetchTexel(image, xb, yb)));
-    return sum;
+    return BilinearSum(image, xa, xb, ya, yb, (1.f - fx) * (1.f - fy), fx * (1.f - fy), (1.f - fx) * fy, fx * fy);
 }
+#else
+// The same arithmetic with both coordinates in one register: TexelSpace's clamp as max (which
+// gives its second operand for a NaN) and min, the floor as one rounding (FloorToInt's value in
+// that range), the four weights in one product.
+TRIVISTA_DEVICE TexelSum SampleBilinearSum(const DeviceTextureImage& image, float u, float v) {
+    const __m128 size = _mm_cvtepi32_ps(_mm_setr_epi32(image.width, image.height, 1, 1));
+    __m128 xy = _mm_sub_ps(_mm_mul_ps(_mm_setr_ps(u, v, 0.f, 0.f), size), _mm_set1_ps(0.5f));
+    xy = _mm_min_ps(_mm_max_ps(xy, _mm_set1_ps(-16777216.f)), _mm_set1_ps(16777216.f));
+    const __m128 floor = _mm_floor_ps(xy);
+    const __m128i corner = _mm_cvttps_epi32(floor);
+    const int x0 = _mm_cvtsi128_si32(corner), y0 = _mm_extract_epi32(corner, 1);
+    const __m128 f = _mm_sub_ps(xy, floor);                    // fx, fy
+    const __m128 g = _mm_sub_ps(_mm_set1_ps(1.f), f);          // 1 - fx, 1 - fy
+    const __m128 gf = _mm_unpacklo_ps(g, f);                    // 1 - fx, fx, 1 - fy, fy
+    const __m128 across = _mm_movelh_ps(gf, gf);                // 1 - fx, fx, 1 - fx, fx
+    const __m128 down = _mm_shuffle_ps(g, f, _MM_SHUFFLE(1, 1, 1, 1));  // 1 - fy, 1 - fy, fy, fy
+    alignas(16) float w[4];
+    _mm_store_ps(w, _mm_mul_ps(across, down));
+    const int xa = WrapTexel(x0, image.width, image.wrapU), xb = NextTexel(xa, x0, image.width, image.wrapU);
+    const int ya = WrapTexel(y0, image.height, image.wrapV), yb = NextTexel(ya, y0, image.height, image.wrapV);
+    return BilinearSum(image, xa, xb, ya, yb, w[0], w[1], w[2], w[3]);
+}
+#endif
 
 // The bilinear red, green and blue at (u, v), on 0 .. 255.
 TRIVISTA_DEVICE void SampleBilinear(const DeviceTextureImage& image, float u, float v, float rgb[3]) {
