@@ -29,24 +29,22 @@ TRIVISTA_DEVICE int WrapTexel(int i, int n, int mode) {
 
 // One texel's red, green, blue and alpha bytes as floats, and the bilinear sums of them: on the
 // CPU the four channels in one SSE register (the same products and sums, channel by channel, as
-// four scalar ones: the bits do not change), on CUDA four floats.
+// four scalar ones: the bits do not change), on CUDA three floats.
 #if defined(__CUDACC__)
-struct TexelSum {
-    float r, g, b, a;
+struct TexelSum {  // no alpha: registers are scarce
+    float r, g, b;
 };
 
 TRIVISTA_DEVICE TexelSum TexelFloats(unsigned texel) {
-    return TexelSum{(float)(texel & 255u), (float)(texel >> 8 & 255u), (float)(texel >> 16 & 255u),
-                    (float)(texel >> 24)};
+    return TexelSum{(float)(texel & 255u), (float)(texel >> 8 & 255u), (float)(texel >> 16 & 255u)};
 }
 
 TRIVISTA_DEVICE TexelSum Weighted(float weight, const TexelSum& texel) {
-    return TexelSum{weight * texel.r, weight * texel.g, weight * texel.b, weight * texel.a};
+    return TexelSum{weight * texel.r, weight * texel.g, weight * texel.b};
 }
 
 TRIVISTA_DEVICE TexelSum AddWeighted(const TexelSum& sum, float weight, const TexelSum& texel) {
-    return TexelSum{sum.r + weight * texel.r, sum.g + weight * texel.g, sum.b + weight * texel.b,
-                    sum.a + weight * texel.a};
+    return TexelSum{sum.r + weight * texel.r, sum.g + weight * texel.g, sum.b + weight * texel.b};
 }
 
 TRIVISTA_DEVICE void StoreRGB(const TexelSum& sum, float rgb[3]) {
@@ -94,9 +92,14 @@ TRIVISTA_DEVICE Pixel Modulate(const Pixel& color, const TexelSum& sum) {
 }
 #endif
 
-// The texel at column x, row y of the image.
+// The texel at column x, row y of the image: a point fetch from its texture object on CUDA
+// (an image has at most 2^26 texels, within every device's limit), a load on the CPU.
 TRIVISTA_DEVICE unsigned FetchTexel(const DeviceTextureImage& image, int x, int y) {
+#if defined(__CUDACC__)
+    return tex1Dfetch<unsigned>(image.object, y * image.width + x);
+#else
     return image.texels[(size_t)y * (unsigned)image.width + (unsigned)x];
+#endif
 }
 
 // Coordinates far outside the image lose their fraction anyway; kept within int range.
@@ -133,7 +136,9 @@ TRIVISTA_DEVICE TexelSum BilinearSum(const DeviceTextureImage& image, int xa, in
 }
 
 #if defined(__CUDACC__)
-TRIVISTA_DEVICE TexelSum SampleBilinearSum(const DeviceTextureImage& image, float u, float v) {
+// A call of its own on CUDA: inlined, the four fetches' handles, indexes and results would share
+// the 32 registers with the caller's live values and spill several times as much.
+static __device__ __noinline__ TexelSum SampleBilinearSum(const DeviceTextureImage& image, float u, float v) {
     const float x = TexelSpace(u, image.width), y = TexelSpace(v, image.height);
     const int x0 = FloorToInt(x), y0 = FloorToInt(y);
     const float fx = x - (float)x0, fy = y - (float)y0;
