@@ -143,6 +143,14 @@ Seeds MakeSeeds() {
     fixtures::Material3ds material3ds{"m", 255, 128, 255};
     material3ds.textureMap = "tex.png";
     const std::string threeDs = fixtures::Build3ds({material3ds}, {quad3ds});
+    // The map's tiling flags, scales, offsets and angle; its name in capitals (found in any case).
+    fixtures::Material3ds placed3ds = material3ds;
+    placed3ds.textureMap = "TEX.PNG";
+    for (const auto& number : std::vector<std::pair<uint16_t, float>>{
+             {0xA354, 2.f}, {0xA356, -3.f}, {0xA358, 0.25f}, {0xA35A, 1e30f}, {0xA35C, 30.f}})
+        placed3ds.textureMapChunks += fixtures::Chunk(number.first, fixtures::Bytes().F32(number.second).data);
+    placed3ds.textureMapChunks += fixtures::Chunk(0xA351, fixtures::Bytes().U16(0x02).data);
+    const std::string placedThreeDs = fixtures::Build3ds({placed3ds}, {quad3ds});
     const auto image = [](const std::string& bytes) { return std::string(1, '\0') + bytes; };
     return {
         {"checker.png", image(png)},
@@ -158,6 +166,7 @@ Seeds MakeSeeds() {
         {"quad.ply", "\2" + Length(png) + plyQuad},
         {"huge.ply", "\2" + Length(hugePng) + plyQuad},
         {"quad.3ds", "\3" + Length(jpeg) + threeDs},
+        {"placed.3ds", "\3" + Length(png) + placedThreeDs},
     };
 }
 

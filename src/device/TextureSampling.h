@@ -61,7 +61,8 @@ TRIVISTA_DEVICE Pixel Modulate(const Pixel& color, const TexelSum& sum) {
 using TexelSum = __m128;  // red, green, blue, alpha from the lowest lane
 
 TRIVISTA_DEVICE TexelSum TexelFloats(unsigned texel) {
-    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128((int)texel)));
+    const __m128i zero = _mm_setzero_si128();  // SSE2: also where the build targets no later set
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)texel), zero), zero));
 }
 
 TRIVISTA_DEVICE TexelSum Weighted(float weight, const TexelSum& texel) {
@@ -147,16 +148,18 @@ static __device__ __noinline__ TexelSum SampleBilinearSum(const DeviceTextureIma
     return BilinearSum(image, xa, xb, ya, yb, (1.f - fx) * (1.f - fy), fx * (1.f - fy), (1.f - fx) * fy, fx * fy);
 }
 #else
-// The same arithmetic with both coordinates in one register: TexelSpace's clamp as max (which
-// gives its second operand for a NaN) and min, the floor as one rounding (FloorToInt's value in
-// that range), the four weights in one product.
+// The same arithmetic with both coordinates in one register (SSE2): TexelSpace's clamp as max
+// (which gives its second operand for a NaN) and min, FloorToInt's truncation and correction, the
+// four weights in one product.
 TRIVISTA_DEVICE TexelSum SampleBilinearSum(const DeviceTextureImage& image, float u, float v) {
     const __m128 size = _mm_cvtepi32_ps(_mm_setr_epi32(image.width, image.height, 1, 1));
     __m128 xy = _mm_sub_ps(_mm_mul_ps(_mm_setr_ps(u, v, 0.f, 0.f), size), _mm_set1_ps(0.5f));
     xy = _mm_min_ps(_mm_max_ps(xy, _mm_set1_ps(-16777216.f)), _mm_set1_ps(16777216.f));
-    const __m128 floor = _mm_floor_ps(xy);
-    const __m128i corner = _mm_cvttps_epi32(floor);
-    const int x0 = _mm_cvtsi128_si32(corner), y0 = _mm_extract_epi32(corner, 1);
+    const __m128i truncated = _mm_cvttps_epi32(xy);
+    const __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), xy);  // all ones: one less
+    const __m128i corner = _mm_add_epi32(truncated, _mm_castps_si128(above));
+    const __m128 floor = _mm_cvtepi32_ps(corner);
+    const int x0 = _mm_cvtsi128_si32(corner), y0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(corner, 1));
     const __m128 f = _mm_sub_ps(xy, floor);                    // fx, fy
     const __m128 g = _mm_sub_ps(_mm_set1_ps(1.f), f);          // 1 - fx, 1 - fy
     const __m128 gf = _mm_unpacklo_ps(g, f);                    // 1 - fx, fx, 1 - fy, fy
