@@ -148,28 +148,36 @@ static __device__ __noinline__ TexelSum SampleBilinearSum(const DeviceTextureIma
     return BilinearSum(image, xa, xb, ya, yb, (1.f - fx) * (1.f - fy), fx * (1.f - fy), (1.f - fx) * fy, fx * fy);
 }
 #else
-// The same arithmetic with both coordinates in one register (SSE2): TexelSpace's clamp as max
-// (which gives its second operand for a NaN) and min, FloorToInt's truncation and correction, the
-// four weights in one product.
+// The same arithmetic with both coordinates in one register (SSE2; the floor in one SSE4.1
+// rounding where the build targets it): TexelSpace's clamp as max (which gives its second operand
+// for a NaN) and min, FloorToInt's truncation and correction, the four weights in one product.
 TRIVISTA_DEVICE TexelSum SampleBilinearSum(const DeviceTextureImage& image, float u, float v) {
     const __m128 size = _mm_cvtepi32_ps(_mm_setr_epi32(image.width, image.height, 1, 1));
     __m128 xy = _mm_sub_ps(_mm_mul_ps(_mm_setr_ps(u, v, 0.f, 0.f), size), _mm_set1_ps(0.5f));
     xy = _mm_min_ps(_mm_max_ps(xy, _mm_set1_ps(-16777216.f)), _mm_set1_ps(16777216.f));
+#if defined(__SSE4_1__)
+    const __m128 floor = _mm_floor_ps(xy);  // one rounding: the same value in this range
+    const __m128i corner = _mm_cvttps_epi32(floor);
+#else
     const __m128i truncated = _mm_cvttps_epi32(xy);
     const __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), xy);  // all ones: one less
     const __m128i corner = _mm_add_epi32(truncated, _mm_castps_si128(above));
     const __m128 floor = _mm_cvtepi32_ps(corner);
+#endif
     const int x0 = _mm_cvtsi128_si32(corner), y0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(corner, 1));
     const __m128 f = _mm_sub_ps(xy, floor);                    // fx, fy
     const __m128 g = _mm_sub_ps(_mm_set1_ps(1.f), f);          // 1 - fx, 1 - fy
     const __m128 gf = _mm_unpacklo_ps(g, f);                    // 1 - fx, fx, 1 - fy, fy
     const __m128 across = _mm_movelh_ps(gf, gf);                // 1 - fx, fx, 1 - fx, fx
     const __m128 down = _mm_shuffle_ps(g, f, _MM_SHUFFLE(1, 1, 1, 1));  // 1 - fy, 1 - fy, fy, fy
-    alignas(16) float w[4];
-    _mm_store_ps(w, _mm_mul_ps(across, down));
+    const __m128 w = _mm_mul_ps(across, down);
     const int xa = WrapTexel(x0, image.width, image.wrapU), xb = NextTexel(xa, x0, image.width, image.wrapU);
     const int ya = WrapTexel(y0, image.height, image.wrapV), yb = NextTexel(ya, y0, image.height, image.wrapV);
-    return BilinearSum(image, xa, xb, ya, yb, w[0], w[1], w[2], w[3]);
+    // As BilinearSum, each weight broadcast from its lane in the register.
+    TexelSum sum = _mm_mul_ps(_mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 0, 0)), TexelFloats(FetchTexel(image, xa, ya)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)), TexelFloats(FetchTexel(image, xb, ya))));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 2, 2)), TexelFloats(FetchTexel(image, xa, yb))));
+    return _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 3, 3)), TexelFloats(FetchTexel(image, xb, yb))));
 }
 #endif
 
