@@ -134,6 +134,12 @@ Seeds MakeSeeds() {
                                 "property float y\nproperty float z\nproperty float u\nproperty float v\nelement face 1\n"
                                 "property list uchar int vertex_indices\nend_header\n0 0 0 0 0\n1 0 0 1e30 0\n1 1 0 1 nan\n"
                                 "0 1 0 -7 1\n4 0 1 2 3\n";
+    // Per-face texcoord lists: a quad's, a triangle's with one number short, a huge one.
+    const std::string plyFaces = "ply\nformat ascii 1.0\ncomment TextureFile tex.png\nelement vertex 4\nproperty float x\n"
+                                 "property float y\nproperty float z\nelement face 3\n"
+                                 "property list uchar int vertex_indices\nproperty list uchar float texcoord\nend_header\n"
+                                 "0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 8 0 0 1 0 1 1 0 1\n3 0 1 2 5 0 0 1 0 1\n"
+                                 "3 0 2 3 6 -1e30 0 inf 1 0.5 nan\n";
     fixtures::Mesh3ds quad3ds;
     quad3ds.name = "quad";
     quad3ds.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
@@ -165,6 +171,7 @@ Seeds MakeSeeds() {
         {"huge.obj", "\1" + Length(hugeJpeg) + Length(mtl) + objQuad},
         {"quad.ply", "\2" + Length(png) + plyQuad},
         {"huge.ply", "\2" + Length(hugePng) + plyQuad},
+        {"faces.ply", "\2" + Length(png) + plyFaces},
         {"quad.3ds", "\3" + Length(jpeg) + threeDs},
         {"placed.3ds", "\3" + Length(png) + placedThreeDs},
     };

@@ -329,6 +329,56 @@ TEST_F(TexturesTest, PlyVertexCoordinatesWithTheTextureFileComment) {
     }
 }
 
+// Per-face texcoord lists (u v per corner, v from the bottom row) in every encoding, before or
+// after the corners, on triangles and on a quad's fan; they win over the vertices' coordinates. A
+// face whose list does not have two numbers per corner is plain; the others stay textured.
+TEST_F(TexturesTest, PlyFaceTexcoordLists) {
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    using plywriter::Encoding;
+    plywriter::Element vertex{"vertex", {{"float", "x", ""}, {"float", "y", ""}, {"float", "z", ""}, {"float", "u", ""}, {"float", "v", ""}}, {}};
+    vertex.records = {{0, 0, 0, 9, 9}, {1, 0, 0, 9, 9}, {1, 1, 0, 9, 9}, {0, 1, 0, 9, 9}};  // overruled by the faces'
+    const plywriter::Property indices{"int", "vertex_indices", "uchar"}, texcoord{"float", "texcoord", "uchar"};
+    plywriter::Element triangles{"face", {indices, texcoord}, {}};
+    triangles.records = {{3, 0, 1, 2, 6, 0, 0, 1, 0, 1, 1}, {3, 0, 2, 3, 6, 0, 0, 1, 1, 0, 1}};
+    plywriter::Element listFirst{"face", {texcoord, indices}, {}};
+    listFirst.records = {{6, 0, 0, 1, 0, 1, 1, 3, 0, 1, 2}, {6, 0, 0, 1, 1, 0, 1, 3, 0, 2, 3}};
+    plywriter::Element quad{"face", {indices, texcoord}, {}};
+    quad.records = {{4, 0, 1, 2, 3, 8, 0, 0, 1, 0, 1, 1, 0, 1}};
+    const struct {
+        const char* what;
+        Encoding encoding;
+        plywriter::Element face;
+    } cases[] = {
+        {"text, triangles", Encoding::ASCII, triangles},
+        {"little-endian, the list before the corners", Encoding::LITTLE_ENDIAN_BINARY, listFirst},
+        {"big-endian, a quad", Encoding::BIG_ENDIAN_BINARY, quad},
+        {"little-endian, a quad", Encoding::LITTLE_ENDIAN_BINARY, quad},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Load(WriteFile("faces.ply", plywriter::Write({vertex, c.face}, c.encoding, "comment TextureFile checker.png\n"))),
+                  "ok")
+            << c.what;
+        EXPECT_EQ(warnings, "") << c.what;
+        ASSERT_EQ(g_trianglesCount, 2u) << c.what;
+        ASSERT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0})) << c.what;
+        ExpectCoords(g_sceneTextures.coords[0], {0, 1, 1}, {1, 1, 0}, c.what);
+        ExpectCoords(g_sceneTextures.coords[1], {0, 1, 0}, {1, 0, 0}, c.what);
+        ReleaseScene();
+    }
+    plywriter::Element uneven = triangles;
+    uneven.records[0] = {3, 0, 1, 2, 4, 0, 0, 1, 0};  // two corners' worth
+    ASSERT_EQ(Load(WriteFile("faces.ply", plywriter::Write({vertex, uneven}, Encoding::ASCII, "comment TextureFile checker.png\n"))),
+              "ok");
+    EXPECT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{NO_TEXTURE, 0}));
+    ExpectCoords(g_sceneTextures.coords[1], {0, 1, 0}, {1, 0, 0}, "uneven");
+    ReleaseScene();
+    // Without the TextureFile line the lists are read past, and nothing is textured.
+    ASSERT_EQ(Load(WriteFile("faces.ply", plywriter::Write({vertex, triangles}, Encoding::LITTLE_ENDIAN_BINARY))), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(g_trianglesCount, 2u);
+    EXPECT_TRUE(g_sceneTextures.empty());
+}
+
 // Coordinates without a TextureFile line, or a TextureFile without coordinates, texture nothing;
 // a missing or refused image is one warning and the plain colour.
 TEST_F(TexturesTest, PlyWithoutImageOrCoordinates) {
