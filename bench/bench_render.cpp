@@ -13,7 +13,12 @@
 // with --bunny) the bunny after 4 and 5 rounds of midpoint subdivision, 940,544 and 3,762,176
 // triangles, big scans as users load them.
 //
-// Usage: bench_render [DEMO.ply] [--frames N] [--bunny BUNNY.ply] [--only demo,1m,940k,3.76m]
+// A textured model's frames against the same frames with textures off: BoxTextured.glb of the
+// assimp test models where installed, and (with --bunny) the 940k bunny with spherical texture
+// coordinates and a 1024 x 1024 checker.
+//
+// Usage: bench_render [DEMO.ply] [--frames N] [--bunny BUNNY.ply]
+//                     [--only demo,1m,940k,3.76m,textured,940k-textured]
 // (default: generates the demo scene with ./make-demo-scene into the temporary directory)
 #include <embree3/rtcore.h>
 #include <fcntl.h>
@@ -45,6 +50,7 @@
 #include "CpuEngine.h"
 #include "PacketRaycaster.h"
 #include "SubdividedMesh.h"
+#include "TestImages.h"
 
 namespace {
 
@@ -547,7 +553,7 @@ void BenchScene(const char* name, float scale, int frames) {
 
 // A textured model's frames with textures on and off (the T key), run after run on the default
 // engine: the texture lookups' share of a frame.
-void BenchTextured(const char* path, int frames) {
+void BenchTextured(const char* path, const char* name, int frames) {
     float scale;
     {
         QuietStdout quiet;
@@ -570,7 +576,7 @@ void BenchTextured(const char* path, int frames) {
     s.camera.Update(control.eye, control.lookAt);
     s.light = control.lightPos;
 
-    printf("\n%s, %u triangles\n", path, g_trianglesCount);
+    printf("\n%s, %u triangles\n", name, g_trianglesCount);
     printf("  %-22s %10s %14s %9s\n", "frames per second", "textured", "--no-textures", "slower by");
     for (const char* sprax : {"11110", "01110", "11111"}) {
         std::vector<double> on, off;
@@ -588,6 +594,78 @@ void BenchTextured(const char* path, int frames) {
         QuietStdout quiet;
         FreeDeviceScene(s.scene);
     }
+}
+
+// The bunny after `rounds` rounds of subdivision with spherical texture coordinates about its
+// centre (u the longitude, v the colatitude) and a 1024 x 1024 checker of 32-texel squares, as a
+// binary .ply with per-vertex texture_u / texture_v and its TextureFile beside it. False when the
+// files cannot be written.
+bool WriteTexturedBunny(const std::string& bunny, int rounds, const std::string& path, const std::string& image) {
+    subdivision::Mesh mesh;
+    {
+        QuietStdout quiet;
+        LoadObject(bunny.c_str());
+        mesh = subdivision::Subdivide(subdivision::SceneMesh(), rounds);
+        ReleaseScene();
+    }
+    const int side = 1024, square = 32;
+    std::vector<uint8_t> texels((size_t)side * side * 4);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            uint8_t* t = &texels[((size_t)y * side + x) * 4];
+            const bool light = (x / square + y / square) % 2 == 0;
+            t[0] = light ? 240 : 40;
+            t[1] = light ? 220 : 90;
+            t[2] = light ? 160 : 200;
+            t[3] = 255;
+        }
+    const std::string png = testimages::Png(side, side, texels);
+    FILE* out = fopen(image.c_str(), "wb");
+    if (!out) return false;
+    const bool imageWritten = fwrite(png.data(), 1, png.size(), out) == png.size();
+    if (fclose(out) != 0 || !imageWritten) return false;
+
+    out = fopen(path.c_str(), "wb");
+    if (!out) return false;
+    const std::string imageName = image.substr(image.find_last_of('/') + 1);
+    fprintf(out,
+            "ply\nformat binary_little_endian 1.0\ncomment TextureFile %s\nelement vertex %zu\n"
+            "property float x\nproperty float y\nproperty float z\nproperty float texture_u\n"
+            "property float texture_v\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
+            imageName.c_str(), mesh.positions.size(), mesh.triangles.size());
+    std::vector<char> body;
+    body.reserve(mesh.positions.size() * 20 + mesh.triangles.size() * 13);
+    auto put = [&body](const void* p, size_t n) {
+        body.insert(body.end(), static_cast<const char*>(p), static_cast<const char*>(p) + n);
+    };
+    for (const Vector3& p : mesh.positions) {  // the loader centred the bunny on the origin
+        const float r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        const float u = std::atan2(p.y, p.x) / (2.f * (float)M_PI) + 0.5f;
+        const float v = r > 0.f ? std::acos(std::max(-1.f, std::min(1.f, p.z / r))) / (float)M_PI : 0.f;
+        const float record[5] = {p.x, p.y, p.z, u, v};
+        put(record, sizeof record);
+    }
+    for (const auto& t : mesh.triangles) {
+        const unsigned char three = 3;
+        put(&three, 1);
+        put(t.data(), 12);
+    }
+    const bool written = fwrite(body.data(), 1, body.size(), out) == body.size();
+    return fclose(out) == 0 && written;
+}
+
+// The textured subdivided bunny's frames with textures on and off; its files are removed again.
+bool BenchTexturedBunny(const std::string& bunny, int rounds, const char* name, int frames) {
+    const char* tmp = getenv("TMPDIR");
+    const std::string stem = std::string(tmp ? tmp : "/tmp") + "/trivista-bench-textured-bunny-" +
+                             std::to_string(rounds) + "-" + std::to_string(getpid());
+    const std::string path = stem + ".ply", image = stem + ".png";
+    const bool written = WriteTexturedBunny(bunny, rounds, path, image);
+    if (written) BenchTextured(path.c_str(), name, frames);
+    unlink(BVHCachePath(path.c_str()).c_str());
+    unlink(path.c_str());
+    unlink(image.c_str());
+    return written;
 }
 
 // Child process: the model loaded, its hierarchy read from the cache or built, uploaded and two
@@ -744,7 +822,7 @@ int main(int argc, char** argv) {
         }
         BenchScene("generated 1M triangles", 1.2f, std::max(1, frames / 4));
     }
-    const bool bunnies = Wanted(only, "940k") || Wanted(only, "3.76m");
+    const bool bunnies = Wanted(only, "940k") || Wanted(only, "3.76m") || Wanted(only, "940k-textured");
     if (bunnies && bunny.empty())
         printf("\n(the subdivided bunnies need --bunny PATH, the 3,674-triangle bunny .ply)\n");
     if (!bunny.empty()) {
@@ -763,7 +841,13 @@ int main(int argc, char** argv) {
     }
     // A textured model from the assimp test models, where installed.
     const char* textured = "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
-    if (Wanted(only, "textured") && access(textured, R_OK) == 0) BenchTextured(textured, frames);
+    if (Wanted(only, "textured") && access(textured, R_OK) == 0) BenchTextured(textured, textured, frames);
+    if (!bunny.empty() && (Wanted(only, "textured") || Wanted(only, "940k-textured")) &&
+        !BenchTexturedBunny(bunny, 4, "bunny, 4 rounds of midpoint subdivision, spherical coordinates, "
+                                      "1024 x 1024 checker", std::max(1, frames / 4))) {
+        fprintf(stderr, "bench_render: cannot write the textured bunny\n");
+        return 1;
+    }
     PrintLoad("at the end");
     return 0;
 }

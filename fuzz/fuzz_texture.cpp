@@ -134,6 +134,12 @@ Seeds MakeSeeds() {
                                 "property float y\nproperty float z\nproperty float u\nproperty float v\nelement face 1\n"
                                 "property list uchar int vertex_indices\nend_header\n0 0 0 0 0\n1 0 0 1e30 0\n1 1 0 1 nan\n"
                                 "0 1 0 -7 1\n4 0 1 2 3\n";
+    // Per-face texcoord lists: a quad's, a triangle's with one number short, a huge one.
+    const std::string plyFaces = "ply\nformat ascii 1.0\ncomment TextureFile tex.png\nelement vertex 4\nproperty float x\n"
+                                 "property float y\nproperty float z\nelement face 3\n"
+                                 "property list uchar int vertex_indices\nproperty list uchar float texcoord\nend_header\n"
+                                 "0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 8 0 0 1 0 1 1 0 1\n3 0 1 2 5 0 0 1 0 1\n"
+                                 "3 0 2 3 6 -1e30 0 inf 1 0.5 nan\n";
     fixtures::Mesh3ds quad3ds;
     quad3ds.name = "quad";
     quad3ds.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
@@ -143,6 +149,14 @@ Seeds MakeSeeds() {
     fixtures::Material3ds material3ds{"m", 255, 128, 255};
     material3ds.textureMap = "tex.png";
     const std::string threeDs = fixtures::Build3ds({material3ds}, {quad3ds});
+    // The map's tiling flags, scales, offsets and angle; its name in capitals (found in any case).
+    fixtures::Material3ds placed3ds = material3ds;
+    placed3ds.textureMap = "TEX.PNG";
+    for (const auto& number : std::vector<std::pair<uint16_t, float>>{
+             {0xA354, 2.f}, {0xA356, -3.f}, {0xA358, 0.25f}, {0xA35A, 1e30f}, {0xA35C, 30.f}})
+        placed3ds.textureMapChunks += fixtures::Chunk(number.first, fixtures::Bytes().F32(number.second).data);
+    placed3ds.textureMapChunks += fixtures::Chunk(0xA351, fixtures::Bytes().U16(0x02).data);
+    const std::string placedThreeDs = fixtures::Build3ds({placed3ds}, {quad3ds});
     const auto image = [](const std::string& bytes) { return std::string(1, '\0') + bytes; };
     return {
         {"checker.png", image(png)},
@@ -157,7 +171,9 @@ Seeds MakeSeeds() {
         {"huge.obj", "\1" + Length(hugeJpeg) + Length(mtl) + objQuad},
         {"quad.ply", "\2" + Length(png) + plyQuad},
         {"huge.ply", "\2" + Length(hugePng) + plyQuad},
+        {"faces.ply", "\2" + Length(png) + plyFaces},
         {"quad.3ds", "\3" + Length(jpeg) + threeDs},
+        {"placed.3ds", "\3" + Length(png) + placedThreeDs},
     };
 }
 

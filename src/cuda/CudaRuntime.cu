@@ -22,6 +22,8 @@ static_assert(CUDA_ERROR_INSUFFICIENT_DRIVER == cudaErrorInsufficientDriver &&
               "the plain C++ side names CUDA's error codes");
 static_assert(sizeof(CudaTextureBinding::object) == sizeof(cudaTextureObject_t),
               "a binding holds a texture object");
+static_assert(sizeof(DeviceTextureImage::object) == sizeof(cudaTextureObject_t),
+              "an image holds a texture object");
 
 namespace {
 
@@ -178,8 +180,9 @@ int BindTexture(DeviceTexture texture, const void* devPtr, size_t bytes) {
 }
 
 // The scene's textures in device memory: copies of the host arrays last given (the key they are
-// compared with each frame), made once per scene. The images are read with plain loads through
-// the shared fetch functions: 32-bit texels, the same arithmetic as on the CPU.
+// compared with each frame), made once per scene. Each image's texels are read through a texture
+// object of its own (32-bit texels, point fetches, the same arithmetic as on the CPU); the
+// per-triangle texture indexes and coordinates with plain loads.
 struct DeviceTextureCopies {
     DeviceTextures host = {};  // the host arrays copied
     std::vector<DeviceTextureImage> hostImages;
@@ -188,6 +191,7 @@ struct DeviceTextureCopies {
     float* coords = nullptr;
     DeviceTextureImage* images = nullptr;
     std::vector<void*> texels;
+    std::vector<cudaTextureObject_t> objects;  // one per image, over its texels
     bool failed = false;  // the copy was refused: plain colours until the arrays change
     unsigned on = 0;      // TEXTURES_ON as every kernel file holds it
 };
@@ -210,6 +214,10 @@ int FreeSceneTextures() {
         const cudaError_t error = cudaFree(devPtr);
         if (first == cudaSuccess) first = error;
     };
+    for (cudaTextureObject_t object : c.objects) {
+        const cudaError_t error = cudaDestroyTextureObject(object);
+        if (first == cudaSuccess) first = error;
+    }
     for (void* texels : c.texels) release(texels);
     release(c.images);
     release(c.coords);
@@ -235,7 +243,33 @@ bool SameHostArrays(const DeviceTextures& textures, unsigned triangles, unsigned
            !memcmp(c.hostImages.data(), textures.images, images * sizeof(DeviceTextureImage));
 }
 
-// Copies the host arrays to device memory, each image's texels to their own block.
+// A one-dimensional texture object over an image's texels in device memory: integer indexes,
+// point filtering, the 32-bit words as they are. An image past the device's limit is refused.
+cudaError_t ImageTextureObject(const void* devPtr, size_t texels, cudaTextureObject_t* object) {
+    const cudaChannelFormatDesc format = cudaCreateChannelDesc<unsigned>();
+    size_t maxTexels = 0;
+    cudaError_t error = cudaDeviceGetTexture1DLinearMaxWidth(&maxTexels, &format, g_device);
+    if (error != cudaSuccess) return error;
+    if (texels > maxTexels) {
+        Warning("textures: an image of %zu texels, more than the %zu a texture may hold on this device",
+                texels, maxTexels);
+        return cudaErrorInvalidValue;
+    }
+    cudaResourceDesc resource = {};
+    resource.resType = cudaResourceTypeLinear;
+    resource.res.linear.devPtr = const_cast<void*>(devPtr);
+    resource.res.linear.desc = format;
+    resource.res.linear.sizeInBytes = texels * sizeof(unsigned);
+    cudaTextureDesc sampling = {};
+    sampling.addressMode[0] = cudaAddressModeClamp;  // the wrap modes are applied before the fetch
+    sampling.filterMode = cudaFilterModePoint;
+    sampling.readMode = cudaReadModeElementType;
+    sampling.normalizedCoords = 0;
+    return cudaCreateTextureObject(object, &resource, &sampling, nullptr);
+}
+
+// Copies the host arrays to device memory, each image's texels to their own block with a texture
+// object over it.
 cudaError_t UploadSceneTextures(const DeviceTextures& textures, unsigned triangles, unsigned images) {
     DeviceTextureCopies& c = g_sceneTextures;
     c.host = textures;
@@ -248,9 +282,15 @@ cudaError_t UploadSceneTextures(const DeviceTextures& textures, unsigned triangl
     for (DeviceTextureImage& image : deviceImages) {
         if (error != cudaSuccess) break;
         void* texels = nullptr;
-        error = UploadToDevice(&texels, image.texels, (size_t)image.width * (size_t)image.height * sizeof(unsigned));
+        const size_t count = (size_t)image.width * (size_t)image.height;
+        error = UploadToDevice(&texels, image.texels, count * sizeof(unsigned));
         if (texels) c.texels.push_back(texels);
         image.texels = static_cast<const unsigned*>(texels);
+        if (error != cudaSuccess) break;
+        cudaTextureObject_t object = 0;
+        error = ImageTextureObject(texels, count, &object);
+        if (error == cudaSuccess) c.objects.push_back(object);
+        image.object = object;
     }
     if (error == cudaSuccess)
         error = UploadToDevice(&c.images, deviceImages.data(), deviceImages.size() * sizeof(DeviceTextureImage));

@@ -5,11 +5,13 @@
 enum DeviceTextureWrap : int { WRAP_REPEAT = 0, WRAP_CLAMP = 1, WRAP_MIRROR = 2 };
 
 // One image as the device reads it: width x height texels of red, green, blue, alpha bytes
-// (red lowest), row 0 the image's top row.
+// (red lowest), row 0 the image's top row. The CPU reads the texels; CUDA reads them through a
+// one-dimensional texture object over the same block (texel y * width + x).
 struct DeviceTextureImage {
     const unsigned* texels;
     int width, height;
     int wrapU, wrapV;
+    unsigned long long object = 0;  // cudaTextureObject_t on CUDA; 0 on the CPU
 };
 
 // The scene's textures: per triangle its texture (or -1) and the (u, v) of its corners as six

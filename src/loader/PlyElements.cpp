@@ -22,7 +22,7 @@ namespace {
 
 
 // What a property means to the scene.
-enum class Role : uint8_t { SKIP, X, Y, Z, NX, NY, NZ, RED, GREEN, BLUE, AMBIENT, U, V, INDICES, COUNT };
+enum class Role : uint8_t { SKIP, X, Y, Z, NX, NY, NZ, RED, GREEN, BLUE, AMBIENT, U, V, INDICES, FACE_UV, COUNT };
 
 bool InRange(PlyType type, double value) {
     switch (type) {
@@ -193,6 +193,8 @@ Roles AssignRoles(const PlyElement& element, bool isVertex) {
             if (!isVertex && !roles.Has(Role::INDICES) &&
                 (property.name == "vertex_indices" || property.name == "vertex_index"))
                 role = Role::INDICES;
+            else if (!isVertex && !roles.Has(Role::FACE_UV) && property.name == "texcoord")
+                role = Role::FACE_UV;
         } else {
             for (const auto& entry : NAMES)
                 if (property.name == entry.name && (isVertex || !entry.vertexOnly) && !roles.Has(entry.role))
@@ -245,6 +247,14 @@ public:
         : m_in(source), m_vertexCount(vertexCount), m_progress(source.position()) {}
     // The bytes read so far count as parsed.
     void Report() { m_progress.At(m_in.position()); }
+
+    // From now on each face's texcoord list (u v per corner, v counted from the image's bottom
+    // row) gives its triangles their coordinates in `coords`, with `texture`; a face whose list is
+    // not two numbers per corner gives them none.
+    void CollectFaceCoords(int32_t texture, PendingTexCoords* coords) {
+        m_faceTexture = texture;
+        m_faceCoords = coords;
+    }
 
     // The vertices, their colours where they have them, and their texture coordinates u, v when
     // `withTexcoords`.
@@ -423,6 +433,8 @@ private:
             if (property.isList) {
                 if (roles.byProperty[i] == Role::INDICES)
                     ReadIndices(property, corners);
+                else if (roles.byProperty[i] == Role::FACE_UV && m_faceCoords)
+                    ReadFaceUV(property);
                 else
                     SkipList(property);
                 continue;
@@ -434,6 +446,30 @@ private:
                 colour[(unsigned)role - (unsigned)Role::RED] = Channel(property.type, value);
         }
         pending.AddPolygon(corners.data(), corners.size(), colour[0], colour[1], colour[2], false);
+        if (m_faceCoords && corners.size() >= 3) {
+            const size_t n = corners.size();
+            if (m_faceUV.size() == 2 * n) {
+                m_u.resize(n);
+                m_v.resize(n);
+                for (size_t k = 0; k < n; ++k) {
+                    m_u[k] = m_faceUV[2 * k];
+                    m_v[k] = 1.f - m_faceUV[2 * k + 1];
+                }
+                m_faceCoords->AddPolygon(m_faceTexture, m_u.data(), m_v.data(), n);
+            } else {
+                for (size_t k = 2; k < n; ++k) m_faceCoords->AddUntextured();
+            }
+        }
+        m_faceUV.clear();
+    }
+
+    void ReadFaceUV(const PlyProperty& property) {
+        const uint64_t length = ListLength(property);
+        for (uint64_t k = 0; k < length; ++k) {
+            double value;
+            if (!m_in.Scalar(property.type, value)) m_in.Fail();
+            m_faceUV.push_back((float)value);
+        }
     }
 
     // Binary faces of the common layout, an index list of integers followed by scalars: each face
@@ -507,6 +543,9 @@ private:
     Source& m_in;
     uint32_t m_vertexCount;
     ParseProgress m_progress;
+    PendingTexCoords* m_faceCoords = nullptr;
+    int32_t m_faceTexture = NO_TEXTURE;
+    std::vector<float> m_faceUV, m_u, m_v;  // of the face being read
 };
 
 // Faces without a colour of their own: the mean colour of each triangle's three corners.
@@ -547,15 +586,19 @@ void ReadBody(const char* path, const PlyHeader& header, Source& source) {
             FatalError("Malformed 3D file (line %llu: vertices without x, y, z)", (unsigned long long)vertexElement->line);
     }
     if (faceElement) faceRoles = AssignRoles(*faceElement, false);
-    // The TextureFile image, opened only for vertices that carry coordinates.
+    // The TextureFile image, opened only for vertices or faces that carry coordinates; a face's
+    // own coordinates win over its corners'.
     int32_t texture = NO_TEXTURE;
     ModelDirectory directory(path);
     TextureFiles textureFiles(directory, "PLY");
-    if (!header.textureFile.empty() && vertexCount && vertexRoles.Has(Role::U) && vertexRoles.Has(Role::V))
-        texture = textureFiles.Texture(header.textureFile);
+    const bool vertexUV = vertexCount && vertexRoles.Has(Role::U) && vertexRoles.Has(Role::V);
+    const bool faceUV = faceElement && faceElement->count && faceRoles.Has(Role::FACE_UV);
+    if (!header.textureFile.empty() && (vertexUV || faceUV)) texture = textureFiles.Texture(header.textureFile);
+    PendingTexCoords faceCoords;
     AllocateScene(vertexCount, 0);
 
     ElementReader<Source> reader(source, vertexCount);
+    if (texture != NO_TEXTURE && faceUV) reader.CollectFaceCoords(texture, &faceCoords);
     std::vector<float> vertexColours, texcoords;
     PendingTriangles pending;
     const bool faceColours = faceRoles.Has(Role::RED) && faceRoles.Has(Role::GREEN) && faceRoles.Has(Role::BLUE);
@@ -564,7 +607,7 @@ void ReadBody(const char* path, const PlyHeader& header, Source& source) {
     bool verticesRead = false, trianglesStored = false, normalsSummed = false;
     for (const PlyElement& element : header.elements) {
         if (&element == vertexElement) {
-            reader.ReadVertices(element, vertexRoles, vertexColours, texture != NO_TEXTURE, texcoords);
+            reader.ReadVertices(element, vertexRoles, vertexColours, texture != NO_TEXTURE && !faceUV, texcoords);
             verticesRead = true;
         } else if (&element == faceElement) {
             if constexpr (std::is_same<Source, BinarySource>::value) {
@@ -595,7 +638,10 @@ void ReadBody(const char* path, const PlyHeader& header, Source& source) {
         if (!faceColours && !vertexColours.empty()) UseCornerColours(vertexColours, pending);
         StorePendingTriangles(pending);
     }
-    if (texture != NO_TEXTURE && verticesRead) StoreTriangleTexCoords(texture, texcoords);
+    if (texture != NO_TEXTURE && faceUV)
+        faceCoords.Store();
+    else if (texture != NO_TEXTURE && verticesRead)
+        StoreTriangleTexCoords(texture, texcoords);
     if (!hasNormals && !normalsSummed) ComputeVertexNormals();
 }
 

@@ -1,22 +1,24 @@
 // The .3ds reader through lib3ds 1.3: every face gets three vertices of its own, normals from the
 // library's smoothing groups, and the colour and two-sidedness of its material; a face of a mesh
 // with texture coordinates for its corners shows its material's texture map (v counted from the
-// image's bottom row).
+// image's bottom row), placed by the map's scale, offset, angle and tiling flags, its file found
+// in the model's directory in any case.
 //
 // lib3ds trusts its input: it indexes point lists by unchecked corner indices, writes face
 // materials by unchecked face indices and reads past a chunk's end when a count says so. The file
 // is therefore first rebuilt here from the chunks the reader uses (materials: name, diffuse
-// colour, two-sided flag, texture map name; meshes: points, texture coordinates, matrix, faces,
-// material groups, smoothing groups), each
-// checked against its chunk's length and its mesh, and only that checked copy reaches lib3ds,
-// through a memory stream. Everything else (keyframer, cameras, lights, other maps) is dropped,
-// as the reader never uses it.
+// colour, two-sided flag, texture map name, tiling, scales, offsets and angle; meshes: points,
+// texture coordinates, matrix, faces, material groups, smoothing groups), each checked against
+// its chunk's length and its mesh, and only that checked copy reaches lib3ds, through a memory
+// stream. Everything else (keyframer, cameras, lights, other maps) is dropped, as the reader
+// never uses it.
 #include <lib3ds/file.h>
 #include <lib3ds/io.h>
 #include <lib3ds/material.h>
 #include <lib3ds/mesh.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +46,8 @@ enum : uint16_t {
     ROOT_M3DMAGIC = 0x4D4D, ROOT_MLIBMAGIC = 0x3DAA, ROOT_CMAGIC = 0xC23D,
     MDATA = 0x3D3D, MESH_VERSION = 0x3D3E,
     MAT_ENTRY = 0xAFFF, MAT_NAME = 0xA000, MAT_DIFFUSE = 0xA020, MAT_TWO_SIDE = 0xA081,
-    MAT_TEXMAP = 0xA200, MAT_MAPNAME = 0xA300,
+    MAT_TEXMAP = 0xA200, MAT_MAPNAME = 0xA300, MAT_MAP_TILING = 0xA351, MAT_MAP_USCALE = 0xA354,
+    MAT_MAP_VSCALE = 0xA356, MAT_MAP_UOFFSET = 0xA358, MAT_MAP_VOFFSET = 0xA35A, MAT_MAP_ANG = 0xA35C,
     COLOR_F = 0x0010, COLOR_24 = 0x0011, LIN_COLOR_24 = 0x0012, LIN_COLOR_F = 0x0013,
     NAMED_OBJECT = 0x4000, N_TRI_OBJECT = 0x4100, POINT_ARRAY = 0x4110, FACE_ARRAY = 0x4120, TEX_VERTS = 0x4140,
     MSH_MAT_GROUP = 0x4130, SMOOTH_GROUP = 0x4150, MESH_MATRIX = 0x4160,
@@ -117,11 +120,25 @@ CheckedMaterial CheckMaterial(const ChunkView& entry) {
         } else if (c.id == MAT_TWO_SIDE) {
             out += MakeChunk(MAT_TWO_SIDE, "");
         } else if (c.id == MAT_TEXMAP) {
-            // Only the map's file name: the last one, as lib3ds keeps it.
-            std::string map;
-            for (const ChunkView& m : SplitChunks(c.data, c.data + c.size))
-                if (m.id == MAT_MAPNAME) map = MakeChunk(MAT_MAPNAME, std::string(m.data, NameBytes(m.data, m.size)));
-            out += MakeChunk(MAT_TEXMAP, map);
+            // The map's file name, tiling flags, scales, offsets and angle: the last of each, as
+            // lib3ds keeps them. A map without tiling flags repeats, as 3ds Max writes them (lib3ds
+            // alone would assume no tiling).
+            std::string map, tiling = MakeChunk(MAT_MAP_TILING, std::string(2, '\0'));
+            std::map<uint16_t, std::string> numbers;
+            for (const ChunkView& m : SplitChunks(c.data, c.data + c.size)) {
+                if (m.id == MAT_MAPNAME) {
+                    map = MakeChunk(MAT_MAPNAME, std::string(m.data, NameBytes(m.data, m.size)));
+                } else if (m.id == MAT_MAP_TILING) {
+                    if (m.size < 2) FatalError("%s", CANNOT_LOAD);
+                    tiling = MakeChunk(MAT_MAP_TILING, std::string(m.data, 2));
+                } else if (m.id == MAT_MAP_USCALE || m.id == MAT_MAP_VSCALE || m.id == MAT_MAP_UOFFSET ||
+                           m.id == MAT_MAP_VOFFSET || m.id == MAT_MAP_ANG) {
+                    if (m.size < 4) FatalError("%s", CANNOT_LOAD);
+                    numbers[m.id] = MakeChunk(m.id, std::string(m.data, 4));
+                }
+            }
+            for (const auto& number : numbers) map += number.second;
+            out += MakeChunk(MAT_TEXMAP, map + tiling);
         }
     }
     return {name, MakeChunk(MAT_ENTRY, out)};
@@ -284,10 +301,50 @@ struct Lib3dsFileRelease {
     void operator()(Lib3dsFile* file) const { lib3ds_file_free(file); }
 };
 
+// How a material's texture map lies on the texels of its faces: the file's (u, v) (v up) scaled,
+// then offset, then turned by the angle (degrees, counter-clockwise) about the map's centre; its
+// wraps from the tiling flags (no tiling: clamped; mirrored; otherwise repeated; a decal as no
+// tiling). A value that is not finite is left at its default.
+struct MapPlacement {
+    float scale[2] = {1.f, 1.f}, offset[2] = {0.f, 0.f};
+    float cosine = 1.f, sine = 0.f;
+    bool turned = false;
+    TextureWrap wrap = TextureWrap::REPEAT;
+
+    MapPlacement() = default;
+    explicit MapPlacement(const Lib3dsTextureMap& map) {
+        for (int k = 0; k < 2; ++k) {
+            if (std::isfinite(map.scale[k])) scale[k] = map.scale[k];
+            if (std::isfinite(map.offset[k])) offset[k] = map.offset[k];
+        }
+        if (std::isfinite(map.rotation) && map.rotation != 0.f) {
+            const double radians = map.rotation * M_PI / 180.0;
+            cosine = (float)std::cos(radians);
+            sine = (float)std::sin(radians);
+            turned = true;
+        }
+        if (map.flags & (LIB3DS_NO_TILE | LIB3DS_DECALE))
+            wrap = TextureWrap::CLAMP;
+        else if (map.flags & LIB3DS_MIRROR)
+            wrap = TextureWrap::MIRROR;
+    }
+
+    // The placed coordinates of a texel, v still up.
+    void Place(float u, float v, float& placedU, float& placedV) const {
+        placedU = u * scale[0] + offset[0];
+        placedV = v * scale[1] + offset[1];
+        if (!turned) return;
+        const float du = placedU - 0.5f, dv = placedV - 0.5f;
+        placedU = 0.5f + cosine * du - sine * dv;
+        placedV = 0.5f + sine * du + cosine * dv;
+    }
+};
+
 struct MaterialLook {
     float red, green, blue;  // 0..255
     bool twoSided;
     std::string textureMap;  // the image's file name, or empty
+    MapPlacement placement;
 };
 
 // Names are fixed 64-byte fields; a name that fills the field has no terminator.
@@ -328,12 +385,13 @@ void Read3dsFile(const char* path, Lib3dsFile* file) {
     for (Lib3dsMaterial* m = file->materials; m; m = m->next)
         materials.emplace(FixedName(m->name),
                           MaterialLook{255.f * m->diffuse[0], 255.f * m->diffuse[1], 255.f * m->diffuse[2],
-                                       m->two_sided != 0, FixedName(m->texture1_map.name)});
+                                       m->two_sided != 0, FixedName(m->texture1_map.name),
+                                       MapPlacement(m->texture1_map)});
     // A face naming no material, or one the file does not define: white and one-sided.
-    const MaterialLook fallback{255.f, 255.f, 255.f, false, std::string()};
-    // Images are opened for the faces that would show them only.
+    const MaterialLook fallback{255.f, 255.f, 255.f, false, std::string(), MapPlacement()};
+    // Images are opened for the faces that would show them only; their names in any case.
     ModelDirectory directory(path);
-    TextureFiles textureFiles(directory, "3DS");
+    TextureFiles textureFiles(directory, "3DS", true);
     PendingTexCoords texCoords;
 
     uint32_t base = 0;
@@ -358,15 +416,17 @@ void Read3dsFile(const char* path, Lib3dsFile* file) {
             // The texel list runs parallel to the point list; a corner past it has no coordinates.
             bool textured = !look.textureMap.empty() && mesh->texelL;
             for (int k = 0; k < 3 && textured; ++k) textured = face.points[k] < mesh->texels;
-            const int32_t texture = textured ? textureFiles.Texture(look.textureMap) : NO_TEXTURE;
+            const TextureWrap wrap = look.placement.wrap;
+            const int32_t texture = textured ? textureFiles.Texture(look.textureMap, wrap, wrap) : NO_TEXTURE;
             if (texture == NO_TEXTURE) {
                 texCoords.AddUntextured();
                 continue;
             }
             TriangleTexCoords coords;
             for (int k = 0; k < 3; ++k) {
-                coords.u[k] = mesh->texelL[face.points[k]][0];
-                coords.v[k] = 1.f - mesh->texelL[face.points[k]][1];
+                float v;
+                look.placement.Place(mesh->texelL[face.points[k]][0], mesh->texelL[face.points[k]][1], coords.u[k], v);
+                coords.v[k] = 1.f - v;
             }
             texCoords.Add(texture, coords);
         }

@@ -1,5 +1,8 @@
 #include "SceneTextures.h"
 
+#include <dirent.h>
+#include <strings.h>
+
 #include "Fatal.h"
 #include "ModelDirectoryFile.h"
 #include "Types.h"
@@ -34,13 +37,47 @@ int32_t TextureFiles::Decode(const std::string& what, const unsigned char* data,
     return (int32_t)g_sceneTextures.images.size() - 1;
 }
 
+namespace {
+
+// The entry of `directory` named `file` but for ASCII case; the first in byte order when several
+// are, empty when none is.
+std::string EntryOfAnyCase(const std::string& directory, const std::string& file) {
+    std::string found;
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return found;
+    while (const dirent* entry = readdir(listing))
+        if (strcasecmp(entry->d_name, file.c_str()) == 0 && (found.empty() || found > entry->d_name))
+            found = entry->d_name;
+    closedir(listing);
+    return found;
+}
+
+}  // namespace
+
+// The named file; with m_anyCase a missing one is looked for once more by its last component in
+// any case (the directories before it as named).
+const ModelDirectoryFile* TextureFiles::Open(const std::string& name, std::string& reason) {
+    // A compressed image is far smaller than its texels: the decoded limit bounds the file.
+    const ModelDirectoryFile* file = m_directory.Open(name, MAX_TEXTURE_BYTES, reason);
+    if (file || !m_anyCase || reason != "is missing") return file;
+    const size_t slash = name.find_last_of('/');
+    const std::string head = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string tail = name.substr(head.size());
+    if (tail.empty() || tail == "." || tail == "..") return nullptr;
+    const std::string entry = EntryOfAnyCase(m_directory.path() + "/" + head, tail);
+    if (entry.empty() || entry == tail) return nullptr;
+    std::string retry;
+    file = m_directory.Open(head + entry, MAX_TEXTURE_BYTES, retry);
+    if (!file) reason = retry;
+    return file;
+}
+
 int32_t TextureFiles::Texture(const std::string& name, TextureWrap wrapU, TextureWrap wrapV) {
     auto known = m_imageOfName.find(name);
     if (known == m_imageOfName.end()) {
         const std::string what = "'" + PrintableName(name) + "'";
         std::string reason;
-        // A compressed image is far smaller than its texels: the decoded limit bounds the file.
-        const ModelDirectoryFile* file = m_directory.Open(name, MAX_TEXTURE_BYTES, reason);
+        const ModelDirectoryFile* file = Open(name, reason);
         int32_t image = NO_TEXTURE;
         if (!file)
             Warning("%s: texture %s %s: shown in its plain colour", m_format, what.c_str(), reason.c_str());

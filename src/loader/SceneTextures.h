@@ -11,6 +11,7 @@
 #include "TextureImage.h"
 
 class ModelDirectory;
+class ModelDirectoryFile;
 
 enum class TextureWrap : uint8_t { REPEAT, CLAMP, MIRROR };
 
@@ -72,9 +73,13 @@ private:
 // The images a model names, each opened beside the model (ModelDirectoryFile.h) and decoded once;
 // a missing, refused or undecodable image is one warning ("<format>: texture '<name>' <reason>:
 // shown in its plain colour") and NO_TEXTURE, never an end to the load.
+// With anyCase, a name whose file is missing finds the one file of its directory that has the
+// same name but for ASCII case (TEST.PNG for test.png: formats of the 8.3 era wrote names in
+// capitals); the file then passes the same checks as any other.
 class TextureFiles {
 public:
-    TextureFiles(ModelDirectory& directory, const char* format) : m_directory(directory), m_format(format) {}
+    TextureFiles(ModelDirectory& directory, const char* format, bool anyCase = false)
+        : m_directory(directory), m_format(format), m_anyCase(anyCase) {}
     // The texture of the named file with these wraps, or NO_TEXTURE.
     int32_t Texture(const std::string& name, TextureWrap wrapU = TextureWrap::REPEAT, TextureWrap wrapV = TextureWrap::REPEAT);
     // The same for an image whose bytes the model holds (`what` names it in a warning).
@@ -84,8 +89,10 @@ public:
 private:
     int32_t AddTexture(int32_t image, TextureWrap wrapU, TextureWrap wrapV);
     int32_t Decode(const std::string& what, const unsigned char* data, size_t size);
+    const ModelDirectoryFile* Open(const std::string& name, std::string& reason);
     ModelDirectory& m_directory;
     const char* m_format;
+    bool m_anyCase;
     std::map<std::string, int32_t> m_imageOfName;  // NO_TEXTURE: refused before
 };
 

@@ -2,6 +2,9 @@
 // triangles (a quad with a 2 x 2 checker per format).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -326,6 +329,56 @@ TEST_F(TexturesTest, PlyVertexCoordinatesWithTheTextureFileComment) {
     }
 }
 
+// Per-face texcoord lists (u v per corner, v from the bottom row) in every encoding, before or
+// after the corners, on triangles and on a quad's fan; they win over the vertices' coordinates. A
+// face whose list does not have two numbers per corner is plain; the others stay textured.
+TEST_F(TexturesTest, PlyFaceTexcoordLists) {
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    using plywriter::Encoding;
+    plywriter::Element vertex{"vertex", {{"float", "x", ""}, {"float", "y", ""}, {"float", "z", ""}, {"float", "u", ""}, {"float", "v", ""}}, {}};
+    vertex.records = {{0, 0, 0, 9, 9}, {1, 0, 0, 9, 9}, {1, 1, 0, 9, 9}, {0, 1, 0, 9, 9}};  // overruled by the faces'
+    const plywriter::Property indices{"int", "vertex_indices", "uchar"}, texcoord{"float", "texcoord", "uchar"};
+    plywriter::Element triangles{"face", {indices, texcoord}, {}};
+    triangles.records = {{3, 0, 1, 2, 6, 0, 0, 1, 0, 1, 1}, {3, 0, 2, 3, 6, 0, 0, 1, 1, 0, 1}};
+    plywriter::Element listFirst{"face", {texcoord, indices}, {}};
+    listFirst.records = {{6, 0, 0, 1, 0, 1, 1, 3, 0, 1, 2}, {6, 0, 0, 1, 1, 0, 1, 3, 0, 2, 3}};
+    plywriter::Element quad{"face", {indices, texcoord}, {}};
+    quad.records = {{4, 0, 1, 2, 3, 8, 0, 0, 1, 0, 1, 1, 0, 1}};
+    const struct {
+        const char* what;
+        Encoding encoding;
+        plywriter::Element face;
+    } cases[] = {
+        {"text, triangles", Encoding::ASCII, triangles},
+        {"little-endian, the list before the corners", Encoding::LITTLE_ENDIAN_BINARY, listFirst},
+        {"big-endian, a quad", Encoding::BIG_ENDIAN_BINARY, quad},
+        {"little-endian, a quad", Encoding::LITTLE_ENDIAN_BINARY, quad},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Load(WriteFile("faces.ply", plywriter::Write({vertex, c.face}, c.encoding, "comment TextureFile checker.png\n"))),
+                  "ok")
+            << c.what;
+        EXPECT_EQ(warnings, "") << c.what;
+        ASSERT_EQ(g_trianglesCount, 2u) << c.what;
+        ASSERT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0})) << c.what;
+        ExpectCoords(g_sceneTextures.coords[0], {0, 1, 1}, {1, 1, 0}, c.what);
+        ExpectCoords(g_sceneTextures.coords[1], {0, 1, 0}, {1, 0, 0}, c.what);
+        ReleaseScene();
+    }
+    plywriter::Element uneven = triangles;
+    uneven.records[0] = {3, 0, 1, 2, 4, 0, 0, 1, 0};  // two corners' worth
+    ASSERT_EQ(Load(WriteFile("faces.ply", plywriter::Write({vertex, uneven}, Encoding::ASCII, "comment TextureFile checker.png\n"))),
+              "ok");
+    EXPECT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{NO_TEXTURE, 0}));
+    ExpectCoords(g_sceneTextures.coords[1], {0, 1, 0}, {1, 0, 0}, "uneven");
+    ReleaseScene();
+    // Without the TextureFile line the lists are read past, and nothing is textured.
+    ASSERT_EQ(Load(WriteFile("faces.ply", plywriter::Write({vertex, triangles}, Encoding::LITTLE_ENDIAN_BINARY))), "ok");
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(g_trianglesCount, 2u);
+    EXPECT_TRUE(g_sceneTextures.empty());
+}
+
 // Coordinates without a TextureFile line, or a TextureFile without coordinates, texture nothing;
 // a missing or refused image is one warning and the plain colour.
 TEST_F(TexturesTest, PlyWithoutImageOrCoordinates) {
@@ -353,7 +406,8 @@ TEST_F(TexturesTest, PlyWithoutImageOrCoordinates) {
 
 // The .3ds quad: corners (0,0) (1,0) (1,1) (0,1) with their texels (v from the image's bottom row),
 // two faces, the material's texture map `map`.
-std::string Quad3ds(const std::string& map, std::vector<float> texels = {0, 0, 1, 0, 1, 1, 0, 1}) {
+std::string Quad3ds(const std::string& map, std::vector<float> texels = {0, 0, 1, 0, 1, 1, 0, 1},
+                    const std::string& mapChunks = "") {
     fixtures::Mesh3ds quad;
     quad.name = "quad";
     quad.points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
@@ -362,6 +416,7 @@ std::string Quad3ds(const std::string& map, std::vector<float> texels = {0, 0, 1
     quad.texels = std::move(texels);
     fixtures::Material3ds material{"checker", 255, 128, 255};
     material.textureMap = map;
+    material.textureMapChunks = mapChunks;
     return fixtures::Build3ds({material}, {quad});
 }
 
@@ -398,6 +453,80 @@ TEST_F(TexturesTest, ThreeDsTexelsWithTheMaterialsTextureMap) {
     EXPECT_EQ(warnings.find("3DS: texture 'MISSING.PNG' "), 0u) << warnings;
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
     EXPECT_TRUE(g_sceneTextures.empty());
+}
+
+// Texture map chunks: tiling flags (a 16-bit word) and the float parameters.
+std::string MapTiling(uint16_t flags) { return fixtures::Chunk(0xA351, fixtures::Bytes().U16(flags).data); }
+std::string MapFloat(uint16_t id, float value) { return fixtures::Chunk(id, fixtures::Bytes().F32(value).data); }
+constexpr uint16_t USCALE = 0xA354, VSCALE = 0xA356, UOFFSET = 0xA358, VOFFSET = 0xA35A, ANGLE = 0xA35C;
+
+// The map's placement on the quad's first face, texels (0,0) (1,0) (1,1): scaled, then offset,
+// then turned about the map's centre, v counted from the top row afterwards; its wraps from the
+// tiling flags.
+TEST_F(TexturesTest, ThreeDsMapScaleOffsetAngleAndTiling) {
+    WriteFile("checker.png", testimages::Png(2, 2, testimages::Checker2x2()));
+    const struct {
+        const char* what;
+        std::string chunks;
+        std::vector<float> u, v;
+        TextureWrap wrap;
+    } cases[] = {
+        {"no parameters", "", {0, 1, 1}, {1, 1, 0}, TextureWrap::REPEAT},
+        {"tiled", MapTiling(0), {0, 1, 1}, {1, 1, 0}, TextureWrap::REPEAT},
+        {"scaled", MapFloat(USCALE, 2) + MapFloat(VSCALE, 3), {0, 2, 2}, {1, 1, -2}, TextureWrap::REPEAT},
+        {"offset", MapFloat(UOFFSET, 0.25f) + MapFloat(VOFFSET, -0.5f), {0.25f, 1.25f, 1.25f}, {1.5f, 1.5f, 0.5f},
+         TextureWrap::REPEAT},
+        {"scaled, then offset", MapFloat(USCALE, 2) + MapFloat(UOFFSET, 1), {1, 3, 3}, {1, 1, 0}, TextureWrap::REPEAT},
+        {"a quarter turn", MapFloat(ANGLE, 90), {1, 1, 0}, {1, 0, 0}, TextureWrap::REPEAT},
+        {"not finite: left at the defaults", MapFloat(USCALE, NAN) + MapFloat(UOFFSET, INFINITY) + MapFloat(ANGLE, NAN),
+         {0, 1, 1}, {1, 1, 0}, TextureWrap::REPEAT},
+        {"no tiling", MapTiling(0x10), {0, 1, 1}, {1, 1, 0}, TextureWrap::CLAMP},
+        {"decal", MapTiling(0x01), {0, 1, 1}, {1, 1, 0}, TextureWrap::CLAMP},
+        {"mirrored", MapTiling(0x02), {0, 1, 1}, {1, 1, 0}, TextureWrap::MIRROR},
+        {"mirrored without tiling", MapTiling(0x12), {0, 1, 1}, {1, 1, 0}, TextureWrap::CLAMP},
+        {"the last of each", MapFloat(USCALE, 5) + MapTiling(0x10) + MapFloat(USCALE, 2) + MapTiling(0x02),
+         {0, 2, 2}, {1, 1, 0}, TextureWrap::MIRROR},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Load(WriteFile("placed.3ds", Quad3ds("checker.png", {0, 0, 1, 0, 1, 1, 0, 1}, c.chunks))), "ok")
+            << c.what;
+        EXPECT_EQ(warnings, "") << c.what;
+        ASSERT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0})) << c.what;
+        ExpectCoords(g_sceneTextures.coords[0], c.u, c.v, c.what);
+        ASSERT_EQ(g_sceneTextures.textures.size(), 1u) << c.what;
+        EXPECT_EQ(g_sceneTextures.textures[0].wrapU, c.wrap) << c.what;
+        EXPECT_EQ(g_sceneTextures.textures[0].wrapV, c.wrap) << c.what;
+        ReleaseScene();
+    }
+    // A parameter chunk too short for its value is refused as the other damaged chunks are.
+    for (const std::string& damaged : {fixtures::Chunk(0xA351, "\x10"), fixtures::Chunk(USCALE, "\x00\x00")})
+        EXPECT_EQ(Load(WriteFile("placed.3ds", Quad3ds("checker.png", {0, 0, 1, 0, 1, 1, 0, 1}, damaged))),
+                  "Lib3DS couldn't load this .3ds file");
+}
+
+// 3DS names are often upper-case 8.3: a missing name finds its file in another case, in the
+// named subdirectory too; a name that is there in its own case, or refused for lying outside the
+// directory, is not looked for again.
+TEST_F(TexturesTest, ThreeDsMapFileFoundInAnyCase) {
+    const std::string checker = testimages::Png(2, 2, testimages::Checker2x2());
+    WriteFile("casefold.png", checker);
+    ASSERT_EQ(mkdir((loadertest::TempDir() + "/Maps").c_str(), 0755) == 0 || errno == EEXIST, true);
+    WriteFile("Maps/tiles.png", checker);
+    for (const char* name : {"CASEFOLD.PNG", "CaseFold.png", "Maps/TILES.PNG"}) {
+        ASSERT_EQ(Load(WriteFile("cased.3ds", Quad3ds(name))), "ok") << name;
+        EXPECT_EQ(warnings, "") << name;
+        EXPECT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0})) << name;
+        ASSERT_EQ(g_sceneTextures.images.size(), 1u) << name;
+        EXPECT_EQ(g_sceneTextures.images[0].texels[1], Texel(0, 255, 0)) << name;
+        ReleaseScene();
+    }
+    // Only the file's own name is folded: the directory as named.
+    for (const char* name : {"MAPS/TILES.PNG", "NOSUCH.PNG", "../CASEFOLD.PNG"}) {
+        ASSERT_EQ(Load(WriteFile("cased.3ds", Quad3ds(name))), "ok") << name;
+        EXPECT_EQ(warnings.find(std::string("3DS: texture '") + name + "' "), 0u) << warnings;
+        EXPECT_TRUE(g_sceneTextures.empty()) << name;
+        ReleaseScene();
+    }
 }
 
 // A texel list whose count runs past its chunk is refused as the other damaged chunks are.

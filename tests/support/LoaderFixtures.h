@@ -73,6 +73,7 @@ struct Material3ds {
     bool floatColour = false;  // write the diffuse colour as three floats r/255, g/255, b/255
     float fr = 0, fg = 0, fb = 0;
     std::string textureMap{};  // the texture map's file name, empty = none
+    std::string textureMapChunks{};  // further chunks of the texture map (tiling, scales, ...)
 };
 
 inline std::string Build3ds(const std::vector<Material3ds>& materials, const std::vector<Mesh3ds>& meshes) {
@@ -82,7 +83,8 @@ inline std::string Build3ds(const std::vector<Material3ds>& materials, const std
                                            : Chunk(0x0011, std::string{(char)m.red, (char)m.green, (char)m.blue});
         std::string entry = Chunk(0xA000, Bytes().Text(m.name).data) + Chunk(0xA020, colour);
         if (m.twoSided) entry += Chunk(0xA081, "");
-        if (!m.textureMap.empty()) entry += Chunk(0xA200, Chunk(0xA300, Bytes().Text(m.textureMap).data));
+        if (!m.textureMap.empty())
+            entry += Chunk(0xA200, Chunk(0xA300, Bytes().Text(m.textureMap).data) + m.textureMapChunks);
         mdata += Chunk(0xAFFF, entry);
     }
     for (const Mesh3ds& mesh : meshes) {
