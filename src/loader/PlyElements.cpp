@@ -1,5 +1,6 @@
 #include "PlyElements.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -382,31 +383,28 @@ public:
         const uint32_t indexLimit = itemType == PlyType::INT32 && m_vertexCount > (uint32_t)INT32_MAX ? (uint32_t)INT32_MAX + 1
                                                                                                       : m_vertexCount;
         AllocateTriangles(element.count);
-        for (uint32_t f = 0; f < element.count; ++f) {
-            const char* record = records + (size_t)f * stride;
-            m_progress.Every(f, record);
-            uint32_t corners[3];
-            memcpy(corners, record + 1, sizeof corners);
-            if (record[0] != 3 || corners[0] >= indexLimit || corners[1] >= indexLimit || corners[2] >= indexLimit) {
-                StreamedTrianglesDone();
-                AllocateTriangles(0);
-                return false;
-            }
-#if defined(__AVX2__)
-            const __m128 colour = hasColours ? _mm_cvtepi32_ps(_mm_setr_epi32((unsigned char)record[colourOffset[0]],
-                                                                              (unsigned char)record[colourOffset[1]],
-                                                                              (unsigned char)record[colourOffset[2]], 0))
-                                             : _mm_set1_ps(255.f);
-            StreamOneSidedTriangle(g_pTriangles[f], corners[0], corners[1], corners[2], colour);
-#else
-            float colour[3] = {255.f, 255.f, 255.f};
-            if (hasColours)
-                for (int c = 0; c < 3; ++c) colour[c] = (float)(unsigned char)record[colourOffset[c]];
-            StreamTriangle(g_pTriangles[f], corners[0], corners[1], corners[2], colour[0], colour[1], colour[2], false);
-#endif
-            if (normals) normals->Add(corners[0], corners[1], corners[2]);
+        const FaceLayout layout{records, stride, {colourOffset[0], colourOffset[1], colourOffset[2]}, hasColours, indexLimit};
+        bool clean;
+        std::atomic<uint64_t> reported{0};
+        if (normals) {
+            clean = StoreTriangleRange(layout, 0, element.count, normals, reported);
+        } else {
+            // Contiguous ranges on the pool's threads, each writing (and so first touching) its
+            // own part of the triangle array.
+            std::atomic<bool> allClean{true};
+            ParallelRanges(element.count, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+                if (!StoreTriangleRange(layout, first, last, nullptr, reported)) allClean.store(false, std::memory_order_relaxed);
+                StreamedTrianglesDone();  // this thread's streaming stores, before the step ends
+            });
+            clean = allClean.load();
         }
         StreamedTrianglesDone();
+        // The bytes the ranges counted are not counted again by the general path.
+        m_progress.Skip(records + reported.load());
+        if (!clean) {
+            AllocateTriangles(0);
+            return false;
+        }
         m_in.Take((uint64_t)element.count * stride);
         return true;
     }
@@ -423,6 +421,51 @@ public:
     }
 
 private:
+    // Where ReadTriangleFaces finds a face's fields: records of `stride` bytes from `records`,
+    // the length byte first, then three indices, the colour channels at their offsets.
+    struct FaceLayout {
+        const char* records;
+        size_t stride;
+        size_t colourOffset[3];
+        bool hasColours;
+        uint32_t indexLimit;
+    };
+
+    // Faces [first, last) into their triangle records, their bytes counted as parsed and added to
+    // `reported`. Runs on any thread; false at the first face that is not a triangle of indices
+    // below the limit.
+    static bool StoreTriangleRange(const FaceLayout& layout, uint64_t first, uint64_t last, VertexNormalAccumulator* normals,
+                                   std::atomic<uint64_t>& reported) {
+        constexpr uint64_t SLICE = 1 << 14;  // faces between two progress reports
+        for (uint64_t sliceStart = first; sliceStart < last; sliceStart += SLICE) {
+            const uint64_t sliceEnd = last - sliceStart < SLICE ? last : sliceStart + SLICE;
+            for (uint64_t f = sliceStart; f < sliceEnd; ++f) {
+                const char* record = layout.records + f * layout.stride;
+                uint32_t corners[3];
+                memcpy(corners, record + 1, sizeof corners);
+                const uint32_t limit = layout.indexLimit;
+                if (record[0] != 3 || corners[0] >= limit || corners[1] >= limit || corners[2] >= limit) return false;
+#if defined(__AVX2__)
+                const __m128 colour =
+                    layout.hasColours ? _mm_cvtepi32_ps(_mm_setr_epi32((unsigned char)record[layout.colourOffset[0]],
+                                                                       (unsigned char)record[layout.colourOffset[1]],
+                                                                       (unsigned char)record[layout.colourOffset[2]], 0))
+                                      : _mm_set1_ps(255.f);
+                StreamOneSidedTriangle(g_pTriangles[f], corners[0], corners[1], corners[2], colour);
+#else
+                float colour[3] = {255.f, 255.f, 255.f};
+                if (layout.hasColours)
+                    for (int c = 0; c < 3; ++c) colour[c] = (float)(unsigned char)record[layout.colourOffset[c]];
+                StreamTriangle(g_pTriangles[f], corners[0], corners[1], corners[2], colour[0], colour[1], colour[2], false);
+#endif
+                if (normals) normals->Add(corners[0], corners[1], corners[2]);
+            }
+            AddParsedBytes((sliceEnd - sliceStart) * layout.stride);
+            reported.fetch_add((sliceEnd - sliceStart) * layout.stride, std::memory_order_relaxed);
+        }
+        return true;
+    }
+
     // One face with its colour, else white.
     void ReadFace(const PlyElement& element, const Roles& roles, bool hasColours, std::vector<uint32_t>& corners,
                   PendingTriangles& pending) {
