@@ -28,6 +28,7 @@
 #include "LoadProgress.h"
 #include "LoaderFile.h"
 #include "LoaderInternal.h"
+#include "ParallelWeld.h"
 #include "ReadStlNumbers.h"
 #include "Types.h"
 #include "VertexWelder.h"
@@ -63,23 +64,16 @@ struct CornerIndices {
     uint64_t size = 0, capacity = 0;
 };
 
-// The scene of welded corners: the welder's vertices, and triangle t of corners
-// vertices[3t .. 3t+2], white and one-sided, with vertex normals computed over them.
-void StoreScene(const VertexWelder& welder, const uint32_t* vertices, uint64_t triangles) {
-    const Vector3* positions = welder.positions();
-    AllocateScene(welder.vertexCount(), triangles);
-    for (size_t i = 0; i < welder.vertexCount(); ++i) {
-        Vertex& v = g_pVertices[i];
-        v.position = positions[i];
-        v.normal = Vector3(0.f, 0.f, 0.f);
-        v.ambientFactor = DEFAULT_AMBIENT_FACTOR;
-    }
+// The welded triangles: triangle t of corners vertices[3t .. 3t+2], white and one-sided, with
+// vertex normals computed over them. The vertices are in the scene already, their normals zero.
+void StoreWeldedTriangles(const uint32_t* vertices, uint64_t triangles) {
     if (LoaderThreadCount() > 1 && triangles >= 2 * g_loaderParallelMinRecords) {
         ParallelRanges(triangles, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
             for (uint64_t t = first; t < last; ++t) {
                 const uint32_t* c = vertices + 3 * t;
-                StoreTriangle(g_pTriangles[t], c[0], c[1], c[2], WHITE, WHITE, WHITE, false);
+                StreamTriangle(g_pTriangles[t], c[0], c[1], c[2], WHITE, WHITE, WHITE, false);
             }
+            StreamedTrianglesDone();
         });
         ComputeVertexNormals();
         return;
@@ -96,17 +90,42 @@ void StoreScene(const VertexWelder& welder, const uint32_t* vertices, uint64_t t
     normals.Finish();
 }
 
+// The scene of welded corners: the welder's vertices and the triangles of StoreWeldedTriangles.
+void StoreScene(const VertexWelder& welder, const uint32_t* vertices, uint64_t triangles) {
+    const Vector3* positions = welder.positions();
+    AllocateScene(welder.vertexCount(), triangles);
+    for (size_t i = 0; i < welder.vertexCount(); ++i) {
+        Vertex& v = g_pVertices[i];
+        v.position = positions[i];
+        v.normal = Vector3(0.f, 0.f, 0.f);
+        v.ambientFactor = DEFAULT_AMBIENT_FACTOR;
+    }
+    StoreWeldedTriangles(vertices, triangles);
+}
+
+// Corner k of a record follows its facet normal.
+constexpr uint64_t FIRST_CORNER_OFFSET = 12;
+
 void ReadBinary(const char* data, uint32_t count) {
     const uint64_t corners = 3 * (uint64_t)count;
-    VertexWelder welder(corners);
-    CornerIndices vertices(corners);
     const char* records = data + HEADER_BYTES + 4;
-    // Corner k of a record follows its facet normal. In slices, each counted as parsed.
+    CornerIndices vertices(corners);
+    if (LoaderThreadCount() > 1 && corners >= 2 * g_loaderParallelMinRecords && corners <= PARALLEL_WELD_MAX_CORNERS) {
+        // Welded on all threads, the vertices written straight into the scene.
+        WeldCornersInParallel(CornerLayout{records + FIRST_CORNER_OFFSET, RECORD_BYTES}, corners, vertices.data,
+                              DEFAULT_AMBIENT_FACTOR, count * RECORD_BYTES, [count](uint64_t vertexCount) {
+                                  AllocateScene(vertexCount, count);
+                                  return g_pVertices;
+                              });
+        return StoreWeldedTriangles(vertices.data, count);
+    }
+    VertexWelder welder(corners);
+    // In slices, each counted as parsed.
     constexpr uint64_t SLICE = 3 << 16;
     for (uint64_t first = 0; first < corners; first += SLICE) {
         const uint64_t count = corners - first < SLICE ? corners - first : SLICE;
         const char* slice = records + first / 3 * RECORD_BYTES;
-        welder.AddAll(count, [slice](uint64_t i) { return slice + i / 3 * RECORD_BYTES + 12 + i % 3 * 12; },
+        welder.AddAll(count, [slice](uint64_t i) { return slice + i / 3 * RECORD_BYTES + FIRST_CORNER_OFFSET + i % 3 * 12; },
                       vertices.data + first);
         AddParsedBytes(count / 3 * RECORD_BYTES);
     }

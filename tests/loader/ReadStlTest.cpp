@@ -70,6 +70,42 @@ TEST_F(StlTest, EveryEncodingGivesTheWeldedSquare) {
     }
 }
 
+// A binary grid of quads (corners shared a row apart and within a quad, signed zeros, a NaN
+// corner, a facet of one point) welds on four threads exactly as on one: the same vertices in the
+// same order, the same triangles and normals.
+TEST_F(StlTest, BinaryWeldIsTheSameOnOneThreadAndOnMany) {
+    std::vector<Facet> facets;
+    for (int j = 0; j < 30; ++j)
+        for (int i = 0; i < 40; ++i) {
+            const auto at = [](int u, int v, float* p) {
+                p[0] = (float)u;
+                p[1] = (float)v;
+                p[2] = (float)((u * 7 + v * 3) % 5) * 0.125f;
+            };
+            Facet a, b;
+            at(i, j, a.corners[0]), at(i + 1, j, a.corners[1]), at(i + 1, j + 1, a.corners[2]);
+            at(i, j, b.corners[0]), at(i + 1, j + 1, b.corners[1]), at(i, j + 1, b.corners[2]);
+            for (float* p = &b.corners[0][0]; p < &b.corners[0][0] + 9; ++p)
+                if (*p == 0.f && (i + j) % 2) *p = -0.f;  // welds with the +0 of the other facets
+            facets.push_back(a);
+            facets.push_back(b);
+        }
+    facets.push_back({{{NAN, 0, 0}, {1, 0, 0}, {NAN, 0, 0}}});
+    facets.push_back({{{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}});
+    const std::string path = WriteFile("grid.stl", BinaryStl(facets));
+    UseThreads(1);
+    ASSERT_EQ(Read(ReadStl, path), "ok");
+    const std::vector<Vertex> vertices(g_pVertices, g_pVertices + g_verticesCount);
+    const std::vector<Triangle> triangles(g_pTriangles, g_pTriangles + g_trianglesCount);
+    EXPECT_EQ(vertices.size(), 31u * 41u + 3u);  // the grid's points, NaN, (1, 0, 0) and (5, 5, 5)
+    UseThreads(4);
+    ASSERT_EQ(Read(ReadStl, path), "ok");
+    ASSERT_EQ(g_verticesCount, vertices.size());
+    ASSERT_EQ(g_trianglesCount, triangles.size());
+    EXPECT_TRUE(loadertest::SameRecords(g_pVertices, vertices));
+    EXPECT_TRUE(loadertest::SameRecords(g_pTriangles, triangles));
+}
+
 TEST_F(StlTest, TextFacetsOfMoreCornersAreFans) {
     const std::string quad = "solid q\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\n"
                              "vertex 0 1 0\nendloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nendloop\n"

@@ -1,5 +1,6 @@
 // The welder against a plain map of positions: same vertices, in order of first appearance,
-// whichever way the corners are added and however often the table grows.
+// whichever way the corners are added and however often the table grows; the parallel weld
+// against the same map on any number of threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "LoaderInternal.h"
+#include "ParallelWeld.h"
+#include "Types.h"
 #include "VertexWelder.h"
 
 namespace {
@@ -22,7 +26,7 @@ Bits KeyBits(const Vector3& p) {
     return Bits(b[0], b[1], b[2]);
 }
 
-TEST(VertexWelder, WeldsAsAMapOfPositions) {
+std::vector<Vector3> TestCorners() {
     // Points of a coarse grid (many repeats, some far apart in the sequence, signed zeros), NaNs
     // of one bit pattern, and a run of distinct points that makes the table grow.
     std::mt19937 random(3);
@@ -45,15 +49,30 @@ TEST(VertexWelder, WeldsAsAMapOfPositions) {
                 corners.push_back(c);
         }
 
-    std::map<Bits, uint32_t> reference;
-    std::vector<uint32_t> expected;
-    std::vector<Vector3> firstSeen;
-    for (const Vector3& c : corners) {
-        const auto inserted = reference.emplace(KeyBits(c), (uint32_t)firstSeen.size());
-        if (inserted.second) firstSeen.push_back(c);
-        expected.push_back(inserted.first->second);
-    }
+    return corners;
+}
 
+// The vertex of every corner and each vertex's position, by a plain map.
+struct Welded {
+    std::vector<uint32_t> vertices;
+    std::vector<Vector3> positions;
+};
+Welded ReferenceWeld(const std::vector<Vector3>& corners) {
+    std::map<Bits, uint32_t> reference;
+    Welded w;
+    for (const Vector3& c : corners) {
+        const auto inserted = reference.emplace(KeyBits(c), (uint32_t)w.positions.size());
+        if (inserted.second) w.positions.push_back(c);
+        w.vertices.push_back(inserted.first->second);
+    }
+    return w;
+}
+
+TEST(VertexWelder, WeldsAsAMapOfPositions) {
+    const std::vector<Vector3> corners = TestCorners();
+    const Welded reference = ReferenceWeld(corners);
+    const std::vector<uint32_t>& expected = reference.vertices;
+    const std::vector<Vector3>& firstSeen = reference.positions;
     for (const uint64_t expectedCorners : {(uint64_t)0, (uint64_t)corners.size()}) {
         VertexWelder one(expectedCorners), all(expectedCorners), pieces(expectedCorners);
         std::vector<uint32_t> byOne, byAll(corners.size()), byPieces(corners.size());
@@ -73,6 +92,38 @@ TEST(VertexWelder, WeldsAsAMapOfPositions) {
         // Each vertex keeps the bits of its first corner (a -0 stays -0).
         EXPECT_EQ(memcmp(all.positions(), firstSeen.data(), firstSeen.size() * sizeof(Vector3)), 0);
     }
+}
+
+// Corners laid out as in binary .stl records (50 bytes, three corners after a 12-byte normal),
+// welded on 1 to 16 threads: the plain map's vertices and first positions, bit for bit.
+TEST(VertexWelder, ParallelWeldMatchesTheMapOnEveryThreadCount) {
+    std::vector<Vector3> corners = TestCorners();
+    // Runs of a repeated corner longer than the window, and a position that comes back only at
+    // the very end.
+    for (int i = 0; i < 40; ++i) corners.push_back(Vector3(7.f, 7.f, 7.f));
+    corners.push_back(corners[5]);
+    while (corners.size() % 3) corners.push_back(Vector3(-1.f, -2.f, -3.f));
+    const Welded reference = ReferenceWeld(corners);
+    std::vector<char> records(corners.size() / 3 * 50, '\x55');
+    for (size_t i = 0; i < corners.size(); ++i) memcpy(&records[i / 3 * 50 + 12 + i % 3 * 12], &corners[i], 12);
+    const CornerLayout layout{records.data() + 12, 50};
+    for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
+        g_loaderThreads = threads;
+        std::vector<uint32_t> vertices(corners.size(), 0xDEADBEEFu);
+        std::vector<Vertex> out;
+        WeldCornersInParallel(layout, corners.size(), vertices.data(), 60.f, records.size(), [&](uint64_t count) {
+            out.assign(count, Vertex{Vector3(9.f, 9.f, 9.f), Vector3(9.f, 9.f, 9.f), 9.f});  // all overwritten
+            return out.data();
+        });
+        EXPECT_EQ(vertices, reference.vertices) << threads << " threads";
+        ASSERT_EQ(out.size(), reference.positions.size()) << threads << " threads";
+        for (size_t v = 0; v < out.size(); ++v) {
+            ASSERT_EQ(memcmp(&out[v].position, &reference.positions[v], 12), 0) << threads << " threads, vertex " << v;
+            const Vector3& n = out[v].normal;
+            ASSERT_TRUE(n.x == 0.f && n.y == 0.f && n.z == 0.f && out[v].ambientFactor == 60.f) << "vertex " << v;
+        }
+    }
+    g_loaderThreads = 0;
 }
 
 }  // namespace

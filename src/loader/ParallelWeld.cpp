@@ -1,0 +1,198 @@
+#include "ParallelWeld.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "LargeBlocks.h"
+#include "LoadProgress.h"
+#include "LoaderInternal.h"
+
+namespace {
+
+// While the corners are welded, vertices[i] holds one of: the distance back to an earlier corner
+// of the same position (WINDOW_MATCH set), the first corner of its position (the hashed corners),
+// and, for a first corner, its vertex (FIRST_CORNER set).
+constexpr uint32_t WINDOW_MATCH = 0x80000000u;
+constexpr uint32_t FIRST_CORNER = 0x80000000u;
+constexpr unsigned WINDOW = 8;           // corners looked back at before hashing
+constexpr unsigned PARTITION_BITS = 8;  // the hashed corners fall into 256 partitions
+constexpr unsigned PARTITIONS = 1u << PARTITION_BITS;
+
+struct Key {
+    uint32_t x, y, z;
+    bool operator==(const Key& o) const { return ((x ^ o.x) | (y ^ o.y) | (z ^ o.z)) == 0; }
+};
+
+// A coordinate's bits with -0 as +0, as VertexWelder keys them.
+inline uint32_t KeyBits(uint32_t bits) { return bits == 0x80000000u ? 0u : bits; }
+
+inline Key KeyAt(const char* corner) {
+    uint32_t b[3];
+    memcpy(b, corner, 12);
+    return Key{KeyBits(b[0]), KeyBits(b[1]), KeyBits(b[2])};
+}
+
+inline uint64_t Hash(const Key& k) {
+    uint64_t h = ((uint64_t)k.y << 32 | k.x) ^ ((uint64_t)k.z * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 32;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+    return h * 0xC4CEB9FE1A85EC53ull;  // the top bits are the best mixed: partition, then slot
+}
+
+inline unsigned PartitionOf(uint64_t hash) { return (unsigned)(hash >> (64 - PARTITION_BITS)); }
+
+// A hashed corner in its partition: its key and its index.
+struct HashedCorner {
+    Key key;
+    uint32_t corner;
+};
+
+// The distance back (1 .. WINDOW) to the nearest corner of the same key in [first, i), 0 for none.
+inline uint32_t WindowMatch(const CornerLayout& layout, uint64_t first, uint64_t i, const Key& key) {
+    for (uint32_t d = 1; d <= WINDOW && d <= i - first; ++d)
+        if (KeyAt(layout.Corner(i - d)) == key) return d;
+    return 0;
+}
+
+template <typename T>
+struct LargeArray {
+    explicit LargeArray(uint64_t count) {
+        data = count > SIZE_MAX / sizeof(T) ? nullptr : static_cast<T*>(AllocateLargeBlock((size_t)count * sizeof(T), 64));
+        if (!data) throw std::bad_alloc();
+    }
+    ~LargeArray() { free(data); }
+    LargeArray(const LargeArray&) = delete;
+    LargeArray& operator=(const LargeArray&) = delete;
+    T* data;
+};
+
+// The hashed corners of one partition, in corner order: each gets the first corner of its key,
+// written to vertices[corner]. `table` is scratch, grown as needed.
+void WeldPartition(const HashedCorner* corners, uint64_t count, uint32_t* vertices, std::vector<HashedCorner>& table) {
+    uint64_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    if (table.size() < slots) table.resize(slots);
+    const HashedCorner EMPTY{{0, 0, 0}, UINT32_MAX};
+    std::fill(table.begin(), table.begin() + (ptrdiff_t)slots, EMPTY);
+    const unsigned shift = 64 - PARTITION_BITS - (unsigned)__builtin_ctzll(slots);
+    const uint64_t mask = slots - 1;
+    for (uint64_t k = 0; k < count; ++k) {
+        const HashedCorner& c = corners[k];
+        for (uint64_t s = (Hash(c.key) << PARTITION_BITS >> PARTITION_BITS >> shift) & mask;; s = (s + 1) & mask) {
+            HashedCorner& slot = table[s];
+            if (slot.corner == UINT32_MAX) {
+                slot = c;
+                vertices[c.corner] = c.corner;
+                break;
+            }
+            if (slot.key == c.key) {
+                vertices[c.corner] = slot.corner;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t* vertices, float ambientFactor,
+                           uint64_t parsedBytes, const std::function<Vertex*(uint64_t vertexCount)>& allocate) {
+    // The same contiguous ranges of corners in every pass, one per thread.
+    unsigned parts = LoaderThreadCount();
+    if (count < parts) parts = count ? (unsigned)count : 1;
+    const auto rangeStart = [&](unsigned part) { return count * part / parts; };
+
+    // 1. Each corner against the window before it in its range; the others counted by partition.
+    std::vector<uint64_t> counts((size_t)parts * PARTITIONS, 0);  // [part][partition]
+    ParallelFor(parts, [&](unsigned part) {
+        const uint64_t first = rangeStart(part), last = rangeStart(part + 1);
+        uint64_t* partCounts = &counts[(size_t)part * PARTITIONS];
+        uint64_t reportedAt = first;
+        for (uint64_t i = first; i < last; ++i) {
+            const Key key = KeyAt(layout.Corner(i));
+            if (const uint32_t d = WindowMatch(layout, first, i, key)) {
+                vertices[i] = WINDOW_MATCH | d;
+            } else {
+                vertices[i] = 0;
+                ++partCounts[PartitionOf(Hash(key))];
+            }
+            if (i - reportedAt == 3 << 14) {  // progress in proportion to the corners done
+                AddParsedBytes(parsedBytes * (i - reportedAt) / count);
+                reportedAt = i;
+            }
+        }
+        AddParsedBytes(parsedBytes * (last - reportedAt) / count);
+    });
+
+    // 2. The hashed corners scattered to their partitions, in corner order within each.
+    std::vector<uint64_t> offsets((size_t)parts * PARTITIONS + 1, 0);
+    std::vector<uint64_t> partitionStart(PARTITIONS + 1, 0);
+    uint64_t hashed = 0;
+    for (unsigned p = 0; p < PARTITIONS; ++p) {
+        partitionStart[p] = hashed;
+        for (unsigned part = 0; part < parts; ++part) {
+            offsets[(size_t)part * PARTITIONS + p] = hashed;
+            hashed += counts[(size_t)part * PARTITIONS + p];
+        }
+    }
+    partitionStart[PARTITIONS] = hashed;
+    LargeArray<HashedCorner> byPartition(hashed ? hashed : 1);
+    ParallelFor(parts, [&](unsigned part) {
+        uint64_t* next = &offsets[(size_t)part * PARTITIONS];
+        for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i) {
+            if (vertices[i] & WINDOW_MATCH) continue;
+            const Key key = KeyAt(layout.Corner(i));
+            byPartition.data[next[PartitionOf(Hash(key))]++] = HashedCorner{key, (uint32_t)i};
+        }
+    });
+
+    // 3. Each partition welded on its own: the hashed corners get their first corners.
+    std::atomic<unsigned> nextPartition{0};
+    ParallelFor(parts, [&](unsigned) {
+        std::vector<HashedCorner> table;
+        for (unsigned p; (p = nextPartition.fetch_add(1, std::memory_order_relaxed)) < PARTITIONS;)
+            WeldPartition(byPartition.data + partitionStart[p], partitionStart[p + 1] - partitionStart[p], vertices, table);
+    });
+
+    // 4. The window matches take their earlier corner's first corner, in order; the first
+    // corners of each range are counted.
+    std::vector<uint64_t> firsts(parts + 1, 0);
+    ParallelFor(parts, [&](unsigned part) {
+        uint64_t found = 0;
+        for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i) {
+            uint32_t& v = vertices[i];
+            if (v & WINDOW_MATCH) v = vertices[i - (v & ~WINDOW_MATCH)];
+            found += v == i;
+        }
+        firsts[part + 1] = found;
+    });
+    for (unsigned part = 0; part < parts; ++part) firsts[part + 1] += firsts[part];
+    Vertex* out = allocate(firsts[parts]);
+
+    // 5. The first corners numbered in corner order, their vertices written.
+    ParallelFor(parts, [&](unsigned part) {
+        uint32_t vertex = (uint32_t)firsts[part];
+        for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i) {
+            if (vertices[i] != i) continue;
+            Vertex& record = out[vertex];
+            memcpy(&record.position, layout.Corner(i), 12);
+            record.normal = Vector3(0.f, 0.f, 0.f);
+            record.ambientFactor = ambientFactor;
+            vertices[i] = FIRST_CORNER | vertex++;
+        }
+    });
+    // 6. The other corners take their first corner's vertex (only first corners are read, only
+    // the others written); then the first corners drop their flag.
+    ParallelFor(parts, [&](unsigned part) {
+        for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i)
+            if (!(vertices[i] & FIRST_CORNER)) vertices[i] = vertices[vertices[i]] & ~FIRST_CORNER;
+    });
+    ParallelFor(parts, [&](unsigned part) {
+        for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i) vertices[i] &= ~FIRST_CORNER;
+    });
+}
