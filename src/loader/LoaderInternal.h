@@ -74,6 +74,17 @@ private:
 // the same bits as Vector3::normalize gives for it (also NaN for a degenerate triangle).
 void FaceNormals(const uint32_t* a, const uint32_t* b, const uint32_t* c, size_t count, Vector3* normals);
 
+// Where the corner indices of the g_trianglesCount triangles lie: triangle t's three 32-bit
+// indices (each below g_verticesCount) at base + t * stride, in the scene's triangle records or
+// in a reader's own array.
+struct CornerTriples {
+    const char* base;
+    size_t stride;
+};
+// ComputeVertexNormals on the loader's threads, with the same bits, for the triangles of these
+// corners; the vertex normals must be zero.
+void ComputeVertexNormalsInParallel(const CornerTriples& triangles);
+
 // The readers: each allocates and fills the scene arrays, or ends through FatalError.
 void ReadPly(const char* path);
 void ReadTri(const char* path);

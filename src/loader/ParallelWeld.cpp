@@ -1,5 +1,10 @@
 #include "ParallelWeld.h"
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +57,50 @@ struct HashedCorner {
     uint32_t corner;
 };
 
-// The distance back (1 .. WINDOW) to the nearest corner of the same key in [first, i), 0 for none.
-inline uint32_t WindowMatch(const CornerLayout& layout, uint64_t first, uint64_t i, const Key& key) {
-    for (uint32_t d = 1; d <= WINDOW && d <= i - first; ++d)
-        if (KeyAt(layout.Corner(i - d)) == key) return d;
-    return 0;
+// The keys of a block of corners, one array per coordinate (compared eight corners at once),
+// after the WINDOW corners before it.
+constexpr unsigned BLOCK = 256;
+struct BlockKeys {
+    uint32_t x[WINDOW + BLOCK], y[WINDOW + BLOCK], z[WINDOW + BLOCK];
+    Key At(unsigned j) const { return Key{x[j], y[j], z[j]}; }
+};
+
+// For the block's corners [0, count), whose keys are at WINDOW + k: a distance back (1 .. WINDOW)
+// to an earlier corner of the same key, 0 for none. Only the `before` corners preceding the block
+// (at most WINDOW) count. Any match will do: all corners of a key end with the same first corner.
+void WindowMatches(const BlockKeys& k, unsigned count, uint64_t before, uint8_t* distance) {
+    unsigned i = 0;
+    // The first corners of a range have fewer corners before them.
+    for (; i < count && before + i < WINDOW; ++i) {
+        distance[i] = 0;
+        for (unsigned d = 1; d <= before + i; ++d)
+            if (k.At(WINDOW + i - d) == k.At(WINDOW + i)) distance[i] = (uint8_t)d;
+    }
+#if defined(__AVX2__)
+    const auto load = [](const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+    for (; i + 8 <= count; i += 8) {
+        const unsigned j = WINDOW + i;
+        const __m256i x = load(k.x + j), y = load(k.y + j), z = load(k.z + j);
+        __m256i found = _mm256_setzero_si256();
+        for (unsigned d = 1; d <= WINDOW; ++d) {
+            const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(load(k.x + j - d), x),
+                                                                   _mm256_cmpeq_epi32(load(k.y + j - d), y)),
+                                                  _mm256_cmpeq_epi32(load(k.z + j - d), z));
+            found = _mm256_max_epu32(found, _mm256_and_si256(same, _mm256_set1_epi32((int)d)));
+        }
+        // Distances fit a byte: the low byte of each lane.
+        const __m256i bytes = _mm256_shuffle_epi8(found, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                            0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+        const uint32_t low = (uint32_t)_mm256_extract_epi32(bytes, 0), high = (uint32_t)_mm256_extract_epi32(bytes, 4);
+        memcpy(distance + i, &low, 4);
+        memcpy(distance + i + 4, &high, 4);
+    }
+#endif
+    for (; i < count; ++i) {
+        distance[i] = 0;
+        for (unsigned d = 1; d <= WINDOW; ++d)
+            if (k.At(WINDOW + i - d) == k.At(WINDOW + i)) distance[i] = (uint8_t)d;
+    }
 }
 
 template <typename T>
@@ -112,18 +156,35 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
     ParallelFor(parts, [&](unsigned part) {
         const uint64_t first = rangeStart(part), last = rangeStart(part + 1);
         uint64_t* partCounts = &counts[(size_t)part * PARTITIONS];
+        std::unique_ptr<BlockKeys> keys(new BlockKeys);
+        uint8_t distance[BLOCK];
         uint64_t reportedAt = first;
-        for (uint64_t i = first; i < last; ++i) {
-            const Key key = KeyAt(layout.Corner(i));
-            if (const uint32_t d = WindowMatch(layout, first, i, key)) {
-                vertices[i] = WINDOW_MATCH | d;
-            } else {
-                vertices[i] = 0;
-                ++partCounts[PartitionOf(Hash(key))];
+        for (uint64_t start = first; start < last; start += BLOCK) {
+            const unsigned n = last - start < BLOCK ? (unsigned)(last - start) : BLOCK;
+            for (unsigned k = 0; k < n; ++k) {
+                const Key key = KeyAt(layout.Corner(start + k));
+                keys->x[WINDOW + k] = key.x;
+                keys->y[WINDOW + k] = key.y;
+                keys->z[WINDOW + k] = key.z;
             }
-            if (i - reportedAt == 3 << 14) {  // progress in proportion to the corners done
-                AddParsedBytes(parsedBytes * (i - reportedAt) / count);
-                reportedAt = i;
+            WindowMatches(*keys, n, start - first, distance);
+            for (unsigned k = 0; k < n; ++k) {
+                if (distance[k]) {
+                    vertices[start + k] = WINDOW_MATCH | distance[k];
+                } else {
+                    vertices[start + k] = 0;
+                    ++partCounts[PartitionOf(Hash(keys->At(WINDOW + k)))];
+                }
+            }
+            // The block's last WINDOW corners come before the next block.
+            if (n == BLOCK) {
+                memcpy(keys->x, keys->x + BLOCK, WINDOW * 4);
+                memcpy(keys->y, keys->y + BLOCK, WINDOW * 4);
+                memcpy(keys->z, keys->z + BLOCK, WINDOW * 4);
+            }
+            if (start + n - reportedAt >= 3 << 14) {  // progress in proportion to the corners done
+                AddParsedBytes(parsedBytes * (start + n - reportedAt) / count);
+                reportedAt = start + n;
             }
         }
         AddParsedBytes(parsedBytes * (last - reportedAt) / count);

@@ -406,8 +406,11 @@ public:
             return false;
         }
         m_in.Take((uint64_t)element.count * stride);
+        m_triangleCorners = CornerTriples{records + 1, stride};
         return true;
     }
+    // Where the corners of the triangles that ReadTriangleFaces stored lie in the file.
+    const CornerTriples& triangleCorners() const { return m_triangleCorners; }
 
     void SkipElement(const PlyElement& element) {
         if (element.properties.empty()) return;  // its records take no bytes, however many
@@ -589,6 +592,7 @@ private:
     PendingTexCoords* m_faceCoords = nullptr;
     int32_t m_faceTexture = NO_TEXTURE;
     std::vector<float> m_faceUV, m_u, m_v;  // of the face being read
+    CornerTriples m_triangleCorners{nullptr, 0};
 };
 
 // Faces without a colour of their own: the mean colour of each triangle's three corners.
@@ -685,7 +689,11 @@ void ReadBody(const char* path, const PlyHeader& header, Source& source) {
         faceCoords.Store();
     else if (texture != NO_TEXTURE && verticesRead)
         StoreTriangleTexCoords(texture, texcoords);
-    if (!hasNormals && !normalsSummed) ComputeVertexNormals();
+    if (hasNormals || normalsSummed) return;
+    // The triangles stored straight from the file: their normals from the file's compact corners.
+    if (trianglesStored && !someNormal && LoaderThreadCount() > 1 && g_trianglesCount >= 2 * g_loaderParallelMinRecords)
+        return ComputeVertexNormalsInParallel(reader.triangleCorners());
+    ComputeVertexNormals();
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ void StoreWeldedTriangles(const uint32_t* vertices, uint64_t triangles) {
             }
             StreamedTrianglesDone();
         });
-        ComputeVertexNormals();
+        ComputeVertexNormalsInParallel(CornerTriples{reinterpret_cast<const char*>(vertices), 3 * sizeof(uint32_t)});
         return;
     }
     // One thread: the records are streamed to memory, each triangle's normal added from its corners
