@@ -81,6 +81,9 @@ struct CornerTriples {
     const char* base;
     size_t stride;
 };
+// The last step of the vertex normals for vertices [first, last): each normal, the sum of its
+// triangles' face normals, normalised uses[v - first] times in a row (the corners naming it).
+void NormalizeVertexNormals(uint32_t first, uint32_t last, const uint32_t* uses);
 // ComputeVertexNormals on the loader's threads, with the same bits, for the triangles of these
 // corners; the vertex normals must be zero.
 void ComputeVertexNormalsInParallel(const CornerTriples& triangles);

@@ -212,12 +212,16 @@ void VertexNormalAccumulator::Finish() {
     // the same bits; and once a normalisation leaves the bits unchanged, the rest would too.
     // Vertices are independent of each other, so they may be split among threads.
     ParallelRanges(g_verticesCount, g_loaderParallelMinRecords, [this](uint64_t first, uint64_t last) {
-        uint64_t v = first;
-#if defined(__AVX2__)
-        for (; v + 8 <= last; v += 8) NormalizeRepeatedly8((uint32_t)v, m_uses + v);
-#endif
-        for (; v < last; ++v) NormalizeRepeatedly(g_pVertices[v].normal, m_uses[v]);
+        NormalizeVertexNormals((uint32_t)first, (uint32_t)last, m_uses + first);
     });
+}
+
+void NormalizeVertexNormals(uint32_t first, uint32_t last, const uint32_t* uses) {
+    uint32_t v = first;
+#if defined(__AVX2__)
+    for (; v + 8 <= last; v += 8) NormalizeRepeatedly8(v, uses + (v - first));
+#endif
+    for (; v < last; ++v) NormalizeRepeatedly(g_pVertices[v].normal, uses[v - first]);
 }
 
 void ComputeVertexNormals() {

@@ -79,16 +79,18 @@ void ComputeVertexNormalsInParallel(const CornerTriples& triangles) {
         }
     });
 
-    // Each bin's list in order: face normals a block at a time, added to the bin's vertices.
-    VertexNormalAccumulator normals;
+    // Each bin's list in order: face normals a block at a time, added to the bin's own vertices,
+    // which are then normalised while they are in the cache.
     std::atomic<uint64_t> nextBin{0};
     ParallelFor(parts, [&](unsigned) {
         constexpr unsigned BLOCK = 64;
         uint32_t corners[3][BLOCK];
         Vector3 faceNormals[BLOCK];
+        std::vector<uint32_t> uses;  // corners naming each vertex of the bin, saturating
         for (uint64_t bin; (bin = nextBin.fetch_add(1, std::memory_order_relaxed)) < binCount;) {
             const uint32_t first = (uint32_t)(bin << shift);
-            const uint32_t last = (uint32_t)((bin + 1) << shift > vertexCount ? vertexCount : (bin + 1) << shift);
+            const uint32_t size = (uint32_t)(((bin + 1) << shift > vertexCount ? vertexCount : (bin + 1) << shift) - first);
+            uses.assign(size, 0);
             for (uint64_t e = binStart[bin]; e < binStart[bin + 1]; e += BLOCK) {
                 const unsigned n = binStart[bin + 1] - e < BLOCK ? (unsigned)(binStart[bin + 1] - e) : BLOCK;
                 for (unsigned i = 0; i < n; ++i) {
@@ -99,12 +101,15 @@ void ComputeVertexNormalsInParallel(const CornerTriples& triangles) {
                     corners[2][i] = c[2];
                 }
                 FaceNormals(corners[0], corners[1], corners[2], n, faceNormals);
-                for (unsigned i = 0; i < n; ++i) {
-                    const uint32_t c[3] = {corners[0][i], corners[1][i], corners[2][i]};
-                    normals.AddFaceNormalInRange(c, faceNormals[i], first, last);
-                }
+                for (unsigned i = 0; i < n; ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        const uint32_t v = corners[k][i] - first;
+                        if (v >= size) continue;
+                        g_pVertices[first + v].normal += faceNormals[i];
+                        uses[v] += uses[v] != UINT32_MAX;
+                    }
             }
+            NormalizeVertexNormals(first, first + size, uses.data());
         }
     });
-    normals.Finish();
 }
