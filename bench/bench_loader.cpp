@@ -4,9 +4,10 @@
 // reader and by assimp's importer (no post-processing), the .obj also by tinyobjloader, and the
 // .ply files are set against a memcpy of the file; the binary files also against the floor of any
 // reader (the scene arrays taken fresh and written once), and the binary .stl against its weld
-// alone. Runs alternate ours and the peers; medians
-// are printed. Everything on one pinned core, then the .ply paths on all cores. Prints the core
-// count, OMP_WAIT_POLICY and the load average beside the figures.
+// alone. Runs alternate ours and the peers; medians are printed. Everything on one pinned core,
+// then the binary readers, their weld and the floor (written by one thread and by all) on all
+// cores, and the whole .ply loads. Prints the core count, OMP_WAIT_POLICY and the load average
+// beside the figures.
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <sched.h>
@@ -28,6 +29,7 @@
 #include "LargeBlocks.h"
 #include "Loader.h"
 #include "LoaderInternal.h"
+#include "ParallelWeld.h"
 #include "Types.h"
 #include "VertexWelder.h"
 
@@ -206,6 +208,39 @@ std::function<void()> WriteFreshScene(size_t sceneBytes) {
     };
 }
 
+// The same floor with the arrays written by all the loader's threads, each its own part (the
+// pages faulted in by the threads that write them).
+std::function<void()> WriteFreshSceneOnAllThreads(size_t sceneBytes) {
+    return [sceneBytes] {
+        char* block = static_cast<char*>(AllocateLargeBlock(sceneBytes, 64));
+        const unsigned parts = LoaderThreadCount();
+        ParallelFor(parts, [&](unsigned part) {
+            const size_t first = sceneBytes * part / parts, last = sceneBytes * (part + 1) / parts;
+            memset(block + first, 1, last - first);
+        });
+        asm volatile("" : : "r"(block) : "memory");
+        free(block);
+    };
+}
+
+// The parallel weld of a binary .stl alone, its vertex records included.
+std::function<void()> ParallelWeldAlone(const std::string& bytes, uint64_t& vertices) {
+    return [&bytes, &vertices] {
+        uint32_t count;
+        memcpy(&count, bytes.data() + 80, 4);
+        const uint64_t corners = 3 * (uint64_t)count;
+        uint32_t* cornerVertices = static_cast<uint32_t*>(AllocateLargeBlock(corners * 4, 64));
+        Vertex* records = nullptr;
+        WeldCornersInParallel(CornerLayout{bytes.data() + 96, 50}, corners, cornerVertices, 60.f, count * 50ull,
+                              [&](uint64_t n) {
+                                  vertices = n;
+                                  return records = static_cast<Vertex*>(AllocateLargeBlock(n * sizeof(Vertex), 64));
+                              });
+        free(records);
+        free(cornerVertices);
+    };
+}
+
 // The welding of a binary .stl alone: every corner of the records in memory through the reader's
 // VertexWelder, into a fresh array of corner vertices.
 std::function<void()> WeldCorners(const std::string& bytes, uint64_t& vertices) {
@@ -315,6 +350,33 @@ int main(int argc, char** argv) {
         Row("assimp ReadFile", t[1], mb, assimpFaces);
         Row("tinyobjloader LoadObj (triangulating)", t[2], mb, (unsigned)tinyTriangles);
         printf("  Trivista %.1fx assimp, %.1fx tinyobjloader\n", t[1] / t[0], t[2] / t[0]);
+    }
+    {  // The binary readers on all cores against the floor written by one thread and by all.
+        sched_setaffinity(0, sizeof all, &all);
+        const size_t sceneBytes = SceneBytes(model);
+        const std::string plyBytes = ReadWhole(binaryPly), stlBytes = ReadWhole(binaryStl);
+        uint64_t welded = 0;
+        unsigned stlTriangles = 0;
+        const std::vector<double> t = Alternate({Ours(ReadPly, binaryPly),
+                                                 [&] {
+                                                     Ours(ReadStl, binaryStl)();
+                                                     stlTriangles = g_lastTriangles;
+                                                 },
+                                                 ParallelWeldAlone(stlBytes, welded), WriteFreshScene(sceneBytes),
+                                                 WriteFreshSceneOnAllThreads(sceneBytes)});
+        printf("All cores (%u loader threads): binary readers\n", LoaderThreadCount());
+        printf("  %-48s %8.3f s (%.0f MB), all threads %.3f s\n", "fresh scene arrays, memset once, one thread", t[3],
+               sceneBytes / 1e6, t[4]);
+        Row("Trivista ReadPly, binary .ply, read", t[0], plyBytes.size() / 1e6, g_lastTriangles);
+        Row("Trivista ReadStl, binary .stl, read", t[1], stlBytes.size() / 1e6, stlTriangles);
+        printf("  %-48s %8.3f s (%.1f ns per corner, %llu vertices)\n", "the parallel weld alone", t[2],
+               t[2] * 1e9 / (3.0 * stlTriangles), (unsigned long long)welded);
+        printf("  ReadPly takes %.2fx the one-thread floor (goal 1.5x or less), %.2fx the all-thread floor\n", t[0] / t[3],
+               t[0] / t[4]);
+        printf("  ReadStl takes %.2fx the one-thread floor (goal 2x or less), %.2fx the all-thread floor; the weld alone "
+               "%.2fx\n",
+               t[1] / t[3], t[1] / t[4], t[2] / t[3]);
+        sched_setaffinity(0, sizeof one, &one);
     }
     {  // The whole load (read and prepare) of the two .ply files, on one core and on all.
         const auto load = [](const std::string& path) {

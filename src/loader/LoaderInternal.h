@@ -129,3 +129,8 @@ extern bool g_loaderSplitLines;
 void ParallelFor(unsigned parts, const std::function<void(unsigned)>& work);
 // [0, count) in up to LoaderThreadCount() contiguous ranges of at least minimumPerPart.
 void ParallelRanges(uint64_t count, uint64_t minimumPerPart, const std::function<void(uint64_t, uint64_t)>& work);
+// ParallelRanges in up to BALANCED_PARTS_PER_THREAD times as many ranges, each taken by the next
+// thread to come free: a thread that the system holds back (a busy machine) delays the step by
+// one small range, not by a whole thread's share.
+constexpr unsigned BALANCED_PARTS_PER_THREAD = 4;
+void ParallelRangesBalanced(uint64_t count, uint64_t minimumPerPart, const std::function<void(uint64_t, uint64_t)>& work);

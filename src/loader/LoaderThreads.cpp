@@ -161,3 +161,13 @@ void ParallelRanges(uint64_t count, uint64_t minimumPerPart, const std::function
     }
     ParallelFor(parts, [&](unsigned part) { work(count * part / parts, count * (part + 1) / parts); });
 }
+
+void ParallelRangesBalanced(uint64_t count, uint64_t minimumPerPart, const std::function<void(uint64_t, uint64_t)>& work) {
+    unsigned parts = BALANCED_PARTS_PER_THREAD * LoaderThreadCount();
+    if (minimumPerPart && count / minimumPerPart < parts) parts = (unsigned)(count / minimumPerPart);
+    if (parts <= 1 || LoaderThreadCount() == 1) {
+        if (count) work(0, count);
+        return;
+    }
+    ParallelFor(parts, [&](unsigned part) { work(count * part / parts, count * (part + 1) / parts); });
+}

@@ -146,8 +146,10 @@ void WeldPartition(const HashedCorner* corners, uint64_t count, uint32_t* vertic
 
 void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t* vertices, float ambientFactor,
                            uint64_t parsedBytes, const std::function<Vertex*(uint64_t vertexCount)>& allocate) {
-    // The same contiguous ranges of corners in every pass, one per thread.
-    unsigned parts = LoaderThreadCount();
+    // The same contiguous ranges of corners in every pass, a few per thread (see
+    // ParallelRangesBalanced).
+    const unsigned threads = LoaderThreadCount();
+    unsigned parts = BALANCED_PARTS_PER_THREAD * threads;
     if (count < parts) parts = count ? (unsigned)count : 1;
     const auto rangeStart = [&](unsigned part) { return count * part / parts; };
 
@@ -214,7 +216,7 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
 
     // 3. Each partition welded on its own: the hashed corners get their first corners.
     std::atomic<unsigned> nextPartition{0};
-    ParallelFor(parts, [&](unsigned) {
+    ParallelFor(threads, [&](unsigned) {
         std::vector<HashedCorner> table;
         for (unsigned p; (p = nextPartition.fetch_add(1, std::memory_order_relaxed)) < PARTITIONS;)
             WeldPartition(byPartition.data + partitionStart[p], partitionStart[p + 1] - partitionStart[p], vertices, table);

@@ -392,7 +392,7 @@ public:
             // Contiguous ranges on the pool's threads, each writing (and so first touching) its
             // own part of the triangle array.
             std::atomic<bool> allClean{true};
-            ParallelRanges(element.count, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+            ParallelRangesBalanced(element.count, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
                 if (!StoreTriangleRange(layout, first, last, nullptr, reported)) allClean.store(false, std::memory_order_relaxed);
                 StreamedTrianglesDone();  // this thread's streaming stores, before the step ends
             });

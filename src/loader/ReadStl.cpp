@@ -68,7 +68,7 @@ struct CornerIndices {
 // vertex normals computed over them. The vertices are in the scene already, their normals zero.
 void StoreWeldedTriangles(const uint32_t* vertices, uint64_t triangles) {
     if (LoaderThreadCount() > 1 && triangles >= 2 * g_loaderParallelMinRecords) {
-        ParallelRanges(triangles, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+        ParallelRangesBalanced(triangles, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
             for (uint64_t t = first; t < last; ++t) {
                 const uint32_t* c = vertices + 3 * t;
                 StreamTriangle(g_pTriangles[t], c[0], c[1], c[2], WHITE, WHITE, WHITE, false);

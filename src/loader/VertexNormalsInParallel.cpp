@@ -35,10 +35,11 @@ inline unsigned BinsOf(const uint32_t c[3], unsigned shift, uint32_t bins[3]) {
 
 void ComputeVertexNormalsInParallel(const CornerTriples& triangles) {
     const uint64_t triangleCount = g_trianglesCount, vertexCount = g_verticesCount;
-    const unsigned parts = LoaderThreadCount();
-    // Bins of 2^shift vertices, four to eight per thread, handed out as threads come free.
+    const unsigned threads = LoaderThreadCount(), parts = BALANCED_PARTS_PER_THREAD * threads;
+    // Bins of 2^shift vertices, four to eight per thread, handed out as threads come free; the
+    // triangles in a few chunks per thread likewise.
     unsigned shift = 0;
-    while (shift < 31 && (vertexCount >> (shift + 1)) >= 4 * (uint64_t)parts) ++shift;
+    while (shift < 31 && (vertexCount >> (shift + 1)) >= 4 * (uint64_t)threads) ++shift;
     const uint64_t binCount = vertexCount ? ((vertexCount - 1) >> shift) + 1 : 1;
     const auto chunkStart = [&](unsigned part) { return triangleCount * part / parts; };
 
@@ -82,7 +83,7 @@ void ComputeVertexNormalsInParallel(const CornerTriples& triangles) {
     // Each bin's list in order: face normals a block at a time, added to the bin's own vertices,
     // which are then normalised while they are in the cache.
     std::atomic<uint64_t> nextBin{0};
-    ParallelFor(parts, [&](unsigned) {
+    ParallelFor(threads, [&](unsigned) {
         constexpr unsigned BLOCK = 64;
         uint32_t corners[3][BLOCK];
         Vector3 faceNormals[BLOCK];
