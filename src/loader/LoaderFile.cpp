@@ -47,7 +47,7 @@ LoaderFile::~LoaderFile() {
     free(m_buffer);
 }
 
-bool LoaderFile::Open(const char* path, StreamCap cap) {
+bool LoaderFile::Open(const char* path, StreamCap cap, bool prefault) {
     const bool watched = LoadInputStarting();  // the model of a load that shows its progress
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -63,7 +63,7 @@ bool LoaderFile::Open(const char* path, StreamCap cap) {
     // A regular file is mapped and pre-faulted: parsing then runs at memory speed.
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         if (watched) SetInputBytes((uint64_t)info.st_size);
-        void* mapped = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        void* mapped = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | (prefault ? MAP_POPULATE : 0), fd, 0);
         if (mapped != MAP_FAILED) {
             close(fd);
             madvise(mapped, (size_t)info.st_size, MADV_SEQUENTIAL);

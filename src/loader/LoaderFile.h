@@ -29,7 +29,10 @@ public:
     // False when the path cannot be opened for reading as a file (missing, unreadable, a
     // directory); FailureReason then says why. A failing read after opening ends with a
     // FatalError. Input that is not a regular file is read up to `cap` where one is given.
-    bool Open(const char* path, StreamCap cap = nullptr);
+    // A regular file is mapped and its pages faulted in at once, unless `prefault` is false: a
+    // reader that goes over the file on all threads lets them fault in their own parts, which
+    // costs a quarter of faulting in the whole file on one thread.
+    bool Open(const char* path, StreamCap cap = nullptr, bool prefault = true);
 
     // Why Open failed, for the message after the path: null when the path does not exist,
     // else "permission denied", "a directory" or the system's text.

@@ -420,7 +420,8 @@ void ReadPositional(const PlyHeader& header, const char* end) {
 
 void ReadPlyFile(const char* path) {
     LoaderFile file;
-    if (!file.Open(path, PlyStreamCap)) FatalMissing(path, file);
+    // Large bodies are read on all threads, which fault in their own parts of the file.
+    if (!file.Open(path, PlyStreamCap, LoaderThreadCount() == 1)) FatalMissing(path, file);
     const PlyHeader header = ParsePlyHeader(file.begin(), file.end());
     if (!header.hasEndHeader) {
         for (const PlyElement& element : header.elements)

@@ -456,7 +456,8 @@ uint64_t StlStreamCap(const char* data, size_t size) {
 
 void ReadStlFile(const char* path) {
     LoaderFile file;
-    if (!file.Open(path, StlStreamCap)) FatalMissing(path, file);
+    // Binary files are welded on all threads, which fault in their own parts of the file.
+    if (!file.Open(path, StlStreamCap, LoaderThreadCount() == 1)) FatalMissing(path, file);
     const char* begin = file.begin();
     const uint64_t size = file.size();
     if (size < BINARY_START_BYTES) {
