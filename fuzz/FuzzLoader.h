@@ -53,35 +53,61 @@ inline int LoadOnce(const uint8_t* data, size_t size) {
     return 0;
 }
 
+// The scene a reader leaves for the input of the last LoadOnce, or its message.
+struct ReadResult {
+    std::string message;
+    std::vector<Vertex> vertices;
+    std::vector<Triangle> triangles;
+    bool operator==(const ReadResult& o) const {
+        const auto same = [](const auto& a, const auto& b) {
+            return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+        };
+        return message == o.message && same(vertices, o.vertices) && same(triangles, o.triangles);
+    }
+};
+inline ReadResult ReadAgain(void (*reader)(const char*)) {
+    ReadResult result;
+    try {
+        reader(TempPath().c_str());
+        result.vertices.assign(g_pVertices, g_pVertices + g_verticesCount);
+        result.triangles.assign(g_pTriangles, g_pTriangles + g_trianglesCount);
+    } catch (const FatalErrorThrown& e) {
+        result.message = e.message;
+    }
+    ReleaseScene();
+    return result;
+}
+
+// Reads the input of the last LoadOnce again with `reader`, on one thread and split among three
+// threads however small it is: a different message or different records are a finding (abort).
+inline void ExpectSameOnOneThreadAndOnMany(void (*reader)(const char*)) {
+    const unsigned threads = g_loaderThreads;
+    const uint64_t minBytes = g_loaderParallelMinBytes, minRecords = g_loaderParallelMinRecords;
+    g_loaderThreads = 1;
+    const ReadResult one = ReadAgain(reader);
+    g_loaderThreads = 3;
+    g_loaderParallelMinBytes = 0;
+    g_loaderParallelMinRecords = 1;
+    const ReadResult many = ReadAgain(reader);
+    g_loaderThreads = threads;
+    g_loaderParallelMinBytes = minBytes;
+    g_loaderParallelMinRecords = minRecords;
+    if (!(one == many)) {
+        fprintf(stderr, "three threads read differently: '%s' against '%s'\n", many.message.c_str(), one.message.c_str());
+        abort();
+    }
+}
+
 // Reads the input of the last LoadOnce again with `reader`, once with simple lines split at once
 // and once number by number (g_loaderSplitLines): a different message or different records are
 // a finding (abort).
 inline void ExpectSplitReadsAsNumberByNumber(void (*reader)(const char*)) {
-    struct Result {
-        std::string message;
-        std::vector<Vertex> vertices;
-        std::vector<Triangle> triangles;
-    };
-    const auto read = [reader](bool split) {
-        g_loaderSplitLines = split;
-        Result result;
-        try {
-            reader(TempPath().c_str());
-            result.vertices.assign(g_pVertices, g_pVertices + g_verticesCount);
-            result.triangles.assign(g_pTriangles, g_pTriangles + g_trianglesCount);
-        } catch (const FatalErrorThrown& e) {
-            result.message = e.message;
-        }
-        ReleaseScene();
-        return result;
-    };
-    const Result split = read(true), numberByNumber = read(false);
     g_loaderSplitLines = true;
-    const auto same = [](const auto& a, const auto& b) {
-        return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
-    };
-    if (split.message != numberByNumber.message || !same(split.vertices, numberByNumber.vertices) ||
-        !same(split.triangles, numberByNumber.triangles)) {
+    const ReadResult split = ReadAgain(reader);
+    g_loaderSplitLines = false;
+    const ReadResult numberByNumber = ReadAgain(reader);
+    g_loaderSplitLines = true;
+    if (!(split == numberByNumber)) {
         fprintf(stderr, "split lines read differently: '%s' against '%s'\n", split.message.c_str(),
                 numberByNumber.message.c_str());
         abort();

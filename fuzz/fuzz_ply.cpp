@@ -62,14 +62,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 // Inputs of odd length go through the multi-threaded body parse and preparation (three threads,
-// no size thresholds); their results must be the same as on one thread. Every input is also read
-// with and without the line split, which must not change the outcome.
+// no size thresholds). Every input is also read on one thread and on three, and with and without
+// the line split, none of which must change the outcome.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool split = size % 2 == 1;
     g_loaderThreads = split ? 3 : 1;
     g_loaderParallelMinBytes = split ? 0 : (uint64_t)4 << 20;
     g_loaderParallelMinRecords = split ? 1 : (uint64_t)1 << 16;
     fuzzloader::LoadOnce(data, size);
+    fuzzloader::ExpectSameOnOneThreadAndOnMany(ReadPly);
     fuzzloader::ExpectSplitReadsAsNumberByNumber(ReadPly);
     return 0;
 }

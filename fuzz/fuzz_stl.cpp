@@ -29,8 +29,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"binary-solid-header-crlf.stl", stlwriter::BinaryStl(facets, "solid made in code") + "\r\n"},
         {"binary-count-below-records.stl", countBelowRecords},
         {"binary-non-finite.stl", stlwriter::BinaryStl(nonFinite, "solid made in code")},
+        {"binary-strip.stl", stlwriter::BinaryStl(strip)},
     });
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzzloader::LoadOnce(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzloader::LoadOnce(data, size);
+    fuzzloader::ExpectSameOnOneThreadAndOnMany(ReadStl);
+    return 0;
+}
