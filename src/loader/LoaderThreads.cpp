@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -59,6 +61,7 @@ public:
             m_next = 1;
             m_unfinished = parts;
             ++m_step;
+            m_published.store(m_step, std::memory_order_release);
             StartWorkers(parts - 1);
         }
         m_wake.notify_all();
@@ -66,6 +69,14 @@ public:
         std::unique_lock<std::mutex> hold(m_lock);
         --m_unfinished;
         TakeParts(hold);
+        // The last parts are most often a moment from done: waiting on the lock without sleeping
+        // spares the wake-up, which on a busy machine is a scheduler's time slice away.
+        const auto until = std::chrono::steady_clock::now() + SPIN;
+        while (m_unfinished != 0 && std::chrono::steady_clock::now() < until) {
+            hold.unlock();
+            std::this_thread::yield();
+            hold.lock();
+        }
         m_done.wait(hold, [this] { return m_unfinished == 0; });
         m_work = nullptr;
         hold.unlock();
@@ -87,11 +98,17 @@ private:
             if (--m_unfinished == 0) m_done.notify_all();
         }
     }
-    // A worker started for a step joins that step: `seen` is the step before it.
+    // A worker started for a step joins that step: `seen` is the step before it. Between steps
+    // a worker first waits awake for a while (a load runs its steps back to back), then sleeps.
     void WorkerLoop(uint64_t seen) {
         t_inStep = true;
         std::unique_lock<std::mutex> hold(m_lock);
         for (;;) {
+            hold.unlock();
+            const auto until = std::chrono::steady_clock::now() + SPIN;
+            while (m_published.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            hold.lock();
             m_wake.wait(hold, [&] { return m_step != seen; });
             seen = m_step;
             TakeParts(hold);
@@ -116,6 +133,9 @@ private:
     const Part* m_work = nullptr;
     unsigned m_parts = 0, m_next = 0, m_unfinished = 0, m_workers = 0;
     uint64_t m_step = 0;
+    std::atomic<uint64_t> m_published{0};  // m_step, for the workers that wait awake
+    // How long a thread waits awake for the next step, or for the last parts of its own step.
+    static constexpr std::chrono::microseconds SPIN{1000};
 };
 
 // Never destroyed: its threads wait on it until the process ends. A child process after fork has
