@@ -18,11 +18,9 @@
 
 namespace {
 
-// While the corners are welded, vertices[i] holds one of: the distance back to an earlier corner
-// of the same position (WINDOW_MATCH set), the first corner of its position (the hashed corners),
-// and, for a first corner, its vertex (FIRST_CORNER set).
+// While the corners are welded, vertices[i] holds the distance back to an earlier corner of the
+// same position (WINDOW_MATCH set), then the first corner of its position, then its vertex.
 constexpr uint32_t WINDOW_MATCH = 0x80000000u;
-constexpr uint32_t FIRST_CORNER = 0x80000000u;
 constexpr unsigned WINDOW = 8;           // corners looked back at before hashing
 constexpr unsigned PARTITION_BITS = 8;  // the hashed corners fall into 256 partitions
 constexpr unsigned PARTITIONS = 1u << PARTITION_BITS;
@@ -237,25 +235,31 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
     for (unsigned part = 0; part < parts; ++part) firsts[part + 1] += firsts[part];
     Vertex* out = allocate(firsts[parts]);
 
-    // 5. The first corners numbered in corner order, their vertices written.
+    // 5. The first corners numbered in corner order, their vertices written; the other corners
+    // take their first corner's vertex where it lies in their own range (numbered already), and
+    // are listed where it lies in an earlier one.
+    std::vector<std::vector<uint64_t>> later(parts);
     ParallelFor(parts, [&](unsigned part) {
         uint32_t vertex = (uint32_t)firsts[part];
-        for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i) {
-            if (vertices[i] != i) continue;
-            Vertex& record = out[vertex];
-            memcpy(&record.position, layout.Corner(i), 12);
-            record.normal = Vector3(0.f, 0.f, 0.f);
-            record.ambientFactor = ambientFactor;
-            vertices[i] = FIRST_CORNER | vertex++;
+        const uint64_t first = rangeStart(part);
+        for (uint64_t i = first, last = rangeStart(part + 1); i < last; ++i) {
+            const uint32_t firstCorner = vertices[i];
+            if (firstCorner == i) {
+                Vertex& record = out[vertex];
+                memcpy(&record.position, layout.Corner(i), 12);
+                record.normal = Vector3(0.f, 0.f, 0.f);
+                record.ambientFactor = ambientFactor;
+                vertices[i] = vertex++;
+            } else if (firstCorner >= first) {
+                vertices[i] = vertices[firstCorner];
+            } else {
+                later[part].push_back(i);
+            }
         }
     });
-    // 6. The other corners take their first corner's vertex (only first corners are read, only
-    // the others written); then the first corners drop their flag.
+    // 6. The listed corners from their first corner's vertex (only first corners are read, only
+    // listed corners written).
     ParallelFor(parts, [&](unsigned part) {
-        for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i)
-            if (!(vertices[i] & FIRST_CORNER)) vertices[i] = vertices[vertices[i]] & ~FIRST_CORNER;
-    });
-    ParallelFor(parts, [&](unsigned part) {
-        for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i) vertices[i] &= ~FIRST_CORNER;
+        for (uint64_t i : later[part]) vertices[i] = vertices[vertices[i]];
     });
 }
