@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "Fatal.h"
 #include "LoadProgress.h"
@@ -42,8 +43,27 @@ uint64_t LoaderStreamLimit() {
     return available && available < DEFAULT_STREAM_LIMIT ? available : DEFAULT_STREAM_LIMIT;
 }
 
+namespace {
+
+// Mappings from this size on are released on a thread of their own: unmapping a file's pages
+// takes about 40 ms a GiB, which the load need not wait for.
+constexpr size_t BACKGROUND_UNMAP_BYTES = (size_t)16 << 20;
+
+void Unmap(void* mapped, size_t size) {
+    if (size >= BACKGROUND_UNMAP_BYTES) {
+        try {
+            std::thread([mapped, size] { munmap(mapped, size); }).detach();
+            return;
+        } catch (...) {  // no thread to be had: here, then
+        }
+    }
+    munmap(mapped, size);
+}
+
+}  // namespace
+
 LoaderFile::~LoaderFile() {
-    if (m_mapped) munmap(m_mapped, m_size);
+    if (m_mapped) Unmap(m_mapped, m_size);
     free(m_buffer);
 }
 
