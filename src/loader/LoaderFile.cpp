@@ -13,6 +13,7 @@
 
 #include "Fatal.h"
 #include "LoadProgress.h"
+#include "LoaderInternal.h"
 
 uint64_t g_loaderStreamLimitBytes = 0;
 
@@ -45,12 +46,13 @@ uint64_t LoaderStreamLimit() {
 
 namespace {
 
-// Mappings from this size on are released on a thread of their own: unmapping a file's pages
-// takes about 40 ms a GiB, which the load need not wait for.
+// Mappings from this size on are released on a thread of their own where the process may use
+// more than one processor: unmapping a file's pages takes about 40 ms a GiB, which the load need
+// not wait for. On one processor that thread would only take its time from what comes next.
 constexpr size_t BACKGROUND_UNMAP_BYTES = (size_t)16 << 20;
 
 void Unmap(void* mapped, size_t size) {
-    if (size >= BACKGROUND_UNMAP_BYTES) {
+    if (size >= BACKGROUND_UNMAP_BYTES && LoaderThreadCount() > 1) {
         try {
             std::thread([mapped, size] { munmap(mapped, size); }).detach();
             return;
