@@ -238,7 +238,7 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
     // 5. The first corners numbered in corner order, their vertices written; the other corners
     // take their first corner's vertex where it lies in their own range (numbered already), and
     // are listed where it lies in an earlier one.
-    std::vector<std::vector<uint64_t>> later(parts);
+    std::vector<std::vector<uint32_t>> later(parts);
     ParallelFor(parts, [&](unsigned part) {
         uint32_t vertex = (uint32_t)firsts[part];
         const uint64_t first = rangeStart(part);
@@ -253,13 +253,13 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
             } else if (firstCorner >= first) {
                 vertices[i] = vertices[firstCorner];
             } else {
-                later[part].push_back(i);
+                later[part].push_back((uint32_t)i);
             }
         }
     });
     // 6. The listed corners from their first corner's vertex (only first corners are read, only
     // listed corners written).
     ParallelFor(parts, [&](unsigned part) {
-        for (uint64_t i : later[part]) vertices[i] = vertices[vertices[i]];
+        for (uint32_t i : later[part]) vertices[i] = vertices[vertices[i]];
     });
 }
