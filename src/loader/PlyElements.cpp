@@ -314,21 +314,29 @@ public:
                               fields[2].type == PlyType::FLOAT32;
         const Field* firstField = fields.data() + (xyzFirst ? 3 : 0);
         const Field* lastField = fields.data() + fields.size();
-        for (uint32_t v = 0; v < element.count; ++v) {
-            const char* record = records + (size_t)v * size;
-            m_progress.Every(v, record);
-            Vertex& vertex = g_pVertices[v];
-            if (xyzFirst) memcpy(&vertex.position, record, sizeof vertex.position);
-            vertex.normal = Vector3(0.f, 0.f, 0.f);
-            vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
-            float* colour = colours ? colours + (size_t)v * 3 : nullptr;
-            float* uv = uvs ? uvs + (size_t)v * 2 : nullptr;
-            for (const Field* f = firstField; f < lastField; ++f) {
-                const Field& field = *f;
-                const double value = BinarySource::Decode(record + field.offset, field.type, swap);
-                StoreVertexValue(field.role, field.type, value, vertex, colour, uv);
+        // Contiguous ranges of records on the pool's threads, each counted as parsed by slices.
+        ParallelRangesBalanced(element.count, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
+            constexpr uint64_t SLICE = 1 << 14;  // records between two progress reports
+            for (uint64_t sliceStart = first; sliceStart < last; sliceStart += SLICE) {
+                const uint64_t sliceEnd = last - sliceStart < SLICE ? last : sliceStart + SLICE;
+                for (uint64_t v = sliceStart; v < sliceEnd; ++v) {
+                    const char* record = records + v * size;
+                    Vertex& vertex = g_pVertices[v];
+                    if (xyzFirst) memcpy(&vertex.position, record, sizeof vertex.position);
+                    vertex.normal = Vector3(0.f, 0.f, 0.f);
+                    vertex.ambientFactor = DEFAULT_AMBIENT_FACTOR;
+                    float* colour = colours ? colours + v * 3 : nullptr;
+                    float* uv = uvs ? uvs + v * 2 : nullptr;
+                    for (const Field* f = firstField; f < lastField; ++f) {
+                        const Field& field = *f;
+                        const double value = BinarySource::Decode(record + field.offset, field.type, swap);
+                        StoreVertexValue(field.role, field.type, value, vertex, colour, uv);
+                    }
+                }
+                AddParsedBytes((sliceEnd - sliceStart) * size);
             }
-        }
+        });
+        m_progress.Skip(m_in.position());  // the ranges counted the records' bytes
         return true;
     }
 
