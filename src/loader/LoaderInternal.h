@@ -129,6 +129,9 @@ extern bool g_loaderSplitLines;
 void ParallelFor(unsigned parts, const std::function<void(unsigned)>& work);
 // [0, count) in up to LoaderThreadCount() contiguous ranges of at least minimumPerPart.
 void ParallelRanges(uint64_t count, uint64_t minimumPerPart, const std::function<void(uint64_t, uint64_t)>& work);
+// work(0) .. work(parts - 1) on up to LoaderThreadCount() threads, each taking the next part
+// when it is done with one.
+void ParallelParts(unsigned parts, const std::function<void(unsigned)>& work);
 // ParallelRanges in up to BALANCED_PARTS_PER_THREAD times as many ranges, each taken by the next
 // thread to come free: a thread that the system holds back (a busy machine) delays the step by
 // one small range, not by a whole thread's share.

@@ -182,6 +182,14 @@ void ParallelRanges(uint64_t count, uint64_t minimumPerPart, const std::function
     ParallelFor(parts, [&](unsigned part) { work(count * part / parts, count * (part + 1) / parts); });
 }
 
+void ParallelParts(unsigned parts, const std::function<void(unsigned)>& work) {
+    const unsigned threads = LoaderThreadCount() < parts ? LoaderThreadCount() : parts;
+    std::atomic<unsigned> next{0};
+    ParallelFor(threads, [&](unsigned) {
+        for (unsigned part; (part = next.fetch_add(1, std::memory_order_relaxed)) < parts;) work(part);
+    });
+}
+
 void ParallelRangesBalanced(uint64_t count, uint64_t minimumPerPart, const std::function<void(uint64_t, uint64_t)>& work) {
     unsigned parts = BALANCED_PARTS_PER_THREAD * LoaderThreadCount();
     if (minimumPerPart && count / minimumPerPart < parts) parts = (unsigned)(count / minimumPerPart);
@@ -189,5 +197,5 @@ void ParallelRangesBalanced(uint64_t count, uint64_t minimumPerPart, const std::
         if (count) work(0, count);
         return;
     }
-    ParallelFor(parts, [&](unsigned part) { work(count * part / parts, count * (part + 1) / parts); });
+    ParallelParts(parts, [&](unsigned part) { work(count * part / parts, count * (part + 1) / parts); });
 }

@@ -153,7 +153,7 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
 
     // 1. Each corner against the window before it in its range; the others counted by partition.
     std::vector<uint64_t> counts((size_t)parts * PARTITIONS, 0);  // [part][partition]
-    ParallelFor(parts, [&](unsigned part) {
+    ParallelParts(parts, [&](unsigned part) {
         const uint64_t first = rangeStart(part), last = rangeStart(part + 1);
         uint64_t* partCounts = &counts[(size_t)part * PARTITIONS];
         std::unique_ptr<BlockKeys> keys(new BlockKeys);
@@ -203,7 +203,7 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
     }
     partitionStart[PARTITIONS] = hashed;
     LargeArray<HashedCorner> byPartition(hashed ? hashed : 1);
-    ParallelFor(parts, [&](unsigned part) {
+    ParallelParts(parts, [&](unsigned part) {
         uint64_t* next = &offsets[(size_t)part * PARTITIONS];
         for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i) {
             if (vertices[i] & WINDOW_MATCH) continue;
@@ -223,7 +223,7 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
     // 4. The window matches take their earlier corner's first corner, in order; the first
     // corners of each range are counted.
     std::vector<uint64_t> firsts(parts + 1, 0);
-    ParallelFor(parts, [&](unsigned part) {
+    ParallelParts(parts, [&](unsigned part) {
         uint64_t found = 0;
         for (uint64_t i = rangeStart(part), last = rangeStart(part + 1); i < last; ++i) {
             uint32_t& v = vertices[i];
@@ -239,7 +239,7 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
     // take their first corner's vertex where it lies in their own range (numbered already), and
     // are listed where it lies in an earlier one.
     std::vector<std::vector<uint32_t>> later(parts);
-    ParallelFor(parts, [&](unsigned part) {
+    ParallelParts(parts, [&](unsigned part) {
         uint32_t vertex = (uint32_t)firsts[part];
         const uint64_t first = rangeStart(part);
         for (uint64_t i = first, last = rangeStart(part + 1); i < last; ++i) {
@@ -259,7 +259,7 @@ void WeldCornersInParallel(const CornerLayout& layout, uint64_t count, uint32_t*
     });
     // 6. The listed corners from their first corner's vertex (only first corners are read, only
     // listed corners written).
-    ParallelFor(parts, [&](unsigned part) {
+    ParallelParts(parts, [&](unsigned part) {
         for (uint32_t i : later[part]) vertices[i] = vertices[vertices[i]];
     });
 }

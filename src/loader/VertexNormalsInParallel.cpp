@@ -45,7 +45,7 @@ void ComputeVertexNormalsInParallel(const CornerTriples& triangles) {
 
     // The triangles of each bin, counted per chunk of triangles, then placed in chunk order.
     std::vector<uint64_t> offsets((size_t)parts * binCount, 0);  // [part][bin]
-    ParallelFor(parts, [&](unsigned part) {
+    ParallelParts(parts, [&](unsigned part) {
         uint64_t* counts = &offsets[(size_t)part * binCount];
         for (uint64_t t = chunkStart(part), last = chunkStart(part + 1); t < last; ++t) {
             uint32_t c[3], bins[3];
@@ -71,7 +71,7 @@ void ComputeVertexNormalsInParallel(const CornerTriples& triangles) {
         uint32_t* p;
         ~FreeLists() { free(p); }
     } freeLists{lists};
-    ParallelFor(parts, [&](unsigned part) {
+    ParallelParts(parts, [&](unsigned part) {
         uint64_t* next = &offsets[(size_t)part * binCount];
         for (uint64_t t = chunkStart(part), last = chunkStart(part + 1); t < last; ++t) {
             uint32_t c[3], bins[3];

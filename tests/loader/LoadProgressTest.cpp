@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,8 @@
 #include "GltfWriter.h"
 #include "LoadProgress.h"
 #include "LoaderTestUtil.h"
+#include "PlyWriter.h"
+#include "StlWriter.h"
 
 namespace {
 
@@ -238,6 +241,54 @@ TEST_F(LoadProgressTest, ASlowParseShowsTheShareParsedRising) {
             EXPECT_EQ(texts[i], std::to_string(percent) + "%") << c.name << ": " << line;
             EXPECT_GT(percent, last) << c.name << ": " << line;
             EXPECT_LT(percent, 100) << c.name << ": " << line;
+            last = percent;
+        }
+    }
+}
+
+// The binary readers split among threads report their share as they go: the line rises from
+// below 100 % to 100 % at the end, whichever thread reports.
+TEST_F(LoadProgressTest, BinaryReadersOnThreadsShowTheShareParsedRising) {
+    constexpr unsigned SIDE = 300;  // quads a side: 180,000 triangles
+    std::vector<stlwriter::Facet> facets;
+    plywriter::Element vertices{"vertex", {{"float", "x", ""}, {"float", "y", ""}, {"float", "z", ""}}, {}};
+    plywriter::Element faces{"face", {{"int", "vertex_indices", "uchar"}}, {}};
+    for (unsigned j = 0; j <= SIDE; ++j)
+        for (unsigned i = 0; i <= SIDE; ++i) vertices.records.push_back({(double)i, (double)j, (double)((i * j) % 7)});
+    for (unsigned j = 0; j < SIDE; ++j)
+        for (unsigned i = 0; i < SIDE; ++i) {
+            const unsigned a = j * (SIDE + 1) + i, b = a + 1, c = a + SIDE + 2, d = a + SIDE + 1;
+            faces.records.push_back({3, (double)a, (double)b, (double)c});
+            faces.records.push_back({3, (double)a, (double)c, (double)d});
+            for (const auto& t : {std::array<unsigned, 3>{a, b, c}, std::array<unsigned, 3>{a, c, d}}) {
+                stlwriter::Facet f;
+                for (int k = 0; k < 3; ++k)
+                    for (int x = 0; x < 3; ++x) f.corners[k][x] = (float)vertices.records[t[k]][x];
+                facets.push_back(f);
+            }
+        }
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"threads.ply", plywriter::Write({vertices, faces}, plywriter::Encoding::LITTLE_ENDIAN_BINARY)},
+        {"threads.stl", stlwriter::BinaryStl(facets)},
+    };
+    for (const auto& file : files) {
+        UseThreads(4);
+        const std::string path = loadertest::WriteFile(file.name, file.bytes);
+        g_loadProgressParsedHook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+        double seconds = 0;
+        ASSERT_EQ(TimedLoad(path, seconds), "ok") << file.name;
+        g_loadProgressParsedHook = nullptr;
+        const std::vector<std::string> texts = Texts(ProgressLineOf());
+        ASSERT_GE(texts.size(), 3u) << file.name << ": " << ProgressLineOf();
+        EXPECT_EQ(texts.back(), "100%") << file.name;
+        int last = -1;
+        for (size_t i = 0; i + 1 < texts.size(); ++i) {
+            const int percent = atoi(texts[i].c_str());
+            EXPECT_GT(percent, last) << file.name << ": " << ProgressLineOf();
+            EXPECT_LT(percent, 100) << file.name;
             last = percent;
         }
     }

@@ -75,6 +75,31 @@ TEST_F(LoaderTest, EveryPartRunsOnceInEveryStep) {
     }
 }
 
+// Parts beyond the thread count go to the threads there are: never more threads than the
+// loader may use, every part once, and balanced ranges that cover [0, count) exactly.
+TEST_F(LoaderTest, ManyPartsRunOnTheLoaderThreadsOnly) {
+    for (unsigned threads : {1u, 2u, 3u}) {
+        g_loaderThreads = threads;
+        std::mutex lock;
+        std::set<int> seen;
+        std::vector<std::atomic<int>> runs(40);
+        ParallelParts(40, [&](unsigned part) {
+            ++runs[part];
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // long enough for every thread to join
+            std::lock_guard<std::mutex> hold(lock);
+            seen.insert(ThreadNumber());
+        });
+        EXPECT_LE(seen.size(), threads);
+        for (unsigned i = 0; i < 40; ++i) ASSERT_EQ(runs[i].load(), 1) << threads << " threads, part " << i;
+        const uint64_t count = 100003;
+        std::vector<std::atomic<int>> covered(count);
+        ParallelRangesBalanced(count, 1000, [&](uint64_t first, uint64_t last) {
+            for (uint64_t i = first; i < last; ++i) ++covered[i];
+        });
+        for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(covered[i].load(), 1) << threads << " threads, record " << i;
+    }
+}
+
 TEST_F(LoaderTest, AWorkerErrorReachesTheCallerAndThePoolGoesOn) {
     std::atomic<int> finished{0};
     EXPECT_THROW(ParallelFor(8,
