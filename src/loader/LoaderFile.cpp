@@ -82,7 +82,8 @@ bool LoaderFile::Open(const char* path, StreamCap cap, bool prefault) {
         close(fd);
         return false;
     }
-    // A regular file is mapped and pre-faulted: parsing then runs at memory speed.
+    // A regular file is mapped, and pre-faulted unless the reader faults it in on its threads:
+    // parsing then runs at memory speed.
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         if (watched) SetInputBytes((uint64_t)info.st_size);
         void* mapped = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE | (prefault ? MAP_POPULATE : 0), fd, 0);
