@@ -15,6 +15,7 @@
 #include "LargeBlocks.h"
 #include "LoadProgress.h"
 #include "LoaderInternal.h"
+#include "VertexWelder.h"
 
 namespace {
 
@@ -75,24 +76,8 @@ void WindowMatches(const BlockKeys& k, unsigned count, uint64_t before, uint8_t*
             if (k.At(WINDOW + i - d) == k.At(WINDOW + i)) distance[i] = (uint8_t)d;
     }
 #if defined(__AVX2__)
-    const auto load = [](const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
-    for (; i + 8 <= count; i += 8) {
-        const unsigned j = WINDOW + i;
-        const __m256i x = load(k.x + j), y = load(k.y + j), z = load(k.z + j);
-        __m256i found = _mm256_setzero_si256();
-        for (unsigned d = 1; d <= WINDOW; ++d) {
-            const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(load(k.x + j - d), x),
-                                                                   _mm256_cmpeq_epi32(load(k.y + j - d), y)),
-                                                  _mm256_cmpeq_epi32(load(k.z + j - d), z));
-            found = _mm256_max_epu32(found, _mm256_and_si256(same, _mm256_set1_epi32((int)d)));
-        }
-        // Distances fit a byte: the low byte of each lane.
-        const __m256i bytes = _mm256_shuffle_epi8(found, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                                            0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-        const uint32_t low = (uint32_t)_mm256_extract_epi32(bytes, 0), high = (uint32_t)_mm256_extract_epi32(bytes, 4);
-        memcpy(distance + i, &low, 4);
-        memcpy(distance + i + 4, &high, 4);
-    }
+    static_assert(WINDOW == 8, "the window of NearestWindowMatches8");
+    for (; i + 8 <= count; i += 8) NearestWindowMatches8(k.x + WINDOW + i, k.y + WINDOW + i, k.z + WINDOW + i, distance + i);
 #endif
     for (; i < count; ++i) {
         distance[i] = 0;

@@ -12,6 +12,27 @@
 
 #include "Base3d.h"
 
+#if defined(__AVX2__)
+// For the eight corners whose keys are at x, y, z [0, 8): the distance back (1 .. 8) to the
+// nearest of the eight corners before each with the same key, 0 for none, one byte per corner.
+inline void NearestWindowMatches8(const uint32_t* x, const uint32_t* y, const uint32_t* z, uint8_t* distance) {
+    const auto load = [](const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+    const __m256i kx = load(x), ky = load(y), kz = load(z);
+    __m256i found = _mm256_setzero_si256();
+    for (int d = 8; d >= 1; --d) {
+        const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(load(x - d), kx), _mm256_cmpeq_epi32(load(y - d), ky)),
+                                              _mm256_cmpeq_epi32(load(z - d), kz));
+        found = _mm256_blendv_epi8(found, _mm256_set1_epi32(d), same);
+    }
+    // Distances fit a byte: the low byte of each lane.
+    const __m256i bytes = _mm256_shuffle_epi8(found, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                        0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const uint32_t low = (uint32_t)_mm256_extract_epi32(bytes, 0), high = (uint32_t)_mm256_extract_epi32(bytes, 4);
+    memcpy(distance, &low, 4);
+    memcpy(distance + 4, &high, 4);
+}
+#endif
+
 class VertexWelder {
 public:
     explicit VertexWelder(uint64_t expectedCorners = 0);
@@ -123,24 +144,9 @@ inline void VertexWelder::WindowMatches(unsigned count, uint8_t* distance) const
     unsigned i = 0;
 #if defined(__AVX2__)
     // Eight corners at a time against each distance, the nearest match kept.
+    static_assert(WINDOW == 8, "the window of NearestWindowMatches8");
     if (m_added >= WINDOW)
-        for (; i + 8 <= count; i += 8) {
-            const auto load = [](const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
-            const __m256i x = load(k.x + WINDOW + i), y = load(k.y + WINDOW + i), z = load(k.z + WINDOW + i);
-            __m256i found = _mm256_setzero_si256();
-            for (unsigned d = WINDOW; d >= 1; --d) {
-                const unsigned j = WINDOW + i - d;
-                const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(load(k.x + j), x), _mm256_cmpeq_epi32(load(k.y + j), y)),
-                                                      _mm256_cmpeq_epi32(load(k.z + j), z));
-                found = _mm256_blendv_epi8(found, _mm256_set1_epi32((int)d), same);
-            }
-            // Distances fit a byte: the low byte of each lane.
-            const __m256i bytes = _mm256_shuffle_epi8(found, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                                                0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-            const uint32_t low = (uint32_t)_mm256_extract_epi32(bytes, 0), high = (uint32_t)_mm256_extract_epi32(bytes, 4);
-            memcpy(distance + i, &low, 4);
-            memcpy(distance + i + 4, &high, 4);
-        }
+        for (; i + 8 <= count; i += 8) NearestWindowMatches8(k.x + WINDOW + i, k.y + WINDOW + i, k.z + WINDOW + i, distance + i);
 #endif
     for (; i < count; ++i) {
         const unsigned j = WINDOW + i;
