@@ -8,7 +8,7 @@
 #include "DeviceRuntime.h"
 #include "PacketTraversal.h"
 
-#if defined(TRIVISTA_PACKETS)
+#if defined(TRIVISTA_PACKET_TRACER)
 
 namespace TRIVISTA_NS {
 
@@ -84,6 +84,7 @@ inline uint64_t PacketOccluded(const RayPacket& rays) {
     return occluded;
 }
 
+#if defined(TRIVISTA_PACKETS)
 // Raytrace for a packet of rays: colours[i] is Raytrace's colour of ray i.
 template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
           bool doShadows, bool doAntialias>
@@ -208,7 +209,7 @@ inline void PacketRaycasterBlock(unsigned first, unsigned count, const Raycaster
             py[i] = (float)y[i];
             if (doAntialias) AntialiasSample(x[i], y[i], s, px[i], py[i]);
         }
-        for (int g = 0; g < PACKET_GROUPS; ++g) {
+        for (int g = 0; g < PACKET_RAYS / 8; ++g) {
             float d[3][8];
             PrimaryRays8(&px[8 * g], &py[8 * g], m, args.frame, d);
             for (int lane = 0; lane < 8; ++lane) {
@@ -244,6 +245,8 @@ inline void PacketRaycasterBlock(unsigned first, unsigned count, const Raycaster
         args.pixels[y[i] * args.frame.width + x[i]] = PackClamped(p);
     }
 }
+
+#endif  // TRIVISTA_PACKETS
 
 }  // namespace TRIVISTA_NS
 
