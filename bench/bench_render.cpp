@@ -535,6 +535,20 @@ void BenchScene(const char* name, float scale, int frames) {
              "needs no answer)", shadow.count, skipped);
     PrintRays(label, shadowAll, shadowOne, true, threads, agreeShadow);
 
+    // Whole primary-only frames (rays, shading and the frame's writes) as rays per second, against
+    // rtcIntersect1 on the same rays, which shades nothing.
+    std::vector<double> frameOne, frameAll;
+    for (int run = 0; run < RUNS; ++run) {
+        omp_set_num_threads(1);
+        frameOne.push_back(FrameRun(s, CPU_ENGINE_PACKET, "00000", false, std::max(1, frames / 8)));
+        omp_set_num_threads(threads);
+        frameAll.push_back(FrameRun(s, CPU_ENGINE_PACKET, "00000", false, frames));
+    }
+    const double raysAll = Median(frameAll) * FRAME_PIXELS / 1e6, raysOne = Median(frameOne) * FRAME_PIXELS / 1e6;
+    printf("  whole 00000 frames, packet engine: %.1f Mrays/s on %d threads, %.1f on 1 thread; / Embree 3 "
+           "rtcIntersect1's rays: %.2f, %.2f\n",
+           raysAll, threads, raysOne, raysAll / primaryAll.embree1, raysOne / primaryOne.embree1);
+
     // Scaling of whole default frames on the packet engine.
     std::vector<double> one, all;
     for (int run = 0; run < RUNS; ++run) {

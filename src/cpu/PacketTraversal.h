@@ -399,9 +399,13 @@ struct Tracer {
             // The children's records are needed right after this node's tests: fetch them now.
             for (int c = 0; c < 2; ++c) {
                 if (pair.words[c] & BVH_LEAF_FLAG) {
-                    const char* record = (const char*)&g_pLeafTriangles[pair.child[c]];
-                    __builtin_prefetch(record);
-                    __builtin_prefetch(record + 64);
+                    // Every cache line of the leaf's records, up to eight, and its members.
+                    const unsigned count = pair.words[c] & BVH_LEAF_COUNT_MASK;
+                    const uintptr_t first = (uintptr_t)&g_pLeafTriangles[pair.child[c]];
+                    const uintptr_t end = (uintptr_t)&g_pLeafTriangles[pair.child[c] + count];
+                    uintptr_t line = first & ~(uintptr_t)63;
+                    for (int k = 0; k < 8 && line < end; ++k, line += 64)
+                        __builtin_prefetch((const void*)line);
                     __builtin_prefetch(&g_leafMembers.ids[pair.child[c]]);
                 } else
                     __builtin_prefetch(&g_pChildPairs[pair.child[c]]);
