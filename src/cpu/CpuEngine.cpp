@@ -8,8 +8,8 @@
 namespace {
 
 bool g_requestSet = false;
-bool g_lanesChosen = false;
-CpuPacketLanes g_lanes = PACKET_LANES_PORTABLE;
+// Chosen once, before main (so before any thread reads it).
+CpuPacketLanes g_lanes = BestPacketLanes();
 CpuEngine g_requested = CPU_ENGINE_PLAIN;
 CpuEngine g_active = CPU_ENGINE_PLAIN;
 
@@ -101,18 +101,10 @@ CpuPacketLanes BestPacketLanes() {
     return PACKET_LANES_PORTABLE;
 }
 
-CpuPacketLanes ActivePacketLanes() {
-    if (!g_lanesChosen) {
-        g_lanes = BestPacketLanes();
-        g_lanesChosen = true;
-    }
-    return g_lanes;
-}
+CpuPacketLanes ActivePacketLanes() { return g_lanes; }
 
 void RequestPacketLanes(CpuPacketLanes lanes) {
-    if (!PacketLanesBuilt(lanes)) return;
-    g_lanes = lanes;
-    g_lanesChosen = true;
+    if (PacketLanesBuilt(lanes)) g_lanes = lanes;
 }
 
 const char* PacketLanesName(CpuPacketLanes lanes) {
