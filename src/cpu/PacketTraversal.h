@@ -334,21 +334,19 @@ struct Tracer {
         return 0;
     }
 
-    // The records start .. start + count - 1 against the rays in lanes.
+    // The records start .. start + count - 1 against the rays in lanes, group by group (a
+    // group's rays stay in registers across the records; the order of the tests is free).
     void TestLeaf(unsigned start, unsigned count, uint64_t lanes) {
-        for (unsigned r = start; r < start + count; ++r) {
-            const LeafTriangle& t = g_pLeafTriangles[r];
-            const LeafMembers m = LeafTriangleMembers(g_leafMembers, r);
-            for (int g = 0; g < GROUPS; ++g) {
-                const int bits = GroupBits<L>(lanes, g);
-                if (!bits) continue;
-                const int occluded = TestTriangle(t, m, g, bits);
+        for (int g = 0; g < GROUPS; ++g) {
+            int bits = GroupBits<L>(lanes, g);
+            for (unsigned r = start; bits && r < start + count; ++r) {
+                const int occluded =
+                    TestTriangle(g_pLeafTriangles[r], LeafTriangleMembers(g_leafMembers, r), g, bits);
                 if (isShadowRay && occluded) {
                     open &= ~((uint64_t)occluded << (W * g));
-                    lanes &= ~((uint64_t)occluded << (W * g));
+                    bits &= ~occluded;
                 }
             }
-            if (isShadowRay && !lanes) return;
         }
     }
 
@@ -393,6 +391,8 @@ struct Tracer {
                     lanes = StillWorth(stack[depth].lanes & open, stack[depth].entry);
                     node = stack[depth].node;
                 }
+                // The next pending node waits a whole subtree: fetch it again now.
+                if (depth) __builtin_prefetch(&g_pChildPairs[stack[depth - 1].node]);
                 if (!lanes) return true;
             }
             const ChildPairBoxes& pair = g_pChildPairs[node];
