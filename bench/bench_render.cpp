@@ -405,16 +405,26 @@ double EmbreeRun16(const EmbreeScene& e, const Rays& rays) {
 }
 
 struct RayFigures {
-    double packet, ordered, embree1, embree16;
+    double packet, packetAvx2, ordered, embree1, embree16;
 };
 
+// The packet engine on AVX2 lanes beside the default (AVX-512) ones, where both are built.
+bool CompareAvx2Lanes() {
+    return BestPacketLanes() != PACKET_LANES_AVX2 && PacketLanesBuilt(PACKET_LANES_AVX2);
+}
+
 RayFigures CompareRays(const EmbreeScene& e, const Rays& rays, bool shadow, double& agree) {
-    std::vector<double> packet, ordered, embree1, embree16;
+    std::vector<double> packet, packetAvx2, ordered, embree1, embree16;
     std::vector<int> ours(rays.origins.size(), -1), theirs(rays.origins.size(), -1),
-        plainOrder(rays.origins.size(), -1);
+        plainOrder(rays.origins.size(), -1), narrow(rays.origins.size(), -1);
     std::vector<Vector3> points(rays.origins.size());
     for (int run = 0; run < RUNS; ++run) {
         packet.push_back(PacketRun(rays, shadow, ours));
+        if (CompareAvx2Lanes()) {
+            RequestPacketLanes(PACKET_LANES_AVX2);
+            packetAvx2.push_back(PacketRun(rays, shadow, narrow));
+            RequestPacketLanes(BestPacketLanes());
+        }
         ordered.push_back(OrderedRun(rays, shadow, plainOrder, points));
         embree1.push_back(EmbreeRun1(e, rays, shadow, theirs));
         if (!shadow) embree16.push_back(EmbreeRun16(e, rays));
@@ -423,20 +433,25 @@ RayFigures CompareRays(const EmbreeScene& e, const Rays& rays, bool shadow, doub
     for (size_t i = 0; i < rays.origins.size(); ++i) {
         if (!rays.used[i]) continue;
         same += ours[i] == theirs[i];
-        packetSame += ours[i] == plainOrder[i];
+        packetSame += ours[i] == plainOrder[i] && (!CompareAvx2Lanes() || ours[i] == narrow[i]);
     }
     agree = 100.0 * same / rays.count;
     if (packetSame != rays.count)
-        printf("  (!) the packet and nearest-first traversals differ on %zu rays\n",
+        printf("  (!) the packet engine's lane sets and the nearest-first traversal differ on %zu rays\n",
                rays.count - packetSame);
-    return RayFigures{Median(packet), Median(ordered), Median(embree1),
+    return RayFigures{Median(packet), packetAvx2.empty() ? 0.0 : Median(packetAvx2), Median(ordered),
+                      Median(embree1),
                       shadow ? 0.0 : Median(embree16)};
 }
 
 void PrintRays(const char* label, const RayFigures& all, const RayFigures& one, bool shadow,
                int threads, double agree) {
     printf("  %s, Mrays/s        %d threads   1 thread\n", label, threads);
-    printf("    packet engine            %8.1f %10.1f\n", all.packet, one.packet);
+    printf("    packet engine (%-7s)  %8.1f %10.1f\n", PacketLanesName(BestPacketLanes()), all.packet,
+           one.packet);
+    if (CompareAvx2Lanes())
+        printf("    packet engine (AVX2)     %8.1f %10.1f   default / AVX2 lanes: %.2f, %.2f\n",
+               all.packetAvx2, one.packetAvx2, all.packet / all.packetAvx2, one.packet / one.packetAvx2);
     printf("    nearest-first (before)   %8.1f %10.1f\n", all.ordered, one.ordered);
     printf("    Embree 3 %-15s %8.1f %10.1f   packet / Embree: %.2f, %.2f\n",
            shadow ? "rtcOccluded1" : "rtcIntersect1", all.embree1, one.embree1,
@@ -519,6 +534,20 @@ void BenchScene(const char* name, float scale, int frames) {
     snprintf(label, sizeof label, "shadow rays of an 11110 frame (%zu traced; %zu hits skipped, the shading "
              "needs no answer)", shadow.count, skipped);
     PrintRays(label, shadowAll, shadowOne, true, threads, agreeShadow);
+
+    // Whole primary-only frames (rays, shading and the frame's writes) as rays per second, against
+    // rtcIntersect1 on the same rays, which shades nothing.
+    std::vector<double> frameOne, frameAll;
+    for (int run = 0; run < RUNS; ++run) {
+        omp_set_num_threads(1);
+        frameOne.push_back(FrameRun(s, CPU_ENGINE_PACKET, "00000", false, std::max(1, frames / 8)));
+        omp_set_num_threads(threads);
+        frameAll.push_back(FrameRun(s, CPU_ENGINE_PACKET, "00000", false, frames));
+    }
+    const double raysAll = Median(frameAll) * FRAME_PIXELS / 1e6, raysOne = Median(frameOne) * FRAME_PIXELS / 1e6;
+    printf("  whole 00000 frames, packet engine: %.1f Mrays/s on %d threads, %.1f on 1 thread; / Embree 3 "
+           "rtcIntersect1's rays: %.2f, %.2f\n",
+           raysAll, threads, raysOne, raysAll / primaryAll.embree1, raysOne / primaryOne.embree1);
 
     // Scaling of whole default frames on the packet engine.
     std::vector<double> one, all;

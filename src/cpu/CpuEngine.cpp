@@ -8,6 +8,8 @@
 namespace {
 
 bool g_requestSet = false;
+// Chosen once, before main (so before any thread reads it).
+CpuPacketLanes g_lanes = BestPacketLanes();
 CpuEngine g_requested = CPU_ENGINE_PLAIN;
 CpuEngine g_active = CPU_ENGINE_PLAIN;
 
@@ -62,8 +64,53 @@ void SetActiveCpuEngine(CpuEngine engine) { g_active = engine; }
 
 const char* CpuEngineDescription(CpuEngine engine) {
     switch (engine) {
-        case CPU_ENGINE_PACKET: return "AVX2 packets";
+        case CPU_ENGINE_PACKET:
+            switch (ActivePacketLanes()) {
+                case PACKET_LANES_AVX512: return "AVX-512 packets";
+                case PACKET_LANES_AVX2: return "AVX2 packets";
+                default: return "portable packets";
+            }
         case CPU_ENGINE_ORDERED: return "nearest-first";
         default: return "plain traversal";
+    }
+}
+
+bool PacketLanesBuilt(CpuPacketLanes lanes) {
+    switch (lanes) {
+        case PACKET_LANES_AVX512:
+#if defined(__AVX512F__)  // as PacketLanes.h
+            return true;
+#else
+            return false;
+#endif
+        case PACKET_LANES_AVX2:
+#if defined(__AVX2__)
+            return true;
+#else
+            return false;
+#endif
+        default: return true;
+    }
+}
+
+CpuPacketLanes BestPacketLanes() {
+    __builtin_cpu_init();
+    if (PacketLanesBuilt(PACKET_LANES_AVX512) && __builtin_cpu_supports("avx512f"))
+        return PACKET_LANES_AVX512;
+    if (PacketLanesBuilt(PACKET_LANES_AVX2) && __builtin_cpu_supports("avx2")) return PACKET_LANES_AVX2;
+    return PACKET_LANES_PORTABLE;
+}
+
+CpuPacketLanes ActivePacketLanes() { return g_lanes; }
+
+void RequestPacketLanes(CpuPacketLanes lanes) {
+    if (PacketLanesBuilt(lanes)) g_lanes = lanes;
+}
+
+const char* PacketLanesName(CpuPacketLanes lanes) {
+    switch (lanes) {
+        case PACKET_LANES_AVX512: return "AVX-512";
+        case PACKET_LANES_AVX2: return "AVX2";
+        default: return "portable";
     }
 }

@@ -20,8 +20,24 @@ void RequestCpuEngine(CpuEngine engine);
 CpuEngine ActiveCpuEngine();
 void SetActiveCpuEngine(CpuEngine engine);
 
-// "AVX2 packets", "nearest-first", "plain traversal": for the runtime's name.
+// "AVX-512 packets", "AVX2 packets", "nearest-first", "plain traversal": for the runtime's name.
 const char* CpuEngineDescription(CpuEngine engine);
 
 // Whether this build has the packet engine.
 bool CpuPacketsBuilt();
+
+// The lane sets the packet engine can compute on (PacketLanes.h): portable sixteen lanes (every
+// build), AVX2 eight lanes, AVX-512 sixteen lanes (builds for those instruction sets).
+enum CpuPacketLanes { PACKET_LANES_PORTABLE, PACKET_LANES_AVX2, PACKET_LANES_AVX512 };
+
+// Whether this build has the lane set, and the widest set built that the processor runs.
+bool PacketLanesBuilt(CpuPacketLanes lanes);
+CpuPacketLanes BestPacketLanes();
+
+// The lane set the packet engine uses: chosen at start-up (BestPacketLanes) unless asked for.
+CpuPacketLanes ActivePacketLanes();
+// For tests and benchmarks: a lane set this build has (another one is ignored).
+void RequestPacketLanes(CpuPacketLanes lanes);
+
+// "AVX-512", "AVX2", "portable".
+const char* PacketLanesName(CpuPacketLanes lanes);

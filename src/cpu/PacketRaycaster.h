@@ -8,7 +8,7 @@
 #include "DeviceRuntime.h"
 #include "PacketTraversal.h"
 
-#if defined(TRIVISTA_PACKETS)
+#if defined(TRIVISTA_PACKET_TRACER)
 
 namespace TRIVISTA_NS {
 
@@ -84,6 +84,25 @@ inline uint64_t PacketOccluded(const RayPacket& rays) {
     return occluded;
 }
 
+#if defined(TRIVISTA_PACKETS)
+// The shading's reads of a packet's hits are scattered over the scene: the hit triangles'
+// records first, then the corners those name (position and normal texels), so that the misses
+// overlap instead of following one another hit by hit.
+inline void PrefetchShading(uint64_t lanes, const PacketHits& hits, const ShadingTriangle* pTriangles) {
+    uint64_t hit = 0;
+    for (int i = 0; i < PACKET_RAYS; ++i)
+        if ((lanes >> i & 1) && hits.triangle[i] != -1) {
+            __builtin_prefetch(&pTriangles[hits.triangle[i]]);
+            hit |= (uint64_t)1 << i;
+        }
+    const float4* vertices = g_verticesTexture.data;
+    for (; hit; hit &= hit - 1) {
+        const ShadingTriangle& t = pTriangles[hits.triangle[__builtin_ctzll(hit)]];
+        for (unsigned idx : {t.idx1, t.idx2, t.idx3})
+            if (2 * (size_t)idx + 1 < g_verticesTexture.count) __builtin_prefetch(&vertices[2 * (size_t)idx]);
+    }
+}
+
 // Raytrace for a packet of rays: colours[i] is Raytrace's colour of ray i.
 template <int depth, bool doSpecular, bool doPhongInterpolation, bool doReflections,
           bool doShadows, bool doAntialias>
@@ -93,6 +112,7 @@ struct PacketRaytracer {
         PadPacket(rays);
         PacketHits hits;
         PacketNearestHits(rays, hits);
+        PrefetchShading(rays.rays, hits, pTriangles);
         ShadePoint shade[PACKET_RAYS];
         uint64_t hit = 0;
         for (int i = 0; i < PACKET_RAYS; ++i) {
@@ -208,7 +228,7 @@ inline void PacketRaycasterBlock(unsigned first, unsigned count, const Raycaster
             py[i] = (float)y[i];
             if (doAntialias) AntialiasSample(x[i], y[i], s, px[i], py[i]);
         }
-        for (int g = 0; g < PACKET_GROUPS; ++g) {
+        for (int g = 0; g < PACKET_RAYS / 8; ++g) {
             float d[3][8];
             PrimaryRays8(&px[8 * g], &py[8 * g], m, args.frame, d);
             for (int lane = 0; lane < 8; ++lane) {
@@ -244,6 +264,8 @@ inline void PacketRaycasterBlock(unsigned first, unsigned count, const Raycaster
         args.pixels[y[i] * args.frame.width + x[i]] = PackClamped(p);
     }
 }
+
+#endif  // TRIVISTA_PACKETS
 
 }  // namespace TRIVISTA_NS
 

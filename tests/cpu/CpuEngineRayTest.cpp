@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "CpuDeviceCode.h"
@@ -71,7 +72,7 @@ Answer TraceOne(const Ray& ray) {
     return a;
 }
 
-#if defined(TRIVISTA_PACKETS)
+#if defined(TRIVISTA_PACKET_TRACER)
 // Rays first .. first + 63 (fewer at the end) as one packet.
 std::vector<Answer> TracePacket(const std::vector<Ray>& rays, size_t first) {
     RayPacket packet;
@@ -186,13 +187,22 @@ void CompareEngines(const TinyScene& tiny, unsigned seed) {
         ExpectSame(TraceOne<true>(rays[i]), plain[i], rays[i], "nearest-first", i);
     }
     EXPECT_GT(hits, rays.size() / 4) << "the rays should mostly hit something";
-#if defined(TRIVISTA_PACKETS)
-    for (size_t first = 0; first < rays.size(); first += 64) {
-        const std::vector<Answer> answers = TracePacket(rays, first);
-        for (size_t lane = 0; lane < answers.size(); ++lane)
-            ExpectSame(answers[lane], plain[first + lane], rays[first + lane], "packet",
-                       first + lane);
+#if defined(TRIVISTA_PACKET_TRACER)
+    // Every lane set this build has: the one the processor runs, the narrower ones, the portable
+    // twin of the sixteen-lane set.
+    for (CpuPacketLanes lanes : {PACKET_LANES_PORTABLE, PACKET_LANES_AVX2, PACKET_LANES_AVX512}) {
+        if (!PacketLanesBuilt(lanes)) continue;
+        RequestPacketLanes(lanes);
+        ASSERT_EQ(ActivePacketLanes(), lanes);
+        const std::string engine = std::string(PacketLanesName(lanes)) + " packets";
+        for (size_t first = 0; first < rays.size(); first += 64) {
+            const std::vector<Answer> answers = TracePacket(rays, first);
+            for (size_t lane = 0; lane < answers.size(); ++lane)
+                ExpectSame(answers[lane], plain[first + lane], rays[first + lane], engine.c_str(),
+                           first + lane);
+        }
     }
+    RequestPacketLanes(BestPacketLanes());
 #endif
 }
 

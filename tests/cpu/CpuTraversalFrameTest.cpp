@@ -126,8 +126,23 @@ struct View {
     Vector3 eye, lookAt, light;
 };
 
-// The runtime's engines that are compared with the plain traversal of the reference.
+// The runtime's engines that are compared with the plain traversal of the reference, the packet
+// engine on every lane set this build has.
 const CpuEngine FAST_ENGINES[] = {CPU_ENGINE_ORDERED, CPU_ENGINE_PACKET};
+
+struct FastEngine {
+    CpuEngine engine;
+    CpuPacketLanes lanes;
+};
+std::vector<FastEngine> FastEngines() {
+    std::vector<FastEngine> engines = {{CPU_ENGINE_ORDERED, BestPacketLanes()}};
+    for (CpuPacketLanes lanes : {PACKET_LANES_PORTABLE, PACKET_LANES_AVX2, PACKET_LANES_AVX512})
+        if (PacketLanesBuilt(lanes)) engines.push_back({CPU_ENGINE_PACKET, lanes});
+    // The lane set the processor runs last: its frames are returned.
+    std::stable_partition(engines.begin() + 1, engines.end(),
+                          [](const FastEngine& e) { return e.lanes != BestPacketLanes(); });
+    return engines;
+}
 
 void ExpectSameFrame(const std::vector<unsigned>& frame, const std::vector<unsigned>& reference,
                      const char* view, unsigned f, CpuEngine engine) {
@@ -140,26 +155,30 @@ void ExpectSameFrame(const std::vector<unsigned>& frame, const std::vector<unsig
                              << firstDiffering / FRAME_WIDTH << ")";
 }
 
-// Compares the given instances on every fast engine (the packet engine where it is built);
-// returns the frames of the last engine for further checks.
+// Compares the given instances on every fast engine (the packet engine where it is built, on
+// each lane set); returns the frames of the last engine for further checks.
 std::vector<std::vector<unsigned>> CompareInstances(const UploadedScene& uploaded, const View& v,
                                                     const std::vector<unsigned>& instances) {
     std::vector<std::vector<unsigned>> frames;
     std::vector<unsigned> reference(FRAME_PIXELS);
+    const std::vector<FastEngine> engines = FastEngines();
     for (unsigned f : instances) {
         RenderScene(uploaded, v.eye, v.lookAt, v.light, f);  // the frame inputs
         RenderReferenceFrame(uploaded.scene, f, reference.data());
-        for (CpuEngine engine : FAST_ENGINES) {
+        for (const FastEngine& e : engines) {
+            const CpuEngine engine = e.engine;
             RequestCpuEngine(engine);
+            RequestPacketLanes(e.lanes);
             const std::vector<unsigned> frame = RenderScene(uploaded, v.eye, v.lookAt, v.light, f);
             EXPECT_TRUE(CpuRuntimeUsesOrderedTraversal());
             EXPECT_EQ(ActiveCpuEngine(), CpuPacketsBuilt() || engine != CPU_ENGINE_PACKET
                                              ? engine
                                              : CPU_ENGINE_ORDERED);
             ExpectSameFrame(frame, reference, v.name, f, engine);
-            if (engine == FAST_ENGINES[1]) frames.push_back(frame);
+            if (&e == &engines.back()) frames.push_back(frame);
         }
     }
+    RequestPacketLanes(BestPacketLanes());
     return frames;
 }
 
