@@ -85,7 +85,8 @@ inline void BuildHierarchy() {
     BuildFlatBVH();
 }
 
-// The scene on the CPU runtime, headless; released again by the destructor. The arrays the plain
+// The scene on the CPU runtime, headless; released again by the destructor, with its render
+// target, so that a later test finds the runtime as a program starts. The arrays the plain
 // traversal reads stay (the tests trace it beside the engines) unless releaseHierarchy asks for
 // the upload the programs make.
 struct UploadedScene {
@@ -96,7 +97,10 @@ struct UploadedScene {
         UploadSceneFirstHalf(scene);
         UploadSceneSecondHalf(scene);
     }
-    ~UploadedScene() { FreeDeviceScene(scene); }
+    ~UploadedScene() {
+        FreeDeviceScene(scene);
+        ReleaseRenderTarget();
+    }
     UploadedScene(const UploadedScene&) = delete;
     UploadedScene& operator=(const UploadedScene&) = delete;
 };
