@@ -143,6 +143,7 @@ BVHNode* BuildBVH() {
     const int pageChunk = HUGE_PAGE_ITEMS / CHUNKS_PER_PAGE;
     const int pageChunks = (count + pageChunk - 1) / pageChunk;
     const int pages = (pageChunks + CHUNKS_PER_PAGE - 1) / CHUNKS_PER_PAGE;
+    const size_t pageTasks = (size_t)pages * CHUNKS_PER_PAGE;
     std::vector<Box4> partial((size_t)std::max(chunks, pageChunks), EmptyBox4());
     auto gather = [&](int c, int chunk) {
         const int begin = c * chunk, end = std::min(count, begin + chunk);
@@ -188,8 +189,8 @@ BVHNode* BuildBVH() {
             {
                 PhaseTimer timer(BVH_PHASE_GATHERING);
 #pragma omp taskloop grainsize(1) default(shared) nogroup
-                for (int t = 0; t < pages * CHUNKS_PER_PAGE; ++t) {
-                    const int c = (t % pages) * CHUNKS_PER_PAGE + t / pages;
+                for (size_t t = 0; t < pageTasks; ++t) {
+                    const int c = (int)(t % pages) * CHUNKS_PER_PAGE + (int)(t / pages);
                     if (c >= pageChunks) continue;
                     WarmUpThreadHeap(heapBytes);
                     gather(c, pageChunk);
