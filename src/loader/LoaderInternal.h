@@ -54,9 +54,6 @@ public:
         if (++m_pendingCount == PENDING) AddPending();
     }
     void AddFaceNormal(const Triangle& t, const Vector3& unitNormal);  // Add with its face normal
-    // AddFaceNormal for the corners in [first, last) only: threads owning disjoint vertex ranges
-    // may each walk all triangles. Not to be mixed with Add or AddFaceNormal on one accumulator.
-    void AddFaceNormalInRange(const uint32_t corners[3], const Vector3& unitNormal, uint32_t first, uint32_t last);
     void Finish();
 
 private:

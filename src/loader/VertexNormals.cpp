@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Algebra.h"
 #include "Fatal.h"
@@ -195,16 +196,6 @@ void VertexNormalAccumulator::AddFaceNormal(const Triangle& t, const Vector3& n)
     }
 }
 
-void VertexNormalAccumulator::AddFaceNormalInRange(const uint32_t corners[3], const Vector3& n, uint32_t first,
-                                                   uint32_t last) {
-    for (int k = 0; k < 3; ++k) {
-        const uint32_t v = corners[k];
-        if (v - first >= last - first) continue;
-        g_pVertices[v].normal += n;
-        m_uses[v] += m_uses[v] != UINT32_MAX;
-    }
-}
-
 void VertexNormalAccumulator::Finish() {
     if (m_pendingCount) AddPending();
     // Every triangle normalises each of its corners' normals once, in array order. A vertex's
@@ -225,48 +216,26 @@ void NormalizeVertexNormals(uint32_t first, uint32_t last, const uint32_t* uses)
 }
 
 void ComputeVertexNormals() {
-    VertexNormalAccumulator normals;
     if (LoaderThreadCount() > 1 && g_trianglesCount >= 2 * g_loaderParallelMinRecords) {
-        // The face normals (square root and divisions) in parallel, into a compact copy of the
-        // corners and normals. Then each thread owns a range of vertices and walks all faces in
-        // order, adding only to its own vertices: every vertex still sums its faces in array order.
-        struct CompactFace {
-            uint32_t idx[3];
-            Vector3 normal;
-        };
-        // Huge pages where the system allows, first touched by the threads that fill them.
-        CompactFace* faces =
-            static_cast<CompactFace*>(AllocateLargeBlock((size_t)g_trianglesCount * sizeof(CompactFace), 64));
-        if (faces) {
-            ParallelRanges(g_trianglesCount, g_loaderParallelMinRecords, [faces](uint64_t first, uint64_t last) {
-                constexpr size_t BLOCK = 64;
-                uint32_t corners[3][BLOCK];
-                Vector3 faceNormals[BLOCK];
-                for (uint64_t start = first; start < last; start += BLOCK) {
-                    const size_t count = (size_t)(last - start < BLOCK ? last - start : BLOCK);
-                    for (size_t i = 0; i < count; ++i) {
-                        const Triangle& t = g_pTriangles[start + i];
-                        corners[0][i] = t.idx1;
-                        corners[1][i] = t.idx2;
-                        corners[2][i] = t.idx3;
-                    }
-                    FaceNormals(corners[0], corners[1], corners[2], count, faceNormals);
-                    for (size_t i = 0; i < count; ++i)
-                        faces[start + i] = CompactFace{{corners[0][i], corners[1][i], corners[2][i]}, faceNormals[i]};
-                }
+        // The corners copied out of the 128-byte records first: the parallel sum reads them three
+        // times, and a compact copy costs less than three passes over a line per triangle.
+        // Should memory run out, the serial sum starts again from zero normals.
+        try {
+            uint32_t* corners = static_cast<uint32_t*>(AllocateLargeBlock((size_t)g_trianglesCount * 12, 64));
+            if (!corners) throw std::bad_alloc();
+            struct FreeCorners {
+                uint32_t* p;
+                ~FreeCorners() { free(p); }
+            } freeCorners{corners};
+            ParallelRangesBalanced(g_trianglesCount, g_loaderParallelMinRecords, [corners](uint64_t first, uint64_t last) {
+                for (uint64_t i = first; i < last; ++i) memcpy(corners + 3 * i, &g_pTriangles[i].idx1, 12);
             });
-            const unsigned parts = LoaderThreadCount();
-            ParallelFor(parts, [&](unsigned part) {
-                const uint32_t lo = (uint32_t)((uint64_t)g_verticesCount * part / parts);
-                const uint32_t hi = (uint32_t)((uint64_t)g_verticesCount * (part + 1) / parts);
-                for (unsigned i = 0; i < g_trianglesCount; ++i)
-                    normals.AddFaceNormalInRange(faces[i].idx, faces[i].normal, lo, hi);
-            });
-            free(faces);
-            normals.Finish();
-            return;
+            return ComputeVertexNormalsInParallel(CornerTriples{reinterpret_cast<const char*>(corners), 12});
+        } catch (const std::bad_alloc&) {
+            for (uint32_t v = 0; v < g_verticesCount; ++v) g_pVertices[v].normal = Vector3(0.f, 0.f, 0.f);
         }
     }
+    VertexNormalAccumulator normals;
     for (unsigned i = 0; i < g_trianglesCount; ++i) normals.Add(g_pTriangles[i]);
     normals.Finish();
 }

@@ -1,15 +1,19 @@
 // Vertex normals summed on many threads, vertex bins each with their own list of triangles, give
 // the bits of the one-thread sum: on a mesh in file order, the same mesh with its triangles
 // shuffled (every triangle in a different bin from its neighbours), triangles that name a vertex
-// twice, unused vertices and awkward coordinates; from compact corners and from the records.
+// twice, unused vertices and awkward coordinates; from compact corners and from the records; and
+// the text readers, whose normals come from the finished records, on many threads and on one.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "LoaderTestUtil.h"
+#include "StlWriter.h"
 
 namespace {
 
@@ -84,6 +88,72 @@ TEST_F(VertexNormalsInParallelTest, TinyScenes) {
         ClearNormals();
         ComputeVertexNormalsInParallel(CornerTriples{reinterpret_cast<const char*>(compact.data()), 12});
         EXPECT_TRUE(loadertest::SameRecords(g_pVertices, expected)) << side << " quads a side";
+    }
+}
+
+// A text model of a shuffled grid (the triangles of one vertex bin spread over the whole face
+// list), read on several thread counts: the vertices, normals included, and the triangles are
+// the same bits as on one thread, for each text reader and for the .ply polygon path.
+TEST_F(VertexNormalsInParallelTest, TextReadersOnManyThreadsGiveTheOneThreadScene) {
+    Corners corners = MakeGrid(40);
+    std::shuffle(corners.begin(), corners.end(), std::mt19937(8));
+    std::vector<Vector3> positions;
+    for (unsigned v = 0; v < g_verticesCount; ++v) positions.push_back(g_pVertices[v].position);
+    ReleaseScene();
+    const auto number = [](float f) {
+        char text[32];
+        snprintf(text, sizeof text, "%.9g", f);
+        return std::string(text);
+    };
+    std::string vertexLines, objText;
+    for (const Vector3& p : positions) {
+        const std::string xyz = number(p.x) + " " + number(p.y) + " " + number(p.z) + "\n";
+        vertexLines += xyz;
+        objText += "v " + xyz;
+    }
+    std::string faceLines;
+    std::vector<stlwriter::Facet> facets;
+    for (const auto& c : corners) {
+        faceLines += "3 " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) + "\n";
+        objText += "f " + std::to_string(c[0] + 1) + " " + std::to_string(c[1] + 1) + " " + std::to_string(c[2] + 1) + "\n";
+        stlwriter::Facet f;
+        for (int k = 0; k < 3; ++k) {
+            const Vector3& p = positions[c[k]];
+            f.corners[k][0] = p.x, f.corners[k][1] = p.y, f.corners[k][2] = p.z;
+        }
+        if (std::isfinite(f.corners[0][2]) && std::isfinite(f.corners[1][2]) && std::isfinite(f.corners[2][2]))
+            facets.push_back(f);
+    }
+    const auto ply = [&](size_t faces, const std::string& extraFaces) {
+        return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(positions.size()) +
+               "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(faces) +
+               "\nproperty list uchar int vertex_indices\nend_header\n" + vertexLines + faceLines + extraFaces;
+    };
+    const struct Case {
+        const char* what;
+        void (*reader)(const char*);
+        std::string name, text;
+    } cases[] = {
+        {"ASCII .ply", ReadPly, "grid.ply", ply(corners.size(), "")},
+        {"ASCII .ply with a quad", ReadPly, "quad.ply", ply(corners.size() + 1, "4 0 1 42 41\n")},
+        {".obj", ReadObj, "grid.obj", objText},
+        {"text .stl", ReadStl, "grid.stl", stlwriter::TextStl(facets)},
+    };
+    for (const Case& c : cases) {
+        const std::string path = loadertest::WriteFile(c.name, c.text);
+        UseThreads(1);
+        ASSERT_EQ(Read(c.reader, path), "ok") << c.what;
+        const std::vector<Vertex> vertices(g_pVertices, g_pVertices + g_verticesCount);
+        const std::vector<Triangle> triangles(g_pTriangles, g_pTriangles + g_trianglesCount);
+        ASSERT_GT(triangles.size(), 3000u) << c.what;
+        for (unsigned threads : {2u, 3u, 16u}) {
+            UseThreads(threads);
+            ASSERT_EQ(Read(c.reader, path), "ok") << c.what;
+            ASSERT_EQ(g_verticesCount, vertices.size()) << c.what;
+            ASSERT_EQ(g_trianglesCount, triangles.size()) << c.what;
+            EXPECT_TRUE(loadertest::SameRecords(g_pVertices, vertices)) << c.what << ", " << threads << " threads";
+            EXPECT_TRUE(loadertest::SameRecords(g_pTriangles, triangles)) << c.what << ", " << threads << " threads";
+        }
     }
 }
 
