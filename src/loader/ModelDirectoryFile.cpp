@@ -14,6 +14,7 @@
 namespace {
 
 const char* const OUTSIDE = "is not a file inside the model's directory";
+const char* const MISSING = "is missing";
 
 // Relative, no NUL, no empty or ".." component, no scheme (a ':' before the first separator).
 // A backslash counts as a separator too, so "..\x" is refused as well.
@@ -53,9 +54,20 @@ ModelDirectoryFile::~ModelDirectoryFile() {
     delete[] m_buffer;
 }
 
-ModelDirectory::ModelDirectory(const char* modelPath) : m_directory(ResolvedDirectory(modelPath)) {}
+ModelDirectory::ModelDirectory(const char* modelPath, bool backslashSeparators)
+    : m_directory(ResolvedDirectory(modelPath)), m_backslashSeparators(backslashSeparators) {}
 
 const ModelDirectoryFile* ModelDirectory::Open(const std::string& name, uint64_t maxBytes, std::string& reason) {
+    const ModelDirectoryFile* file = OpenAsNamed(name, maxBytes, reason);
+    if (file || !m_backslashSeparators || reason != MISSING || name.find('\\') == std::string::npos) return file;
+    std::string slashed = name;
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    // The file found this way, or why it is refused (too large, a link out of the directory).
+    return OpenAsNamed(slashed, maxBytes, reason);
+}
+
+const ModelDirectoryFile* ModelDirectory::OpenAsNamed(const std::string& name, uint64_t maxBytes, std::string& reason) {
     if (!IsRelativeInside(name)) {
         reason = OUTSIDE;
         return nullptr;
@@ -63,7 +75,7 @@ const ModelDirectoryFile* ModelDirectory::Open(const std::string& name, uint64_t
     const std::string prefix = m_directory == "/" ? "/" : m_directory + "/";
     char resolved[PATH_MAX];
     if (!realpath((prefix + name).c_str(), resolved)) {
-        reason = errno == ENOENT || errno == ENOTDIR ? "is missing" : std::string("cannot be read (") + strerror(errno) + ")";
+        reason = errno == ENOENT || errno == ENOTDIR ? MISSING : std::string("cannot be read (") + strerror(errno) + ")";
         return nullptr;
     }
     // The resolved path has no symbolic links left: it must still lie below the directory.

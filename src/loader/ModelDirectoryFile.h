@@ -34,7 +34,10 @@ private:
 
 class ModelDirectory {
 public:
-    explicit ModelDirectory(const char* modelPath);
+    // With backslashSeparators, a name that holds a backslash and names no file as it stands is
+    // tried once more with each backslash read as '/' ("textures\wood.png", ".\wood.png": names
+    // written on Windows), under the same rule. A file whose name really holds the backslash wins.
+    explicit ModelDirectory(const char* modelPath, bool backslashSeparators = false);
 
     // The file `name` (already decoded from any URI form) names, or null with `reason` set to
     // words that follow the name in a message ("is not a regular file", ...). The file stays
@@ -44,7 +47,9 @@ public:
     const std::string& path() const { return m_directory; }  // absolute and resolved
 
 private:
+    const ModelDirectoryFile* OpenAsNamed(const std::string& name, uint64_t maxBytes, std::string& reason);
     std::string m_directory;
+    bool m_backslashSeparators;
     std::map<std::string, std::unique_ptr<ModelDirectoryFile>> m_files;  // by resolved path
 };
 

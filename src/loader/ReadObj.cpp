@@ -518,7 +518,8 @@ void ReadObjFile(const char* path) {
         Warning("Ignored %llu lines of .obj statements other than v, vn, vt, f, o, g, s, l, p, usemtl, mtllib",
                 (unsigned long long)model.ignoredLines);
     }
-    ModelDirectory directory(path);
+    // Material libraries and maps are often named as written on Windows.
+    ModelDirectory directory(path, true);
     const std::vector<ObjMaterial> materials = LoadObjMaterials(directory, model.libraries, model.materialNames);
     const std::vector<uint32_t> cornerVertex = BuildVertices(model);
     TextureFiles textureFiles(directory, "OBJ");

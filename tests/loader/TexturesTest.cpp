@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -289,6 +290,56 @@ TEST_F(TexturesTest, ObjRefusedMapIsOneWarning) {
         EXPECT_NE(warnings.find("shown in its plain colour"), std::string::npos) << warnings;
         EXPECT_TRUE(g_sceneTextures.empty()) << name;
         EXPECT_EQ(g_trianglesCount, 2u) << name;
+        ReleaseScene();
+    }
+}
+
+// Library and map names written on Windows: a name with backslashes that names no file as it
+// stands finds the file with '/' in their place, under the rule of any other name (no "..", no
+// link out of the directory); a file whose name really holds the backslash comes first.
+TEST_F(TexturesTest, ObjBackslashNamesFindTheirFiles) {
+    const std::string dir = loadertest::TempDir() + "/windows";
+    for (const char* sub : {"", "/mats", "/tex", "/lit", "/../outside"})
+        ASSERT_TRUE(mkdir((dir + sub).c_str(), 0755) == 0 || errno == EEXIST) << sub;
+    const std::string checker = testimages::Png(2, 2, testimages::Checker2x2());
+    WriteFile("windows/tex/checker.png", checker);
+    WriteFile("windows/lit\\checker.png", checker);  // one file, a backslash in its name
+    WriteFile("windows/lit/checker.png", "not an image");
+    WriteFile("outside/checker.png", checker);
+    ASSERT_TRUE(symlink("../outside", (dir + "/out").c_str()) == 0 || errno == EEXIST);
+    const struct Case {
+        const char* what;
+        std::string library, map;
+        bool textured;
+        std::string warnings;
+    } cases[] = {
+        {"separators", "mats\\quad.mtl", "tex\\checker.png", true, ""},
+        {"a leading .\\", ".\\mats\\quad.mtl", ".\\tex\\checker.png", true, ""},
+        {"the name as it stands first", "mats\\quad.mtl", "lit\\checker.png", true, ""},
+        {"missing either way", "mats\\quad.mtl", "tex\\nosuch.png", false, "OBJ: texture 'tex\\nosuch.png' is missing: shown in its plain colour\n"},
+        {"a missing library", "mats\\nosuch.mtl", "tex\\checker.png", false,
+         "Material library mats\\nosuch.mtl is missing: its materials are white\n"},
+        {"..\\ out of the directory", "mats\\quad.mtl", "..\\outside\\checker.png", false,
+         "OBJ: texture '..\\outside\\checker.png' is not a file inside the model's directory: shown in its plain colour\n"},
+        {"a link out of the directory", "mats\\quad.mtl", "out\\checker.png", false,
+         "OBJ: texture 'out\\checker.png' is not a file inside the model's directory: shown in its plain colour\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFile("windows/mats/quad.mtl", "newmtl checker\nKd 1 0.5 1\nmap_Kd " + c.map + "\n");
+        const std::string obj = "mtllib " + c.library + "\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                "usemtl checker\nf 1/1 2/2 3/3 4/4\n";
+        ASSERT_EQ(Load(WriteFile("windows/quad.obj", obj)), "ok") << c.what;
+        EXPECT_EQ(warnings, c.warnings) << c.what;
+        ASSERT_EQ(g_trianglesCount, 2u) << c.what;
+        if (c.textured) {
+            EXPECT_EQ(g_sceneTextures.textureOf, (std::vector<int32_t>{0, 0})) << c.what;
+            ASSERT_EQ(g_sceneTextures.images.size(), 1u) << c.what;
+            EXPECT_EQ(g_sceneTextures.images[0].texels[1], Texel(0, 255, 0)) << c.what;
+        } else {
+            EXPECT_TRUE(g_sceneTextures.empty()) << c.what;
+        }
+        // The library's Kd wherever the library was found.
+        EXPECT_EQ(g_pTriangles[1].color.g, c.library == "mats\\nosuch.mtl" ? 255.f : 127.5f) << c.what;
         ReleaseScene();
     }
 }
