@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"byte-order-mark.obj", "\xEF\xBB\xBF" + square + "f 1 2 3 4\n"},
         {"non-finite.obj", square + "v inf 0 0\nv 0 nan 0\nf 1 2 3\nf 2 5 3\nf 6 1 2\n"},
         {"libraries.obj", repeated + "mtllib ../up.mtl /abs.mtl\n" + square + "usemtl a\nf 1 2 3\n"},
+        {"windows-names.obj", "mtllib .\\none.mtl mats\\none.mtl ..\\up.mtl \\abs.mtl C:\\x.mtl\n" + square + "usemtl a\nf 1 2 3\n"},
     });
     return 0;
 }
