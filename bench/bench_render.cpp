@@ -5,6 +5,9 @@
 // - million rays per second on the same rays and threads: the 480,000 primary rays against
 //   rtcIntersect1 and rtcIntersect16 (4 x 4 pixels per call), the shadow rays of a default
 //   frame against rtcOccluded1, on all threads and on one;
+// - the CPU time per ray on all threads against one thread (the work lost to running in
+//   parallel; a preempted thread does not count, so it is steadier than the wall-clock
+//   speed-up on a shared machine), ours and Embree's;
 // - the parallel efficiency of default frames, and the size of the derived layouts.
 // Every figure is the median of alternating runs; the thread count, the OpenMP wait policy and
 // the load average are printed too (the machine may be shared).
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -246,11 +250,30 @@ Rays ShadowRays(const Rays& primary, const PrimaryHits& hits, const Vector3& lig
     return rays;
 }
 
+// The CPU time per ray of the last Mrays run, summed over its threads (without the wait at its
+// end): on all threads against one it shows the work the threads lose to each other, which the
+// wall-clock speed-up hides under the noise of a shared machine.
+double g_lastCpuPerRay = 0;
+
+double ThreadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+// Every peer's rays are scheduled as a launch schedules its tiles.
 template <typename Body>
 double Mrays(const Rays& rays, Body body) {
     const double t0 = Now();
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int block = 0; block < (int)rays.origins.size() / 64; ++block) body(block);
+    double cpu = 0;
+#pragma omp parallel reduction(+ : cpu)
+    {
+        const double start = ThreadCpuSeconds();
+#pragma omp for schedule(dynamic, CPU_TILES_PER_GRAB) nowait
+        for (int block = 0; block < (int)rays.origins.size() / 64; ++block) body(block);
+        cpu += ThreadCpuSeconds() - start;
+    }
+    g_lastCpuPerRay = cpu / rays.count;
     return rays.count / (Now() - t0) / 1e6;
 }
 
@@ -406,6 +429,7 @@ double EmbreeRun16(const EmbreeScene& e, const Rays& rays) {
 
 struct RayFigures {
     double packet, packetAvx2, ordered, embree1, embree16;
+    double packetCpu, embree1Cpu, embree16Cpu;  // CPU nanoseconds per ray (g_lastCpuPerRay)
 };
 
 // The packet engine on AVX2 lanes beside the default (AVX-512) ones, where both are built.
@@ -414,12 +438,13 @@ bool CompareAvx2Lanes() {
 }
 
 RayFigures CompareRays(const EmbreeScene& e, const Rays& rays, bool shadow, double& agree) {
-    std::vector<double> packet, packetAvx2, ordered, embree1, embree16;
+    std::vector<double> packet, packetAvx2, ordered, embree1, embree16, packetCpu, embree1Cpu, embree16Cpu;
     std::vector<int> ours(rays.origins.size(), -1), theirs(rays.origins.size(), -1),
         plainOrder(rays.origins.size(), -1), narrow(rays.origins.size(), -1);
     std::vector<Vector3> points(rays.origins.size());
     for (int run = 0; run < RUNS; ++run) {
         packet.push_back(PacketRun(rays, shadow, ours));
+        packetCpu.push_back(1e9 * g_lastCpuPerRay);
         if (CompareAvx2Lanes()) {
             RequestPacketLanes(PACKET_LANES_AVX2);
             packetAvx2.push_back(PacketRun(rays, shadow, narrow));
@@ -427,7 +452,11 @@ RayFigures CompareRays(const EmbreeScene& e, const Rays& rays, bool shadow, doub
         }
         ordered.push_back(OrderedRun(rays, shadow, plainOrder, points));
         embree1.push_back(EmbreeRun1(e, rays, shadow, theirs));
-        if (!shadow) embree16.push_back(EmbreeRun16(e, rays));
+        embree1Cpu.push_back(1e9 * g_lastCpuPerRay);
+        if (!shadow) {
+            embree16.push_back(EmbreeRun16(e, rays));
+            embree16Cpu.push_back(1e9 * g_lastCpuPerRay);
+        }
     }
     size_t same = 0, packetSame = 0;
     for (size_t i = 0; i < rays.origins.size(); ++i) {
@@ -441,7 +470,8 @@ RayFigures CompareRays(const EmbreeScene& e, const Rays& rays, bool shadow, doub
                rays.count - packetSame);
     return RayFigures{Median(packet), packetAvx2.empty() ? 0.0 : Median(packetAvx2), Median(ordered),
                       Median(embree1),
-                      shadow ? 0.0 : Median(embree16)};
+                      shadow ? 0.0 : Median(embree16), Median(packetCpu), Median(embree1Cpu),
+                      shadow ? 0.0 : Median(embree16Cpu)};
 }
 
 void PrintRays(const char* label, const RayFigures& all, const RayFigures& one, bool shadow,
@@ -464,6 +494,15 @@ void PrintRays(const char* label, const RayFigures& all, const RayFigures& one, 
     printf("    speed-up from 1 to %d threads: packet engine %.1fx, Embree %s %.1fx", threads,
            all.packet / one.packet, shadow ? "rtcOccluded1" : "rtcIntersect1", all.embree1 / one.embree1);
     if (!shadow) printf(", rtcIntersect16 %.1fx", all.embree16 / one.embree16);
+    printf("\n");
+    printf("    CPU time per ray, %d threads / 1 thread: packet engine %.1f / %.1f ns (%.2fx), Embree %s "
+           "%.1f / %.1f ns (%.2fx)",
+           threads, all.packetCpu, one.packetCpu, all.packetCpu / one.packetCpu,
+           shadow ? "rtcOccluded1" : "rtcIntersect1", all.embree1Cpu, one.embree1Cpu,
+           all.embree1Cpu / one.embree1Cpu);
+    if (!shadow)
+        printf(", rtcIntersect16 %.1f / %.1f ns (%.2fx)", all.embree16Cpu, one.embree16Cpu,
+               all.embree16Cpu / one.embree16Cpu);
     printf("\n");
     printf("    same answer as Embree for %.2f %% of the rays\n", agree);
 }

@@ -251,8 +251,8 @@ int LaunchRaycaster(unsigned features, unsigned blocks, unsigned threadsPerBlock
     const RaycasterPart* const* parts =
         ActiveCpuEngine() == CPU_ENGINE_PACKET ? g_packetRaycasterParts : g_raycasterParts;
     const RaycasterBlock run = (*parts[features >> 3])[features & 7];
-    // Blocks are 8 x 8 pixel tiles whose cost varies a lot: hand them out one at a time.
-#pragma omp parallel for schedule(dynamic, 1)
+    // Tiles vary a lot in cost: handed out dynamically, a few neighbours per grab.
+#pragma omp parallel for schedule(dynamic, CPU_TILES_PER_GRAB)
     for (int block = 0; block < (int)blocks; ++block)
         run((unsigned)block * threadsPerBlock, threadsPerBlock, args);
     return CPU_SUCCESS;
