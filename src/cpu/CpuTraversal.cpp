@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include <omp.h>
+
 #include "CpuEngine.h"
 #include "CpuRuntime.h"
 #include "DeviceLayout.h"
@@ -140,7 +142,7 @@ struct Walk {
     unsigned* innerIndex;
     // With out: the reached inner nodes of each chunk of nodes, counted by the walk, and the
     // index of each chunk's first.
-    std::atomic<unsigned>* chunkInner;
+    unsigned* chunkInner;
     unsigned* chunkBase;
 };
 
@@ -170,11 +172,12 @@ bool NodeBoxesHold(const Walk& w, unsigned n) {
 
 // The tree's structure from start; nodes at stopDepth are not entered but handed to frontier
 // (when given). Each node reached must be new, its indices in range and the plain traversal's
-// stack rule kept. The plain traversal pushes two entries above one per left turn taken so far,
+// stack rule kept. With chunkInner (the walking thread's own counters, one per chunk of nodes),
+// the reached inner nodes are counted per chunk. The plain traversal pushes two entries above one per left turn taken so far,
 // so the entries pending here never exceed BVH_STACK_SIZE (their left turns rise strictly from
 // the bottom of the stack).
 bool WalkFrom(const Walk& w, Visit start, unsigned stopDepth, std::vector<Visit>* frontier,
-              const std::atomic<bool>& failed, unsigned& innerDepth) {
+              const std::atomic<bool>& failed, unsigned& innerDepth, unsigned* chunkInner) {
     Visit stack[BVH_STACK_SIZE + 2];
     unsigned top = 0;
     stack[top++] = start;
@@ -194,7 +197,7 @@ bool WalkFrom(const Walk& w, Visit start, unsigned stopDepth, std::vector<Visit>
             if (visit.leftTurns + 2 > (unsigned)BVH_STACK_SIZE || right >= w.nodeCount || left >= w.nodeCount)
                 return false;
             if (visit.depth > innerDepth) innerDepth = visit.depth;
-            if (w.chunkInner) w.chunkInner[visit.node / NODE_CHUNK].fetch_add(1, std::memory_order_relaxed);
+            if (chunkInner) ++chunkInner[visit.node / NODE_CHUNK];
             stack[top++] = Visit{right, visit.leftTurns, visit.depth + 1};
             stack[top++] = Visit{left, visit.leftTurns + 1, visit.depth + 1};  // taken first
         }
@@ -205,19 +208,33 @@ bool WalkFrom(const Walk& w, Visit start, unsigned stopDepth, std::vector<Visit>
 
 // One walk from the root down to a fixed depth, then the subtrees below it over all threads; the
 // answer is that of one walk of the whole tree, and seen marks the nodes reached.
-// With layouts, the deepest inner node's depth goes to them.
+// With layouts, the deepest inner node's depth goes to them, and w.chunkInner gets the counts of
+// reached inner nodes per chunk. Each thread counts into a row of its own (a shared counter per
+// chunk would bounce between the threads whose subtrees share the chunk), summed at the end.
 bool CheckStructure(const Walk& w) {
     std::atomic<bool> failed{false};
     std::vector<Visit> frontier;
     unsigned innerDepth = 0;
-    if (!WalkFrom(w, Visit{0, 0, 0}, PARALLEL_WALK_DEPTH, &frontier, failed, innerDepth)) return false;
-#pragma omp parallel for schedule(dynamic, 1) reduction(max : innerDepth)
-    for (long long k = 0; k < (long long)frontier.size(); ++k)
-        if (!failed.load(std::memory_order_relaxed) &&
-            !WalkFrom(w, frontier[(size_t)k], 0, nullptr, failed, innerDepth))
-            failed.store(true, std::memory_order_relaxed);
+    const size_t chunks = ((size_t)w.nodeCount + NODE_CHUNK - 1) / NODE_CHUNK;
+    const size_t rows = w.chunkInner ? (size_t)omp_get_max_threads() : 0;
+    std::vector<unsigned> counts(rows * chunks);  // throws bad_alloc like the frontier
+    if (w.chunkInner) std::fill(w.chunkInner, w.chunkInner + chunks, 0u);
+    if (!WalkFrom(w, Visit{0, 0, 0}, PARALLEL_WALK_DEPTH, &frontier, failed, innerDepth, w.chunkInner))
+        return false;
+#pragma omp parallel reduction(max : innerDepth)
+    {
+        unsigned* own = rows ? counts.data() + (size_t)omp_get_thread_num() * chunks : nullptr;
+#pragma omp for schedule(dynamic, 1)
+        for (long long k = 0; k < (long long)frontier.size(); ++k)
+            if (!failed.load(std::memory_order_relaxed) &&
+                !WalkFrom(w, frontier[(size_t)k], 0, nullptr, failed, innerDepth, own))
+                failed.store(true, std::memory_order_relaxed);
+    }
+    if (failed.load()) return false;
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < chunks; ++c) w.chunkInner[c] += counts[r * chunks + c];
     if (w.out) w.out->innerDepth = innerDepth;
-    return !failed.load();
+    return true;
 }
 
 // A reached leaf: its boxes must hold; with layouts, its records are written and their count
@@ -367,10 +384,9 @@ bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterL
     std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[w.nodeCount]());
     std::unique_ptr<unsigned[]> innerIndex(new (std::nothrow) unsigned[w.nodeCount]);
     const size_t chunks = ((size_t)w.nodeCount + NODE_CHUNK - 1) / NODE_CHUNK;
-    std::unique_ptr<std::atomic<unsigned>[]> chunkInner(new (std::nothrow) std::atomic<unsigned>[chunks]);
+    std::unique_ptr<unsigned[]> chunkInner(new (std::nothrow) unsigned[chunks]);
     std::unique_ptr<unsigned[]> chunkBase(new (std::nothrow) unsigned[chunks]);
     if (!seen || !innerIndex || !chunkInner || !chunkBase) return false;
-    for (size_t c = 0; c < chunks; ++c) chunkInner[c].store(0, std::memory_order_relaxed);
     w.seen = seen.get();
     w.innerIndex = innerIndex.get();
     w.chunkInner = chunkInner.get();
@@ -386,7 +402,7 @@ bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterL
     unsigned innerCount = 0;
     for (size_t c = 0; c < chunks; ++c) {
         chunkBase[c] = innerCount;
-        innerCount += chunkInner[c].load(std::memory_order_relaxed);
+        innerCount += chunkInner[c];
     }
     // Pages are first touched by the threads that fill them. One spare pair and record, so that
     // a leaf root or an empty list still gives valid arrays.
