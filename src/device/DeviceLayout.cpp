@@ -96,9 +96,14 @@ PackedNodeIndexes* PackNodeIndexes() {
 }
 
 unsigned* BuildMortonTable(FrameSize size) {
+    unsigned* table = AllocateStaging<unsigned>(FrameThreads(size), "pixel-order table");
+    BuildMortonTableInto(table, size);
+    return table;
+}
+
+void BuildMortonTableInto(unsigned* table, FrameSize size) {
     const unsigned tilesAcross = FrameTilesAcross(size), tilesDown = FrameTilesDown(size);
     const unsigned count = FrameThreads(size);
-    unsigned* table = AllocateStaging<unsigned>(count, "pixel-order table");
     unsigned inTile[FRAME_TILE_PIXELS];  // (y << 16) | x within a tile, in Z order
     for (unsigned code = 0; code < FRAME_TILE_PIXELS; ++code)
         inTile[code] = DeinterleaveEvenBits(code >> 1) << 16 | DeinterleaveEvenBits(code);
@@ -119,5 +124,4 @@ unsigned* BuildMortonTable(FrameSize size) {
         const unsigned corner = (ty * FRAME_TILE_SIDE) << 16 | tx * FRAME_TILE_SIDE;
         for (unsigned k = 0; k < FRAME_TILE_PIXELS; ++k) table[entries++] = corner + inTile[k];
     }
-    return table;
 }

@@ -59,3 +59,6 @@ void PackNodeIndexesInto(PackedNodeIndexes* out);
 // For 800 x 600, a multiple of the tile, this is the plain Z order of the 1024 x 1024 grid
 // restricted to the frame.
 unsigned* BuildMortonTable(FrameSize size);
+// The same table written into table (FrameThreads(size) entries), e.g. straight into device
+// memory that is host memory.
+void BuildMortonTableInto(unsigned* table, FrameSize size);

@@ -274,6 +274,11 @@ void UploadSceneSecondHalf(DeviceScene& scene) {
 void UploadPixelOrderTable(DeviceScene& scene) {
     const size_t bytes = (size_t)FrameThreads(g_frameSize) * sizeof(unsigned);
     scene.cudaMortonTable = AllocateDevice<unsigned>("cudaMortonTable", bytes);
+    // Device memory that is host memory takes the table as it is built: no staging copy.
+    if (g_pRuntime->hostMemory) {
+        BuildMortonTableInto(scene.cudaMortonTable, g_frameSize);
+        return;
+    }
     unsigned* morton = BuildMortonTable(g_frameSize);
     CheckCudaCallFor(g_pRuntime->MemcpyHostToDevice(scene.cudaMortonTable, morton, bytes),
                      "cudaMortonTable", bytes);

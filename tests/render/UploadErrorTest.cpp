@@ -30,9 +30,9 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
     failing.Malloc = FailingMalloc;
     failing.MemcpyHostToDevice = FailingCopy;
     // A device of its own memory gets every array by a copy; where device memory is host memory,
-    // records are packed in place and the triangles are read where they are; a runtime that
-    // derives its layouts from the host arrays gets the vertices, the frame inputs and the
-    // pixel-order table only.
+    // records are packed in place (the pixel-order table too) and the triangles are read where
+    // they are; a runtime that derives its layouts from the host arrays gets the vertices, the
+    // frame inputs and the pixel-order table only.
     const struct {
         bool hostMemory;
         int malloc, copy;
@@ -42,8 +42,8 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
         {true, 1, 0, "\\(cudaPackedVertices, 480 bytes\\)", true},
         {true, 2, 0, "\\(cudaWorldToCameraSpace, 36 bytes\\)", true},
         {true, 5, 0, "\\(cudaMortonTable, 1920000 bytes\\)", true},
-        {true, 0, 1, "\\(cudaMortonTable, 1920000 bytes\\)", true},
-        {true, 0, 2, "\\(cudaEyePosInWorldSpace, 12 bytes\\)", true},  // the first per-frame copy
+        {true, 0, 1, "\\(cudaEyePosInWorldSpace, 12 bytes\\)", true},  // the first per-frame copy
+        {true, 0, 2, "\\(cudaLightPosInWorldSpace, 12 bytes\\)", true},
         {false, 1, 0, "Cuda driver error 2 in file '.*' in line [0-9]+ \\(cudaPackedVertices, 480 bytes\\)\\.\n"},
         {false, 2, 0, "Cuda driver error 2 in file '.*' in line [0-9]+ \\(cudaPackedTriangles, 400 bytes\\)\\.\n"},
         {false, 0, 3, "Cuda driver error 1 in file '.*' in line [0-9]+ \\(cudaTriangles, 640 bytes\\)\\.\n"},
@@ -57,7 +57,7 @@ TEST(RenderUploadErrorDeathTest, NamesTheArrayAndItsSize) {
         {true, 7, 0, "\\(cudaCFBVHlimits, [0-9]+ bytes\\)"},
         {true, 9, 0, "\\(cudaMortonTable, 1920000 bytes\\)"},
         {true, 0, 1, "Cuda driver error 1 in file '.*' in line [0-9]+ \\(cudaTriIdxList, 20 bytes\\)\\.\n"},
-        {true, 0, 3, "\\(cudaEyePosInWorldSpace, 12 bytes\\)"},  // the first per-frame copy
+        {true, 0, 2, "\\(cudaEyePosInWorldSpace, 12 bytes\\)"},  // the first per-frame copy
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const auto& c : cases) {
