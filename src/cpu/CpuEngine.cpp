@@ -8,8 +8,12 @@
 namespace {
 
 bool g_requestSet = false;
-// Chosen once, before main (so before any thread reads it).
-CpuPacketLanes g_lanes = BestPacketLanes();
+// Chosen once, on first use: the runtime's name asks for it while the statics are initialised,
+// possibly before this file's own, so a plain global could still read as zero there.
+CpuPacketLanes& Lanes() {
+    static CpuPacketLanes lanes = BestPacketLanes();
+    return lanes;
+}
 CpuEngine g_requested = CPU_ENGINE_PLAIN;
 CpuEngine g_active = CPU_ENGINE_PLAIN;
 
@@ -101,10 +105,10 @@ CpuPacketLanes BestPacketLanes() {
     return PACKET_LANES_PORTABLE;
 }
 
-CpuPacketLanes ActivePacketLanes() { return g_lanes; }
+CpuPacketLanes ActivePacketLanes() { return Lanes(); }
 
 void RequestPacketLanes(CpuPacketLanes lanes) {
-    if (PacketLanesBuilt(lanes)) g_lanes = lanes;
+    if (PacketLanesBuilt(lanes)) Lanes() = lanes;
 }
 
 const char* PacketLanesName(CpuPacketLanes lanes) {

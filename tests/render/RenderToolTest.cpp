@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuEngine.h"
 #include "GltfWriter.h"
 #include "LoaderFixtures.h"
 #include "TestImages.h"
@@ -90,6 +91,22 @@ TEST_F(RenderTool, DefaultFrameShowsTheScene) {
 
 // A shadow removes the diffuse and highlight terms (and, with reflections, darkens what a
 // reflection sees): switching shadows on changes only pixels, and only by darkening them.
+// The device line names the lane set the packet engine runs on this processor (the name is made
+// while the program's statics are set up, before the lane set's own may be).
+TEST_F(RenderTool, DeviceLineNamesThePacketLanes) {
+    if (!CpuPacketsBuilt() || getenv("TRIVISTA_CPU_ENGINE")) GTEST_SKIP() << "not the packet engine";
+    const std::string out = s_prefix + "tool_lanes.png";
+    FILE* run = popen(("./trivista-render '" + s_model + "' --out '" + out + "' 2>&1").c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string text;
+    char block[256];
+    for (size_t n; (n = fread(block, 1, sizeof block, run)) > 0;) text.append(block, n);
+    EXPECT_EQ(pclose(run), 0) << text;
+    remove(out.c_str());
+    const std::string lanes = std::string(PacketLanesName(BestPacketLanes())) + " packets)";
+    EXPECT_NE(text.find(lanes), std::string::npos) << text;
+}
+
 TEST_F(RenderTool, ShadowsOnlyDarkenShadowedPixels) {
     for (const char* reflections : {"0", "1"}) {
         SCOPED_TRACE(reflections);
