@@ -41,6 +41,7 @@
 #include "BVH.h"
 #include "Algebra.h"
 #include "BenchCommon.h"
+#include "EmbreeLoadedScene.h"
 #include "ProcessStart.h"
 #include "Camera.h"
 #include "DeviceLayout.h"
@@ -331,24 +332,7 @@ struct EmbreeScene {
     EmbreeScene() {
         device = rtcNewDevice(nullptr);
         scene = rtcNewScene(device);
-        RTCGeometry mesh = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-            mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), g_verticesCount));
-        for (unsigned v = 0; v < g_verticesCount; ++v) {
-            vertices[3 * v] = g_pVertices[v].position.x;
-            vertices[3 * v + 1] = g_pVertices[v].position.y;
-            vertices[3 * v + 2] = g_pVertices[v].position.z;
-        }
-        unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-            mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), g_trianglesCount));
-        for (unsigned t = 0; t < g_trianglesCount; ++t) {
-            indices[3 * t] = g_pTriangles[t].idx1;
-            indices[3 * t + 1] = g_pTriangles[t].idx2;
-            indices[3 * t + 2] = g_pTriangles[t].idx3;
-        }
-        rtcCommitGeometry(mesh);
-        rtcAttachGeometry(scene, mesh);
-        rtcReleaseGeometry(mesh);
+        AttachLoadedTriangles(device, scene);
         rtcCommitScene(scene);
     }
     ~EmbreeScene() {
@@ -693,33 +677,14 @@ bool WriteTexturedBunny(const std::string& bunny, int rounds, const std::string&
     const bool imageWritten = fwrite(png.data(), 1, png.size(), out) == png.size();
     if (fclose(out) != 0 || !imageWritten) return false;
 
-    out = fopen(path.c_str(), "wb");
-    if (!out) return false;
-    const std::string imageName = image.substr(image.find_last_of('/') + 1);
-    fprintf(out,
-            "ply\nformat binary_little_endian 1.0\ncomment TextureFile %s\nelement vertex %zu\n"
-            "property float x\nproperty float y\nproperty float z\nproperty float texture_u\n"
-            "property float texture_v\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
-            imageName.c_str(), mesh.positions.size(), mesh.triangles.size());
-    std::vector<char> body;
-    body.reserve(mesh.positions.size() * 20 + mesh.triangles.size() * 13);
-    auto put = [&body](const void* p, size_t n) {
-        body.insert(body.end(), static_cast<const char*>(p), static_cast<const char*>(p) + n);
-    };
+    std::vector<float> uv;
+    uv.reserve(2 * mesh.positions.size());
     for (const Vector3& p : mesh.positions) {  // the loader centred the bunny on the origin
         const float r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-        const float u = std::atan2(p.y, p.x) / (2.f * (float)M_PI) + 0.5f;
-        const float v = r > 0.f ? std::acos(std::max(-1.f, std::min(1.f, p.z / r))) / (float)M_PI : 0.f;
-        const float record[5] = {p.x, p.y, p.z, u, v};
-        put(record, sizeof record);
+        uv.push_back(std::atan2(p.y, p.x) / (2.f * (float)M_PI) + 0.5f);
+        uv.push_back(r > 0.f ? std::acos(std::max(-1.f, std::min(1.f, p.z / r))) / (float)M_PI : 0.f);
     }
-    for (const auto& t : mesh.triangles) {
-        const unsigned char three = 3;
-        put(&three, 1);
-        put(t.data(), 12);
-    }
-    const bool written = fwrite(body.data(), 1, body.size(), out) == body.size();
-    return fclose(out) == 0 && written;
+    return subdivision::WriteBinaryPly(path, mesh, &uv, image.substr(image.find_last_of('/') + 1));
 }
 
 // The textured subdivided bunny's frames with textures on and off; its files are removed again.

@@ -68,24 +68,30 @@ inline Mesh SceneMesh() {
     return mesh;
 }
 
-// The mesh as a little-endian binary .ply (positions, triangles; no colours); false when the
-// file cannot be written.
-inline bool WriteBinaryPly(const std::string& path, const Mesh& mesh) {
+// The mesh as a little-endian binary .ply (positions, triangles; no colours); with `uv` (two per
+// vertex) also texture_u / texture_v and the `textureFile` header line. False when the file
+// cannot be written.
+inline bool WriteBinaryPly(const std::string& path, const Mesh& mesh, const std::vector<float>* uv = nullptr,
+                           const std::string& textureFile = "") {
     FILE* out = fopen(path.c_str(), "wb");
     if (!out) return false;
+    const std::string comment = uv ? "comment TextureFile " + textureFile + "\n" : "";
+    const char* uvProperties = uv ? "property float texture_u\nproperty float texture_v\n" : "";
     fprintf(out,
-            "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\n"
-            "property float y\nproperty float z\nelement face %zu\n"
+            "ply\nformat binary_little_endian 1.0\n%selement vertex %zu\nproperty float x\n"
+            "property float y\nproperty float z\n%selement face %zu\n"
             "property list uchar int vertex_indices\nend_header\n",
-            mesh.positions.size(), mesh.triangles.size());
+            comment.c_str(), mesh.positions.size(), uvProperties, mesh.triangles.size());
     std::vector<char> body;
-    body.reserve(mesh.positions.size() * 12 + mesh.triangles.size() * 13);
+    body.reserve(mesh.positions.size() * (uv ? 20 : 12) + mesh.triangles.size() * 13);
     auto put = [&body](const void* p, size_t n) {
         body.insert(body.end(), static_cast<const char*>(p), static_cast<const char*>(p) + n);
     };
-    for (const Vector3& p : mesh.positions) {
+    for (size_t v = 0; v < mesh.positions.size(); ++v) {
+        const Vector3& p = mesh.positions[v];
         const float xyz[3] = {p.x, p.y, p.z};
         put(xyz, sizeof xyz);
+        if (uv) put(&(*uv)[2 * v], 2 * sizeof(float));
     }
     for (const auto& t : mesh.triangles) {
         const unsigned char three = 3;
