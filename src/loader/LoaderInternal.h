@@ -68,8 +68,11 @@ private:
 };
 
 // Unit normals cross(B - A, C - A) of the `count` triangles of corners a[i], b[i], c[i], each
-// the same bits as Vector3::normalize gives for it (also NaN for a degenerate triangle).
-void FaceNormals(const uint32_t* a, const uint32_t* b, const uint32_t* c, size_t count, Vector3* normals);
+// the same bits as Vector3::normalize gives for it (also NaN for a degenerate triangle). With
+// `positionsOnly`, no byte of a vertex record but its position is read (other threads may be
+// writing the normals meanwhile).
+void FaceNormals(const uint32_t* a, const uint32_t* b, const uint32_t* c, size_t count, Vector3* normals,
+                 bool positionsOnly = false);
 
 // Where the corner indices of the g_trianglesCount triangles lie: triangle t's three 32-bit
 // indices (each below g_verticesCount) at base + t * stride, in the scene's triangle records or

@@ -66,11 +66,16 @@ inline __m256 Length(__m256 x, __m256 y, __m256 z) {
 
 // The three floats at each of eight places, one lane each (x from the first float, and so on):
 // row loads of 16 bytes (the fourth float must be readable, as the next field of a vertex
-// record is), transposed.
+// record is), transposed. With `exact`, each row is read as its 12 bytes only, for positions
+// whose records' normals other threads may be writing.
+template <bool exact = false>
 inline void Transpose8(const float* const at[8], __m256& x, __m256& y, __m256& z) {
+    const auto row = [](const float* p) {
+        if (!exact) return _mm_loadu_ps(p);
+        return _mm_insert_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))), _mm_load_ss(p + 2), 0x20);
+    };
     __m256 rows[4];
-    for (int i = 0; i < 4; ++i)
-        rows[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at[i])), _mm_loadu_ps(at[i + 4]), 1);
+    for (int i = 0; i < 4; ++i) rows[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(row(at[i])), row(at[i + 4]), 1);
     const __m256 xy01 = _mm256_unpacklo_ps(rows[0], rows[1]), xy23 = _mm256_unpacklo_ps(rows[2], rows[3]);
     const __m256 zw01 = _mm256_unpackhi_ps(rows[0], rows[1]), zw23 = _mm256_unpackhi_ps(rows[2], rows[3]);
     x = _mm256_shuffle_ps(xy01, xy23, 0x44);
@@ -78,17 +83,19 @@ inline void Transpose8(const float* const at[8], __m256& x, __m256& y, __m256& z
     z = _mm256_shuffle_ps(zw01, zw23, 0x44);
 }
 
+template <bool exact>
 inline void Positions8(const uint32_t* indices, __m256& x, __m256& y, __m256& z) {
     const float* at[8];
     for (int i = 0; i < 8; ++i) at[i] = &g_pVertices[indices[i]].position.x;
-    Transpose8(at, x, y, z);
+    Transpose8<exact>(at, x, y, z);
 }
 
+template <bool exact>
 void FaceNormals8(const uint32_t* a, const uint32_t* b, const uint32_t* c, Vector3* normals) {
     __m256 ax, ay, az, bx, by, bz, cx, cy, cz;
-    Positions8(a, ax, ay, az);
-    Positions8(b, bx, by, bz);
-    Positions8(c, cx, cy, cz);
+    Positions8<exact>(a, ax, ay, az);
+    Positions8<exact>(b, bx, by, bz);
+    Positions8<exact>(c, cx, cy, cz);
     // u = B - A, v = C - A, n = cross(u, v)
     const __m256 ux = _mm256_sub_ps(bx, ax), uy = _mm256_sub_ps(by, ay), uz = _mm256_sub_ps(bz, az);
     const __m256 vx = _mm256_sub_ps(cx, ax), vy = _mm256_sub_ps(cy, ay), vz = _mm256_sub_ps(cz, az);
@@ -122,6 +129,10 @@ void NormalizeRepeatedly8(uint32_t first, const uint32_t* uses) {
     __m256i active = _mm256_xor_si256(_mm256_cmpeq_epi32(count, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
     for (uint32_t k = 1; !_mm256_testz_si256(active, active); ++k) {
         const __m256 norm = Length(x, y, z);
+        // A length of exactly 1 divides to the same bits: when every lane still active has it,
+        // no normalisation changes anything any more, and the divisions are skipped.
+        const __m256i notOne = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(norm, _mm256_set1_ps(1.f), _CMP_EQ_OQ)), active);
+        if (_mm256_testz_si256(notOne, notOne)) break;
         const __m256 nx = _mm256_div_ps(x, norm), ny = _mm256_div_ps(y, norm), nz = _mm256_div_ps(z, norm);
         const __m256i same = _mm256_and_si256(
             _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_castps_si256(nx), _mm256_castps_si256(x)),
@@ -153,10 +164,16 @@ void NormalizeRepeatedly8(uint32_t first, const uint32_t* uses) {
 
 }  // namespace
 
-void FaceNormals(const uint32_t* a, const uint32_t* b, const uint32_t* c, size_t count, Vector3* normals) {
+void FaceNormals(const uint32_t* a, const uint32_t* b, const uint32_t* c, size_t count, Vector3* normals,
+                 bool positionsOnly) {
     size_t i = 0;
 #if defined(__AVX2__)
-    for (; i + 8 <= count; i += 8) FaceNormals8(a + i, b + i, c + i, normals + i);
+    if (positionsOnly)
+        for (; i + 8 <= count; i += 8) FaceNormals8<true>(a + i, b + i, c + i, normals + i);
+    else
+        for (; i + 8 <= count; i += 8) FaceNormals8<false>(a + i, b + i, c + i, normals + i);
+#else
+    (void)positionsOnly;
 #endif
     for (; i < count; ++i) normals[i] = FaceNormal(a[i], b[i], c[i]);
 }

@@ -43,31 +43,14 @@ void ComputeVertexNormalsInParallel(const CornerTriples& triangles) {
     const uint64_t binCount = vertexCount ? ((vertexCount - 1) >> shift) + 1 : 1;
     const auto chunkStart = [&](unsigned part) { return triangleCount * part / parts; };
 
-    // The face normals, each triangle's once, while no vertex normal is written (the position
-    // loads read the first float of the normal after it). The triangles of each bin counted
-    // per chunk of triangles on the way, then placed in chunk order.
-    Vector3* faceNormals = static_cast<Vector3*>(AllocateLargeBlock((size_t)(triangleCount ? triangleCount : 1) * sizeof(Vector3), 64));
-    if (!faceNormals) throw std::bad_alloc();
-    struct FreeNormals {
-        Vector3* p;
-        ~FreeNormals() { free(p); }
-    } freeNormals{faceNormals};
+    // The triangles of each bin counted per chunk of triangles, then placed in chunk order.
     std::vector<uint64_t> offsets((size_t)parts * binCount, 0);  // [part][bin]
     ParallelParts(parts, [&](unsigned part) {
-        constexpr unsigned BLOCK = 64;
-        uint32_t corners[3][BLOCK];
         uint64_t* counts = &offsets[(size_t)part * binCount];
-        for (uint64_t start = chunkStart(part), last = chunkStart(part + 1); start < last; start += BLOCK) {
-            const unsigned n = last - start < BLOCK ? (unsigned)(last - start) : BLOCK;
-            for (unsigned i = 0; i < n; ++i) {
-                uint32_t c[3], bins[3];
-                CornersOf(triangles, start + i, c);
-                for (unsigned k = 0, b = BinsOf(c, shift, bins); k < b; ++k) ++counts[bins[k]];
-                corners[0][i] = c[0];
-                corners[1][i] = c[1];
-                corners[2][i] = c[2];
-            }
-            FaceNormals(corners[0], corners[1], corners[2], n, faceNormals + start);
+        for (uint64_t t = chunkStart(part), last = chunkStart(part + 1); t < last; ++t) {
+            uint32_t c[3], bins[3];
+            CornersOf(triangles, t, c);
+            for (unsigned k = 0, b = BinsOf(c, shift, bins); k < b; ++k) ++counts[bins[k]];
         }
     });
     std::vector<uint64_t> binStart(binCount + 1, 0);
@@ -97,25 +80,37 @@ void ComputeVertexNormalsInParallel(const CornerTriples& triangles) {
         }
     });
 
-    // Each bin's list in order: the face normals added to the bin's own vertices, which are then
-    // normalised while they are in the cache.
+    // Each bin's list in order, a block at a time: the block's face normals (computed where they
+    // are used, rather than kept in an array of their own that is written once and read once),
+    // added to the bin's own vertices, which are then normalised while they are in the cache.
+    // Other threads write the normals of their bins meanwhile: the face normals read positions only.
     std::atomic<uint64_t> nextBin{0};
     ParallelFor(threads, [&](unsigned) {
         std::vector<uint32_t> uses;  // corners naming each vertex of the bin, saturating
+        constexpr unsigned BLOCK = 64;
+        uint32_t corners[3][BLOCK];
+        Vector3 faceNormals[BLOCK];
         for (uint64_t bin; (bin = nextBin.fetch_add(1, std::memory_order_relaxed)) < binCount;) {
             const uint32_t first = (uint32_t)(bin << shift);
             const uint32_t size = (uint32_t)(((bin + 1) << shift > vertexCount ? vertexCount : (bin + 1) << shift) - first);
             uses.assign(size, 0);
-            for (uint64_t e = binStart[bin]; e < binStart[bin + 1]; ++e) {
-                const uint32_t t = lists[e];
-                uint32_t c[3];
-                CornersOf(triangles, t, c);
-                for (int k = 0; k < 3; ++k) {
-                    const uint32_t v = c[k] - first;
-                    if (v >= size) continue;
-                    g_pVertices[first + v].normal += faceNormals[t];
-                    uses[v] += uses[v] != UINT32_MAX;
+            for (uint64_t start = binStart[bin], end = binStart[bin + 1]; start < end; start += BLOCK) {
+                const unsigned n = end - start < BLOCK ? (unsigned)(end - start) : BLOCK;
+                for (unsigned i = 0; i < n; ++i) {
+                    uint32_t c[3];
+                    CornersOf(triangles, lists[start + i], c);
+                    corners[0][i] = c[0];
+                    corners[1][i] = c[1];
+                    corners[2][i] = c[2];
                 }
+                FaceNormals(corners[0], corners[1], corners[2], n, faceNormals, true);
+                for (unsigned i = 0; i < n; ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        const uint32_t v = corners[k][i] - first;
+                        if (v >= size) continue;
+                        g_pVertices[first + v].normal += faceNormals[i];
+                        uses[v] += uses[v] != UINT32_MAX;
+                    }
             }
             NormalizeVertexNormals(first, first + size, uses.data());
         }

@@ -80,16 +80,18 @@ protected:
 };
 
 TEST_F(VertexNormalsTest, FaceNormalsMatchTheFormulaOnAwkwardTriangles) {
+    // Positions read with the fields after them, and alone (while other threads write normals).
+    for (bool positionsOnly : {false, true})
     for (size_t offset = 0; offset <= 8; ++offset) {
         const size_t count = offset < 8 ? 4 * AWKWARD_COUNT + 5 : 1003;  // whole vectors and a rest
         MakeAwkwardScene(count, offset);
         std::vector<Vector3> normals(count);
-        FaceNormals(a.data(), b.data(), c.data(), count, normals.data());
+        FaceNormals(a.data(), b.data(), c.data(), count, normals.data(), positionsOnly);
         for (size_t t = 0; t < count; ++t) {
             const Vector3 expected = ReferenceFaceNormal(g_pVertices[a[t]].position, g_pVertices[b[t]].position,
                                                          g_pVertices[c[t]].position);
             EXPECT_TRUE(SameVector(normals[t], expected))
-                << "case " << (t + offset) % AWKWARD_COUNT << " at " << t << ": " << normals[t].x << " "
+                << (positionsOnly ? "positions only, " : "") << "case " << (t + offset) % AWKWARD_COUNT << " at " << t << ": " << normals[t].x << " "
                 << normals[t].y << " " << normals[t].z << " against " << expected.x << " " << expected.y << " "
                 << expected.z;
         }
