@@ -53,9 +53,11 @@ public:
     uint64_t vertexCount() const { return m_vertexCount; }
 
 private:
-    static constexpr unsigned BLOCK = 256;
+    // The first lookups of a block wait for their slots (its fetches start with it): long
+    // blocks make that wait rare (256 corners took a sixth more time than 2048).
+    static constexpr unsigned BLOCK = 2048;
     static constexpr unsigned WINDOW = 8;
-    static constexpr unsigned LOOKAHEAD = 16;  // lookups whose slots are in flight
+    static constexpr unsigned LOOKAHEAD = 32;  // lookups whose slots are in flight
     // Open addressing on 16-byte slots holding the whole key, in buckets of four (a cache line,
     // compared at once): a lookup reads one line, and no position.
     struct Slot {

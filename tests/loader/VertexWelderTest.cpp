@@ -80,8 +80,8 @@ TEST(VertexWelder, WeldsAsAMapOfPositions) {
         all.AddAll(corners.size(), [&](uint64_t i) { return &corners[i]; }, byAll.data());
         // Calls of every length around the block and window sizes, the earlier corners carried over.
         for (size_t first = 0, call = 0; first < corners.size(); ++call) {
-            const size_t lengths[] = {1, 3, 7, 8, 9, 255, 256, 257, 600};
-            const size_t count = std::min(lengths[call % 9], corners.size() - first);
+            const size_t lengths[] = {1, 3, 7, 8, 9, 255, 256, 257, 600, 2047, 2048, 2049};
+            const size_t count = std::min(lengths[call % (sizeof lengths / sizeof lengths[0])], corners.size() - first);
             pieces.AddAll(count, [&](uint64_t i) { return &corners[first + i]; }, byPieces.data() + first);
             first += count;
         }
