@@ -30,6 +30,7 @@
 #include "LoaderInternal.h"
 #include "ParallelWeld.h"
 #include "ReadStlNumbers.h"
+#include "StreamedTriangle.h"
 #include "Types.h"
 #include "VertexWelder.h"
 #include "Warning.h"
@@ -64,15 +65,21 @@ struct CornerIndices {
     uint64_t size = 0, capacity = 0;
 };
 
+// A white one-sided triangle record, streamed.
+inline void StreamWhiteTriangle(Triangle& t, const uint32_t* c) {
+#if defined(__AVX2__)
+    StreamOneSidedTriangle(t, c[0], c[1], c[2], _mm_set1_ps(WHITE));
+#else
+    StreamTriangle(t, c[0], c[1], c[2], WHITE, WHITE, WHITE, false);
+#endif
+}
+
 // The welded triangles: triangle t of corners vertices[3t .. 3t+2], white and one-sided, with
 // vertex normals computed over them. The vertices are in the scene already, their normals zero.
 void StoreWeldedTriangles(const uint32_t* vertices, uint64_t triangles) {
     if (LoaderThreadCount() > 1 && triangles >= 2 * g_loaderParallelMinRecords) {
         ParallelRangesBalanced(triangles, g_loaderParallelMinRecords, [&](uint64_t first, uint64_t last) {
-            for (uint64_t t = first; t < last; ++t) {
-                const uint32_t* c = vertices + 3 * t;
-                StreamTriangle(g_pTriangles[t], c[0], c[1], c[2], WHITE, WHITE, WHITE, false);
-            }
+            for (uint64_t t = first; t < last; ++t) StreamWhiteTriangle(g_pTriangles[t], vertices + 3 * t);
             StreamedTrianglesDone();
         });
         ComputeVertexNormalsInParallel(CornerTriples{reinterpret_cast<const char*>(vertices), 3 * sizeof(uint32_t)});
@@ -83,7 +90,7 @@ void StoreWeldedTriangles(const uint32_t* vertices, uint64_t triangles) {
     VertexNormalAccumulator normals;
     for (uint64_t t = 0; t < triangles; ++t) {
         const uint32_t* c = vertices + 3 * t;
-        StreamTriangle(g_pTriangles[t], c[0], c[1], c[2], WHITE, WHITE, WHITE, false);
+        StreamWhiteTriangle(g_pTriangles[t], c);
         normals.Add(c[0], c[1], c[2]);
     }
     StreamedTrianglesDone();
