@@ -7,7 +7,13 @@
 // alone. Runs alternate ours and the peers; medians are printed. Everything on one pinned core,
 // then the binary readers, their weld and the floor (written by one thread and by all) on all
 // cores, and the whole .ply loads. Prints the core count, OMP_WAIT_POLICY and the load average
-// beside the figures.
+// beside the figures. With --bunny BUNNY.ply, also the bunny after 6 rounds of midpoint
+// subdivision (15,048,704 triangles) as ASCII .ply: its whole load on all cores and on one
+// against the floor (its scene arrays written fresh on as many threads), with memory as a fresh
+// start finds it (each run after a pause in which the system takes back the memory freed before)
+// and right after another run.
+//
+// bench_loader [BASE] [--bunny BUNNY.ply]: BASE names the files kept (else they are removed).
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <sched.h>
@@ -30,6 +36,7 @@
 #include "Loader.h"
 #include "LoaderInternal.h"
 #include "ParallelWeld.h"
+#include "SubdividedMesh.h"
 #include "Types.h"
 #include "VertexWelder.h"
 
@@ -257,10 +264,75 @@ std::function<void()> WeldCorners(const std::string& bytes, uint64_t& vertices) 
     };
 }
 
+// Seconds of one run of work, its output hushed; after `pause` seconds idle first.
+double TimedRun(const std::function<void()>& work, unsigned pause) {
+    if (pause) sleep(pause);
+    QuietStdout quiet;
+    const double start = Now();
+    work();
+    return Now() - start;
+}
+
+// The 15M-triangle bunny: LoadObject on all cores and on one against the floor on as many
+// threads, cold (after a pause) and warm (right after), medians of `rounds`.
+void BigBunny(const std::string& bunny, const std::string& path, const cpu_set_t& all, const cpu_set_t& one) {
+    {
+        QuietStdout quiet;
+        LoadObject(bunny.c_str());
+    }
+    const subdivision::Mesh base = subdivision::SceneMesh();
+    ReleaseScene();
+    const subdivision::Mesh mesh = subdivision::Subdivide(base, 6);
+    if (!subdivision::WriteTextPly(path, mesh)) {
+        fprintf(stderr, "bench_loader: cannot write %s\n", path.c_str());
+        return;
+    }
+    const size_t sceneBytes = mesh.triangles.size() * sizeof(Triangle) + mesh.positions.size() * sizeof(Vertex);
+    const double megabytes = Megabytes(path);
+    const auto load = [&path] {
+        LoadObject(path.c_str());
+        g_lastTriangles = g_trianglesCount;
+        ReleaseScene();
+    };
+    // The system takes freed memory back within a second or two; a fresh start meets it so.
+    constexpr unsigned PAUSE = 3;
+    constexpr int ROUNDS = 3;
+    printf("Bunny, 6 subdivisions: %zu triangles, ASCII .ply of %.0f MB; LoadObject (read + prepare) against the "
+           "fresh scene arrays (%.0f MB) memset by as many threads; medians of %d\n",
+           mesh.triangles.size(), megabytes, sceneBytes / 1e6, ROUNDS);
+    for (const bool allCores : {true, false}) {
+        sched_setaffinity(0, sizeof(cpu_set_t), allCores ? &all : &one);
+        const unsigned threads = LoaderThreadCount();
+        TimedRun(load, 0);  // the file in the page cache
+        std::vector<double> cold[2], warm[2];
+        for (int round = 0; round < ROUNDS; ++round) {
+            cold[0].push_back(TimedRun(load, PAUSE));
+            warm[0].push_back(TimedRun(load, 0));
+            cold[1].push_back(TimedRun(threads > 1 ? WriteFreshSceneOnAllThreads(sceneBytes) : WriteFreshScene(sceneBytes), PAUSE));
+            warm[1].push_back(TimedRun(threads > 1 ? WriteFreshSceneOnAllThreads(sceneBytes) : WriteFreshScene(sceneBytes), 0));
+        }
+        double average[3] = {0, 0, 0};
+        getloadavg(average, 3);
+        printf("  %2u thread%s (load average %.2f): LoadObject %.3f s after a %u s pause, %.3f s right after a run; the "
+               "floor %.3f s / %.3f s; %.2fx / %.2fx the floor\n",
+               threads, threads > 1 ? "s" : " ", average[0], Median(cold[0]), PAUSE, Median(warm[0]), Median(cold[1]),
+               Median(warm[1]), Median(cold[0]) / Median(cold[1]), Median(warm[0]) / Median(warm[1]));
+        fflush(stdout);
+    }
+    sched_setaffinity(0, sizeof(cpu_set_t), &one);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string base = argc > 1 ? argv[1] : "/tmp/trivista-bench-" + std::to_string(getpid());
+    std::string bunny, kept;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--bunny" && i + 1 < argc)
+            bunny = argv[++i];
+        else
+            kept = argv[i];
+    }
+    const std::string base = !kept.empty() ? kept : "/tmp/trivista-bench-" + std::to_string(getpid());
     const unsigned cores = std::thread::hardware_concurrency();
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
@@ -393,7 +465,12 @@ int main(int argc, char** argv) {
         printf("  %-48s %8.3f s / %.3f s\n", "ASCII .ply", one1[0], many[0]);
         printf("  %-48s %8.3f s / %.3f s\n", "binary .ply", one1[1], many[1]);
     }
-    if (argc < 2)
+    if (kept.empty())
         for (const std::string& path : {asciiPly, binaryPly, obj, binaryStl, textStl}) remove(path.c_str());
+    if (!bunny.empty()) {
+        const std::string big = base + "-bunny6.ply";
+        BigBunny(bunny, big, all, one);
+        if (kept.empty()) remove(big.c_str());
+    }
     return 0;
 }

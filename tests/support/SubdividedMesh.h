@@ -102,6 +102,20 @@ inline bool WriteBinaryPly(const std::string& path, const Mesh& mesh, const std:
     return fclose(out) == 0 && written;
 }
 
+// The mesh as ASCII .ply (positions with six decimals, triangles); false when the file cannot be
+// written.
+inline bool WriteTextPly(const std::string& path, const Mesh& mesh) {
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out) return false;
+    fprintf(out,
+            "ply\nformat ascii 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
+            "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
+            mesh.positions.size(), mesh.triangles.size());
+    for (const Vector3& v : mesh.positions) fprintf(out, "%.6f %.6f %.6f\n", v.x, v.y, v.z);
+    for (const auto& t : mesh.triangles) fprintf(out, "3 %u %u %u\n", t[0], t[1], t[2]);
+    return fclose(out) == 0;
+}
+
 // The bunny scan of the benchmarks after `rounds` rounds, written to `path`: the model at
 // `bunnyPath` read by the program's loader (so centred and scaled), then subdivided.
 inline bool WriteSubdividedModel(const char* bunnyPath, int rounds, const std::string& path) {
