@@ -31,8 +31,14 @@ CpuEngine g_checkedEngine = CPU_ENGINE_PLAIN;
 // The layouts of the bound arrays (CpuTraversal.h, LeafTriangles.h).
 OrderedLayouts g_layouts;
 
-ShadingTriangle* g_shadingRecords = nullptr;  // g_pShadingTriangles
-unsigned g_shadingCount = 0;                  // records in g_shadingRecords
+ShadingRecords g_shading;     // g_pShadingTriangles, g_pShadingPalette
+unsigned g_shadingCount = 0;  // records in g_shading
+
+// The shading reads the normals from the bound triangle texels, by triangle.
+void NormalsFromTriangleTexels() {
+    g_pShadingNormals = g_trianglesTexture.data;
+    g_shadingNormalsByRecord = false;
+}
 
 void ReleaseLayouts() {
     FreeOrderedLayouts(g_layouts);
@@ -43,6 +49,7 @@ void ReleaseLayouts() {
     g_rootIsLeaf = false;
     g_rootPair = ChildPairBoxes{};
     g_boxesModerate = false;
+    NormalsFromTriangleTexels();
 }
 
 bool Holds(const PackedNodeLimits& box, float x, float y, float z) {
@@ -378,7 +385,7 @@ namespace {
 // The layouts of w's hierarchy into out; requireSelfContained refuses (before anything is
 // written) a tree too deep for the engines' own stack. afterLeaves as CheckBoxes.
 bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterLeaves afterLeaves,
-                  void* context) {
+                  void* context, unsigned* recordOf, size_t recordStride) {
     out = OrderedLayouts();
     if (w.nodeCount == 0 || w.trianglesCount > LEAF_GROUP_FLAG) return false;  // ids hold a triangle below the flag
     std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[w.nodeCount]());
@@ -416,7 +423,7 @@ bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterL
     out.innerCount = innerCount;
     out.listCount = w.triIdxListCount;
     std::atomic<unsigned> groupsUsed{0};
-    w.leafOut = LeafRecordArrays{out.records, out.ids, out.groups, &groupsUsed};
+    w.leafOut = LeafRecordArrays{out.records, out.ids, out.groups, &groupsUsed, recordOf, recordStride};
     if (!out.pairs || !out.records || !out.ids || !out.groups || !CheckBoxes(w, afterLeaves, context)) {
         FreeOrderedLayouts(out);
         return false;
@@ -448,12 +455,12 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
     return BuildLayouts(TexelWalk(nodes, limits, nodeCount, triIdxList, triIdxListCount,
                                   reinterpret_cast<const uint32_t*>(triangles), sizeof(Triangle) / 4, trianglesCount,
                                   vertices, verticesCount, texels),
-                        out, false, nullptr, nullptr);
+                        out, false, nullptr, nullptr, nullptr, 1);
 }
 
 bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
                          unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
-                         const ShadingTriangle* triangles, unsigned trianglesCount,
+                         ShadingTriangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out) {
     out = OrderedLayouts();
@@ -461,14 +468,16 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
     return BuildLayouts(TexelWalk(nodes, limits, nodeCount, triIdxList, triIdxListCount,
                                   reinterpret_cast<const uint32_t*>(triangles), sizeof(ShadingTriangle) / 4,
                                   trianglesCount, vertices, verticesCount, texels),
-                        out, false, nullptr, nullptr);
+                        out, false, nullptr, nullptr, &triangles[0].normalRecord,
+                        sizeof(ShadingTriangle) / sizeof(unsigned));
 }
 
 bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nodeCount,
                                  const unsigned* triIdxList, unsigned triIdxListCount,
                                  const Triangle* triangles, unsigned trianglesCount,
                                  const PackedVertex* vertices, unsigned verticesCount,
-                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context) {
+                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context,
+                                 unsigned* recordOf) {
     out = OrderedLayouts();
     if (!nodes || !triangles) return false;
     NodeSource source;
@@ -478,7 +487,7 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
     return BuildLayouts(Walk{source, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
                              sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, nullptr, texels,
                              nullptr, LeafRecordArrays{}, nullptr, nullptr, nullptr},
-                        out, true, afterLeaves, context);
+                        out, true, afterLeaves, context, recordOf, 1);
 }
 
 void FreeOrderedLayouts(OrderedLayouts& layouts) {
@@ -500,19 +509,21 @@ static void ResetCpuEngines() {
 
 void ResetCpuTraversal() {
     ResetCpuEngines();
-    free(g_shadingRecords);
-    g_shadingRecords = nullptr;
+    FreeShadingTriangles(g_shading);
     g_shadingCount = 0;
     g_pShadingTriangles = nullptr;
+    g_pShadingPalette = nullptr;
 }
 
 bool PrepareCpuShading(const Triangle* pTriangles) {
-    if (g_shadingRecords) return true;
+    if (g_shading.records) return true;
     if (!pTriangles) return false;
     g_shadingCount = g_trianglesTexture.count / 5;
-    g_shadingRecords = BuildShadingTriangles(pTriangles, g_shadingCount);
-    g_pShadingTriangles = g_shadingRecords;
-    return g_shadingRecords != nullptr;
+    if (!BuildShadingTriangles(pTriangles, g_shadingCount, g_shading)) return false;
+    g_pShadingTriangles = g_shading.records;
+    g_pShadingPalette = g_shading.palette;
+    NormalsFromTriangleTexels();
+    return true;
 }
 
 // The engine asked for, over the layouts just built (rootBox: the root node's box).
@@ -526,6 +537,9 @@ static void EnableLayouts(const PackedNodeLimits& rootBox, CpuEngine requested) 
     for (int a = 0; a < 3; ++a)
         g_rootPair.axis[a] = float4{rootBox.limits[a].x, 0.f, rootBox.limits[a].y, 0.f};
     g_boxesModerate = g_layouts.boxesModerate;
+    // Every triangle a hit can name has its record's number in its shading record by now.
+    g_pShadingNormals = &g_layouts.records[0].texel[0];
+    g_shadingNormalsByRecord = true;
     ORDERED_TRAVERSAL = 1;
     SetActiveCpuEngine(requested);
 }
@@ -553,7 +567,7 @@ bool PrepareCpuTraversal() {
             ? g_pCFBVHlimitsTexture.count / 3
             : g_pCFBVHindexesOrTrilistsTexture.count;
     if (!BuildOrderedLayouts(nodes, limits, nodeCount, g_triIdxListTexture.data, g_triIdxListTexture.count,
-                             g_pShadingTriangles, g_trianglesTexture.count / 5,
+                             g_shading.records, g_trianglesTexture.count / 5,
                              reinterpret_cast<const PackedVertex*>(g_verticesTexture.data),
                              g_verticesTexture.count / 2,
                              reinterpret_cast<const PackedTriangle*>(g_trianglesTexture.data), g_layouts))
@@ -567,15 +581,21 @@ namespace {
 struct ShadingInPlace {
     Triangle* triangles;
     unsigned count;
+    const unsigned* recordOf;  // by triangle, as the leaves wrote them
+    unsigned recordLimit;      // the list's length: no record lies beyond
+    bool compacted;
 };
 
 // Between the leaves and the pairs: the triangle records, read for the last time, become the
 // shading records in their own block.
 void CompactShading(void* context) {
-    const ShadingInPlace& scene = *static_cast<const ShadingInPlace*>(context);
-    g_shadingRecords = CompactIntoShadingTriangles(scene.triangles, scene.count);
+    ShadingInPlace& scene = *static_cast<ShadingInPlace*>(context);
+    scene.compacted = CompactIntoShadingTriangles(scene.triangles, scene.count, scene.recordOf, scene.recordLimit,
+                                                  g_shading);
+    if (!scene.compacted) return;
     g_shadingCount = scene.count;
-    g_pShadingTriangles = g_shadingRecords;
+    g_pShadingTriangles = g_shading.records;
+    g_pShadingPalette = g_shading.palette;
 }
 
 }  // namespace
@@ -587,9 +607,17 @@ bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, con
     if (requested == CPU_ENGINE_PLAIN || !triangles || trianglesCount == 0 || !nodes || nodeCount == 0) return false;
     CheckCpuEngineSetting();
     ResetCpuTraversal();
-    ShadingInPlace scene{triangles, trianglesCount};
-    if (!BuildOrderedLayoutsFromHost(nodes, nodeCount, triIdxList, triIdxListCount, triangles, trianglesCount,
-                                     vertices, verticesCount, g_layouts, CompactShading, &scene)) {
+    // Each triangle's record, as the leaves find it, for its shading record; gone once those exist.
+    std::unique_ptr<unsigned, decltype(&free)> recordOf(
+        static_cast<unsigned*>(AllocateLargeBlock((size_t)trianglesCount * sizeof(unsigned), alignof(unsigned))), free);
+    if (!recordOf) return false;
+    ShadingInPlace scene{triangles, trianglesCount, recordOf.get(), triIdxListCount, false};
+    const bool built = BuildOrderedLayoutsFromHost(nodes, nodeCount, triIdxList, triIdxListCount, triangles,
+                                                   trianglesCount, vertices, verticesCount, g_layouts,
+                                                   CompactShading, &scene, recordOf.get());
+    recordOf.reset();
+    if (!built || !scene.compacted) {
+        // Only a failed palette leaves layouts built; the triangles are untouched either way.
         ResetCpuTraversal();
         return false;
     }
@@ -616,12 +644,13 @@ CpuLayoutSizes CpuTraversalLayoutSizes() {
     sizes.records = ((size_t)g_layouts.listCount + 1) * sizeof(LeafTriangle);
     sizes.members = ((size_t)g_layouts.listCount + 1) * sizeof(unsigned) + (size_t)g_layouts.groupCount * sizeof(LeafMembers);
     sizes.shading = ((size_t)g_shadingCount + 1) * sizeof(ShadingTriangle);
+    sizes.palette = g_shading.paletteUsed * sizeof(Pixel);
     return sizes;
 }
 
 size_t CpuTraversalLayoutBytes() {
     const CpuLayoutSizes sizes = CpuTraversalLayoutSizes();
-    return sizes.pairs + sizes.records + sizes.members + sizes.shading;
+    return sizes.pairs + sizes.records + sizes.members + sizes.shading + sizes.palette;
 }
 
 bool CpuUsesOrderedTraversal() { return ORDERED_TRAVERSAL != 0; }

@@ -339,22 +339,26 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
                          const Triangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out);
-// The same with the triangles' corners from the shading records.
+// The same with the triangles' corners from the shading records, whose normalRecord fields are
+// set to the record of each triangle a hit can name (read by the shading only once the layouts
+// are enabled).
 bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
                          unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
-                         const ShadingTriangle* triangles, unsigned trianglesCount,
+                         ShadingTriangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out);
 // The same from the host's flat node records and the scene's triangle records (the texels
 // gathered from them as the upload packs them), for a tree whose inner nodes lie less deep than
 // the engines' stack (no fallback to the plain traversal). afterLeaves(context), when given, is
 // called once every box has passed and the leaves' records are written, before the pairs are:
-// from then on triangles is not read.
+// from then on triangles is not read. recordOf (by triangle), when given, gets each record's
+// number as ConvertLeaf writes it.
 bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nodeCount,
                                  const unsigned* triIdxList, unsigned triIdxListCount,
                                  const Triangle* triangles, unsigned trianglesCount,
                                  const PackedVertex* vertices, unsigned verticesCount,
-                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context);
+                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context,
+                                 unsigned* recordOf);
 void FreeOrderedLayouts(OrderedLayouts& layouts);
 
 // At start-up, in place of the bound arrays: the engine asked for and its layouts straight from
@@ -381,7 +385,7 @@ size_t CpuTraversalLayoutBytes();
 // The same by array: child pairs, leaf records, their members (side words and group entries in
 // use), shading records.
 struct CpuLayoutSizes {
-    size_t pairs = 0, records = 0, members = 0, shading = 0;
+    size_t pairs = 0, records = 0, members = 0, shading = 0, palette = 0;  // palette: slots written
 };
 CpuLayoutSizes CpuTraversalLayoutSizes();
 
