@@ -384,8 +384,10 @@ namespace {
 
 // The layouts of w's hierarchy into out; requireSelfContained refuses (before anything is
 // written) a tree too deep for the engines' own stack. afterLeaves as CheckBoxes.
+// pairsRoom, when it holds all pairs, takes them (memory afterLeaves has finished with: the
+// pairs are written after it).
 bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterLeaves afterLeaves,
-                  void* context, unsigned* recordOf, size_t recordStride) {
+                  void* context, unsigned* recordOf, size_t recordStride, PairsRoom pairsRoom = PairsRoom{}) {
     out = OrderedLayouts();
     if (w.nodeCount == 0 || w.trianglesCount > LEAF_GROUP_FLAG) return false;  // ids hold a triangle below the flag
     std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[w.nodeCount]());
@@ -413,8 +415,11 @@ bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterL
     }
     // Pages are first touched by the threads that fill them. One spare pair and record, so that
     // a leaf root or an empty list still gives valid arrays.
-    out.pairs = static_cast<ChildPairBoxes*>(
-        AllocateLargeBlock(((size_t)innerCount + 1) * sizeof(ChildPairBoxes), alignof(ChildPairBoxes)));
+    const size_t pairBytes = ((size_t)innerCount + 1) * sizeof(ChildPairBoxes);
+    out.pairsBorrowed = pairsRoom.at && pairsRoom.bytes >= pairBytes &&
+                        reinterpret_cast<uintptr_t>(pairsRoom.at) % alignof(ChildPairBoxes) == 0;
+    out.pairs = out.pairsBorrowed ? static_cast<ChildPairBoxes*>(pairsRoom.at)
+                                  : static_cast<ChildPairBoxes*>(AllocateLargeBlock(pairBytes, alignof(ChildPairBoxes)));
     const size_t records = (size_t)w.triIdxListCount + 1;
     out.records = static_cast<LeafTriangle*>(AllocateLargeBlock(records * sizeof(LeafTriangle), alignof(LeafTriangle)));
     out.ids = static_cast<unsigned*>(AllocateLargeBlock(records * sizeof(unsigned), alignof(unsigned)));
@@ -477,7 +482,7 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
                                  const Triangle* triangles, unsigned trianglesCount,
                                  const PackedVertex* vertices, unsigned verticesCount,
                                  OrderedLayouts& out, void (*afterLeaves)(void*), void* context,
-                                 unsigned* recordOf) {
+                                 unsigned* recordOf, PairsRoom pairsRoom) {
     out = OrderedLayouts();
     if (!nodes || !triangles) return false;
     NodeSource source;
@@ -487,11 +492,11 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
     return BuildLayouts(Walk{source, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
                              sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, nullptr, texels,
                              nullptr, LeafRecordArrays{}, nullptr, nullptr, nullptr},
-                        out, true, afterLeaves, context, recordOf, 1);
+                        out, true, afterLeaves, context, recordOf, 1, pairsRoom);
 }
 
 void FreeOrderedLayouts(OrderedLayouts& layouts) {
-    free(layouts.pairs);
+    if (!layouts.pairsBorrowed) free(layouts.pairs);
     free(layouts.records);
     free(layouts.ids);
     free(layouts.groups);
@@ -590,8 +595,13 @@ struct ShadingInPlace {
 // shading records in their own block.
 void CompactShading(void* context) {
     ShadingInPlace& scene = *static_cast<ShadingInPlace*>(context);
+    // The pages of the pairs that follow the records in the same block stay.
+    size_t keep = (size_t)scene.count * sizeof(ShadingTriangle);
+    if (g_layouts.pairsBorrowed)
+        keep = (size_t)(reinterpret_cast<char*>(g_layouts.pairs) - reinterpret_cast<char*>(scene.triangles)) +
+               ((size_t)g_layouts.innerCount + 1) * sizeof(ChildPairBoxes);
     scene.compacted = CompactIntoShadingTriangles(scene.triangles, scene.count, scene.recordOf, scene.recordLimit,
-                                                  g_shading);
+                                                  keep, g_shading);
     if (!scene.compacted) return;
     g_shadingCount = scene.count;
     g_pShadingTriangles = g_shading.records;
@@ -612,9 +622,16 @@ bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, con
         static_cast<unsigned*>(AllocateLargeBlock((size_t)trianglesCount * sizeof(unsigned), alignof(unsigned))), free);
     if (!recordOf) return false;
     ShadingInPlace scene{triangles, trianglesCount, recordOf.get(), triIdxListCount, false};
+    // The pairs go where the triangle records were, past the shading records: pages already
+    // touched, where fresh ones would be faulted in and zeroed.
+    const size_t pairsAt = ((size_t)trianglesCount * sizeof(ShadingTriangle) + alignof(ChildPairBoxes) - 1) /
+                           alignof(ChildPairBoxes) * alignof(ChildPairBoxes);
+    const size_t block = (size_t)trianglesCount * sizeof(Triangle);
+    const PairsRoom room{pairsAt < block ? reinterpret_cast<char*>(triangles) + pairsAt : nullptr,
+                         pairsAt < block ? block - pairsAt : 0};
     const bool built = BuildOrderedLayoutsFromHost(nodes, nodeCount, triIdxList, triIdxListCount, triangles,
                                                    trianglesCount, vertices, verticesCount, g_layouts,
-                                                   CompactShading, &scene, recordOf.get());
+                                                   CompactShading, &scene, recordOf.get(), room);
     recordOf.reset();
     if (!built || !scene.compacted) {
         // Only a failed palette leaves layouts built; the triangles are untouched either way.

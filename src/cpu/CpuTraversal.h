@@ -316,10 +316,17 @@ bool PrepareCpuShading(const Triangle* pTriangles);
 // traversal on. False without shading records.
 bool PrepareCpuTraversal();
 
+// Memory the child pairs may take instead of a block of their own.
+struct PairsRoom {
+    void* at = nullptr;
+    size_t bytes = 0;
+};
+
 // The nearest-first engines' layouts of one hierarchy.
 struct OrderedLayouts {
     // By inner node: entry k is the k-th reached inner node in node order (the root's is 0).
     trivista_cpu::ChildPairBoxes* pairs = nullptr;
+    bool pairsBorrowed = false;  // pairs lie in a block of another owner (not freed with the layouts)
     LeafTriangle* records = nullptr;                // by list position (LeafTriangles.h)
     unsigned* ids = nullptr;                        // their members (LeafMemberArrays)
     LeafMembers* groups = nullptr;
@@ -352,13 +359,14 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
 // the engines' stack (no fallback to the plain traversal). afterLeaves(context), when given, is
 // called once every box has passed and the leaves' records are written, before the pairs are:
 // from then on triangles is not read. recordOf (by triangle), when given, gets each record's
-// number as ConvertLeaf writes it.
+// number as ConvertLeaf writes it. pairsRoom, when it has room for every pair and is aligned for
+// them, holds the pairs (written only after afterLeaves; the layouts do not free it).
 bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nodeCount,
                                  const unsigned* triIdxList, unsigned triIdxListCount,
                                  const Triangle* triangles, unsigned trianglesCount,
                                  const PackedVertex* vertices, unsigned verticesCount,
                                  OrderedLayouts& out, void (*afterLeaves)(void*), void* context,
-                                 unsigned* recordOf);
+                                 unsigned* recordOf, PairsRoom pairsRoom);
 void FreeOrderedLayouts(OrderedLayouts& layouts);
 
 // At start-up, in place of the bound arrays: the engine asked for and its layouts straight from

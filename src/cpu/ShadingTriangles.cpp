@@ -105,7 +105,7 @@ bool BuildShadingTriangles(const Triangle* triangles, unsigned count, ShadingRec
 // lower, long done: a thread rarely waits, and only on lower blocks, which wait on nothing
 // before they are read).
 bool CompactIntoShadingTriangles(Triangle* triangles, unsigned count, const unsigned* recordOf, unsigned recordLimit,
-                                 ShadingRecords& out) {
+                                 size_t keepBytes, ShadingRecords& out) {
     static_assert(sizeof(ShadingTriangle) < sizeof(Triangle), "the records shrink in place");
     out = ShadingRecords();
     if (!triangles || count == 0) return false;
@@ -143,7 +143,7 @@ bool CompactIntoShadingTriangles(Triangle* triangles, unsigned count, const unsi
         }
     }
     // The pages past the records go back to the system now; the block is freed as a whole later.
-    const size_t kept = (size_t)count * sizeof(ShadingTriangle);
+    const size_t kept = std::max(keepBytes, (size_t)count * sizeof(ShadingTriangle));
     const size_t keep = (kept + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
     const size_t total = (size_t)count * sizeof(Triangle);
     if ((reinterpret_cast<uintptr_t>(bytes) & (HUGE_PAGE_BYTES - 1)) == 0 && total > keep)

@@ -51,11 +51,12 @@ inline const Pixel& ShadingColor(const ShadingTriangle& triangle) { return g_pSh
 bool BuildShadingTriangles(const Triangle* triangles, unsigned count, ShadingRecords& out);
 
 // The records of count triangles written over the triangles' own block, which becomes theirs
-// (the Triangle records are gone), its pages past the records given back to the system.
+// (the Triangle records are gone), its pages past the first keepBytes (at least the records)
+// given back to the system.
 // normalRecord is recordOf[t], or t without recordOf; entries above recordLimit (a triangle no
 // leaf holds, never hit) become 0. False (and nothing changed) for an empty scene or when the
 // palette cannot be allocated.
 bool CompactIntoShadingTriangles(Triangle* triangles, unsigned count, const unsigned* recordOf, unsigned recordLimit,
-                                 ShadingRecords& out);
+                                 size_t keepBytes, ShadingRecords& out);
 
 void FreeShadingTriangles(ShadingRecords& records);

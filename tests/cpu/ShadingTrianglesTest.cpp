@@ -62,12 +62,34 @@ TEST(ShadingTriangles, CompactedInPlaceEqualsTheCopies) {
             expected[t] = recordOf[t] > limit ? 0 : recordOf[t];
         }
         ShadingRecords compacted;
-        ASSERT_TRUE(CompactIntoShadingTriangles(triangles, count, recordOf.data(), limit, compacted));
+        ASSERT_TRUE(CompactIntoShadingTriangles(triangles, count, recordOf.data(), limit, 0, compacted));
         ASSERT_EQ(static_cast<void*>(compacted.records), static_cast<void*>(triangles));
         ExpectRecordsOf(original, compacted, expected);
         FreeShadingTriangles(copies);
         FreeShadingTriangles(compacted);
     }
+}
+
+// The pages past the records go back to the system, but not those within keepBytes (where the
+// caller puts arrays of its own: they keep what was written there).
+TEST(ShadingTriangles, PagesWithinKeepBytesStay) {
+    const unsigned count = 600000;
+    Triangle* triangles = RandomTriangles(count, 9);
+    const std::vector<Triangle> original(triangles, triangles + count);
+    const char* before = reinterpret_cast<const char*>(original.data());
+    const size_t records = (size_t)count * sizeof(ShadingTriangle);
+    const size_t keep = records + 6 * HUGE_PAGE_BYTES;
+    ShadingRecords out;
+    ASSERT_TRUE(CompactIntoShadingTriangles(triangles, count, nullptr, 0, keep, out));
+    const char* after = reinterpret_cast<const char*>(out.records);
+    // Kept: the bytes just past the records and just before keepBytes.
+    EXPECT_EQ(memcmp(after + records, before + records, 4096), 0);
+    EXPECT_EQ(memcmp(after + keep - 4096, before + keep - 4096, 4096), 0);
+    // Given back (read as zeros now) from the first huge page boundary past keepBytes.
+    const size_t gone = (keep + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    const std::vector<char> zeros(4096, 0);
+    EXPECT_EQ(memcmp(after + gone, zeros.data(), zeros.size()), 0);
+    FreeShadingTriangles(out);
 }
 
 // A scene of few colours keeps each once per block, told apart bit for bit (0 and -0, two NaNs),
@@ -89,7 +111,7 @@ TEST(ShadingTriangles, FewColoursTakeFewSlots) {
         std::vector<unsigned> own(count);
         for (unsigned t = 0; t < count; ++t) own[t] = t;
         if (inPlace) {
-            ASSERT_TRUE(CompactIntoShadingTriangles(triangles, count, nullptr, 0, out));
+            ASSERT_TRUE(CompactIntoShadingTriangles(triangles, count, nullptr, 0, 0, out));
         } else {
             ASSERT_TRUE(BuildShadingTriangles(triangles, count, out));
             free(triangles);
@@ -104,8 +126,8 @@ TEST(ShadingTriangles, NothingToCompactInAnEmptyScene) {
     Triangle one;
     memset(static_cast<void*>(&one), 7, sizeof one);
     ShadingRecords out;
-    EXPECT_FALSE(CompactIntoShadingTriangles(&one, 0, nullptr, 0, out));
-    EXPECT_FALSE(CompactIntoShadingTriangles(nullptr, 5, nullptr, 0, out));
+    EXPECT_FALSE(CompactIntoShadingTriangles(&one, 0, nullptr, 0, 0, out));
+    EXPECT_FALSE(CompactIntoShadingTriangles(nullptr, 5, nullptr, 0, 0, out));
     EXPECT_EQ(out.records, nullptr);
     unsigned char untouched[sizeof one];
     memset(untouched, 7, sizeof untouched);
