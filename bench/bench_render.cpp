@@ -702,8 +702,10 @@ bool BenchTexturedBunny(const std::string& bunny, int rounds, const char* name, 
     return written;
 }
 
-// The resident bytes of the process by what holds them, from /proc/self/smaps: each named block
-// (begin, end) takes the resident pages of the mappings it overlaps; the rest goes by kind.
+// The resident bytes of the process by what holds them, from /proc/self/smaps: the named blocks
+// (begin, bytes) a mapping overlaps take its resident bytes, up to their overlap (shared by
+// overlap where it holds less, as a block whose pages past its arrays went back to the system);
+// the rest goes by kind.
 struct ResidentBlock {
     const char* name;
     const void* begin;
@@ -732,16 +734,17 @@ ResidentRest ResidentByBlock(std::vector<ResidentBlock>& blocks) {
         double kb = 0;
         if (sscanf(line, "Rss: %lf kB", &kb) != 1) continue;
         const double bytes = kb * 1024;
-        bool named = false;
-        for (ResidentBlock& block : blocks) {
-            const uintptr_t from = reinterpret_cast<uintptr_t>(block.begin), to = from + block.bytes;
-            if (block.begin && from < end && begin < to) {
-                block.resident += bytes;
-                named = true;
-                break;
-            }
+        std::vector<double> overlap(blocks.size(), 0);
+        double overlaps = 0;
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const uintptr_t from = reinterpret_cast<uintptr_t>(blocks[k].begin), to = from + blocks[k].bytes;
+            if (blocks[k].begin && from < end && begin < to) overlap[k] = (double)(std::min(to, end) - std::max(from, begin));
+            overlaps += overlap[k];
         }
-        if (!named) (kind == 'h' ? rest.heap : kind == 'f' ? rest.files : rest.anonymous) += bytes;
+        const double share = overlaps > bytes ? bytes / overlaps : 1.0;
+        for (size_t k = 0; k < blocks.size(); ++k) blocks[k].resident += overlap[k] * share;
+        const double left = bytes - std::min(bytes, overlaps);
+        (kind == 'h' ? rest.heap : kind == 'f' ? rest.files : rest.anonymous) += left;
     }
     fclose(smaps);
     return rest;
@@ -786,7 +789,7 @@ int MeasureOurMemory(const char* path) {
         {"pixel order", scene.cudaMortonTable, (size_t)FrameThreads(DEFAULT_FRAME_SIZE) * sizeof(unsigned)}};
     const ResidentRest rest = ResidentByBlock(blocks);
     for (const ResidentBlock& block : blocks) printf("%s=%.0f;", block.name, block.resident);
-    printf("heap=%.0f;other anonymous=%.0f;program and libraries=%.0f\n", rest.heap, rest.anonymous, rest.files);
+    printf("heap=%.0f;other anonymous (stacks, arenas, page tails)=%.0f;program and libraries=%.0f\n", rest.heap, rest.anonymous, rest.files);
     return 0;
 }
 
