@@ -32,7 +32,8 @@ uint64_t MaxNodeCount(uint64_t triangles) { return triangles > 1 ? 2 * triangles
 // Filled arrays that pass validation become the hierarchy; anything else is freed.
 bool AdoptIfValid(bool filled, CacheFriendlyBVHNode* nodes, int32_t* list,
                   const uint32_t counts[2]) {
-    if (!filled || !ValidateBVHArrays(nodes, counts[0], list, counts[1])) {
+    bool cornersFinite = false;
+    if (!filled || !ValidateBVHArrays(nodes, counts[0], list, counts[1], &cornersFinite)) {
         free(nodes);
         delete[] list;
         return false;
@@ -40,8 +41,25 @@ bool AdoptIfValid(bool filled, CacheFriendlyBVHNode* nodes, int32_t* list,
     InstallNodeRecords(nodes, counts[0]);
     g_triIdxListCount = counts[1];
     g_triIdxList = list;
+    g_validatedHierarchy = ValidatedHierarchy();
+    if (cornersFinite)
+        g_validatedHierarchy = ValidatedHierarchy{nodes,        counts[0],        list,        counts[1],
+                                                  g_pTriangles, g_trianglesCount, g_pVertices, g_verticesCount};
     return true;
 }
+
+}  // namespace
+
+ValidatedHierarchy g_validatedHierarchy;
+
+bool LeavesHoldCornersOfCurrentScene() {
+    const ValidatedHierarchy& v = g_validatedHierarchy;
+    return v.nodes && v.nodes == g_pCFBVH && v.nodeCount == g_cfbvhNodeCount && v.list == g_triIdxList &&
+           v.listCount == g_triIdxListCount && v.triangles == g_pTriangles && v.trianglesCount == g_trianglesCount &&
+           v.vertices == g_pVertices && v.verticesCount == g_verticesCount;
+}
+
+namespace {
 
 }  // namespace
 

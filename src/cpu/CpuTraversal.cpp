@@ -151,6 +151,7 @@ struct Walk {
     // index of each chunk's first.
     unsigned* chunkInner;
     unsigned* chunkBase;
+    bool leavesHoldCorners = false;  // known already: the leaves' corners are not checked again
 };
 
 // What OrderedTraversalIsExact asks of one reached node besides the tree's structure: an inner
@@ -248,7 +249,7 @@ bool CheckStructure(const Walk& w) {
 // returned in records. moderate is cleared when its box is not moderate (an empty leaf has the
 // empty box).
 bool TakeLeaf(const Walk& w, unsigned leaf, LeafScratch& scratch, unsigned& records, bool& moderate) {
-    if (!NodeBoxesHold(w, leaf)) return false;
+    if (!(w.out && w.leavesHoldCorners) && !NodeBoxesHold(w, leaf)) return false;
     if (!w.out) return true;
     const uint32_t word0 = w.nodes.FlagAndCount(leaf), start = w.nodes.Start(leaf);
     const unsigned count = word0 & BVH_LEAF_COUNT_MASK;
@@ -482,7 +483,7 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
                                  const Triangle* triangles, unsigned trianglesCount,
                                  const PackedVertex* vertices, unsigned verticesCount,
                                  OrderedLayouts& out, void (*afterLeaves)(void*), void* context,
-                                 unsigned* recordOf, PairsRoom pairsRoom) {
+                                 unsigned* recordOf, PairsRoom pairsRoom, bool leavesHoldCorners) {
     out = OrderedLayouts();
     if (!nodes || !triangles) return false;
     NodeSource source;
@@ -491,7 +492,7 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
     texels.triangles = triangles;
     return BuildLayouts(Walk{source, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
                              sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, nullptr, texels,
-                             nullptr, LeafRecordArrays{}, nullptr, nullptr, nullptr},
+                             nullptr, LeafRecordArrays{}, nullptr, nullptr, nullptr, leavesHoldCorners},
                         out, true, afterLeaves, context, recordOf, 1, pairsRoom);
 }
 
@@ -612,7 +613,7 @@ void CompactShading(void* context) {
 
 bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, const CacheFriendlyBVHNode* nodes,
                                unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
-                               const PackedVertex* vertices, unsigned verticesCount) {
+                               const PackedVertex* vertices, unsigned verticesCount, bool leavesHoldCorners) {
     const CpuEngine requested = RequestedCpuEngine();
     if (requested == CPU_ENGINE_PLAIN || !triangles || trianglesCount == 0 || !nodes || nodeCount == 0) return false;
     CheckCpuEngineSetting();
@@ -631,7 +632,7 @@ bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, con
                          pairsAt < block ? block - pairsAt : 0};
     const bool built = BuildOrderedLayoutsFromHost(nodes, nodeCount, triIdxList, triIdxListCount, triangles,
                                                    trianglesCount, vertices, verticesCount, g_layouts,
-                                                   CompactShading, &scene, recordOf.get(), room);
+                                                   CompactShading, &scene, recordOf.get(), room, leavesHoldCorners);
     recordOf.reset();
     if (!built || !scene.compacted) {
         // Only a failed palette leaves layouts built; the triangles are untouched either way.

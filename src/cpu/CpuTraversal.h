@@ -360,13 +360,16 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
 // called once every box has passed and the leaves' records are written, before the pairs are:
 // from then on triangles is not read. recordOf (by triangle), when given, gets each record's
 // number as ConvertLeaf writes it. pairsRoom, when it has room for every pair and is aligned for
-// them, holds the pairs (written only after afterLeaves; the layouts do not free it).
+// them, holds the pairs (written only after afterLeaves; the layouts do not free it). With
+// leavesHoldCorners the caller vouches that every leaf box holds its triangles' corners and that
+// their list entries and corner indices are in range (a validated cache): only the inner boxes
+// and the structure are checked.
 bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nodeCount,
                                  const unsigned* triIdxList, unsigned triIdxListCount,
                                  const Triangle* triangles, unsigned trianglesCount,
                                  const PackedVertex* vertices, unsigned verticesCount,
                                  OrderedLayouts& out, void (*afterLeaves)(void*), void* context,
-                                 unsigned* recordOf, PairsRoom pairsRoom);
+                                 unsigned* recordOf, PairsRoom pairsRoom, bool leavesHoldCorners = false);
 void FreeOrderedLayouts(OrderedLayouts& layouts);
 
 // At start-up, in place of the bound arrays: the engine asked for and its layouts straight from
@@ -375,9 +378,10 @@ void FreeOrderedLayouts(OrderedLayouts& layouts);
 // their layouts alone, as after ReleasedCpuTraversalArrays, and nothing but the packed vertices
 // is read again. False, with triangles untouched, for the plain engine, an empty scene, a
 // hierarchy on which the engines would not be exact or not self-contained, or a lack of memory.
+// leavesHoldCorners: as HostScene's (the leaves' corners are then not checked again).
 bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, const CacheFriendlyBVHNode* nodes,
                                unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
-                               const PackedVertex* vertices, unsigned verticesCount);
+                               const PackedVertex* vertices, unsigned verticesCount, bool leavesHoldCorners);
 
 // True when the engine enabled traces from its layouts alone, with no fallback to the plain
 // traversal (its inner nodes lie less deep than either engine's stack): then the bound triangle
