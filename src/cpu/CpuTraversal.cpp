@@ -40,6 +40,13 @@ void NormalsFromTriangleTexels() {
     g_shadingNormalsByRecord = false;
 }
 
+// A block of the layouts: one of a huge page or more is allocated as a large block, so that it
+// is faulted in a few huge pages rather than a page at a time (a million triangles' side
+// arrays of 4 bytes each fall just short of LargeBlocks' own size for that).
+void* AllocateLayoutBlock(size_t bytes, size_t alignment) {
+    return AllocateLargeBlock(bytes >= HUGE_PAGE_BYTES ? std::max(bytes, LARGE_BLOCK_BYTES) : bytes, alignment);
+}
+
 void ReleaseLayouts() {
     FreeOrderedLayouts(g_layouts);
     g_pChildPairs = nullptr;
@@ -391,8 +398,11 @@ bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterL
                   void* context, unsigned* recordOf, size_t recordStride, PairsRoom pairsRoom = PairsRoom{}) {
     out = OrderedLayouts();
     if (w.nodeCount == 0 || w.trianglesCount > LEAF_GROUP_FLAG) return false;  // ids hold a triangle below the flag
-    std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[w.nodeCount]());
-    std::unique_ptr<unsigned[]> innerIndex(new (std::nothrow) unsigned[w.nodeCount]);
+    std::unique_ptr<unsigned char, decltype(&free)> seen(
+        static_cast<unsigned char*>(AllocateLayoutBlock(w.nodeCount, 64)), free);
+    if (seen) memset(seen.get(), 0, w.nodeCount);
+    std::unique_ptr<unsigned, decltype(&free)> innerIndex(
+        static_cast<unsigned*>(AllocateLayoutBlock((size_t)w.nodeCount * sizeof(unsigned), alignof(unsigned))), free);
     const size_t chunks = ((size_t)w.nodeCount + NODE_CHUNK - 1) / NODE_CHUNK;
     std::unique_ptr<unsigned[]> chunkInner(new (std::nothrow) unsigned[chunks]);
     std::unique_ptr<unsigned[]> chunkBase(new (std::nothrow) unsigned[chunks]);
@@ -423,7 +433,7 @@ bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterL
                                   : static_cast<ChildPairBoxes*>(AllocateLargeBlock(pairBytes, alignof(ChildPairBoxes)));
     const size_t records = (size_t)w.triIdxListCount + 1;
     out.records = static_cast<LeafTriangle*>(AllocateLargeBlock(records * sizeof(LeafTriangle), alignof(LeafTriangle)));
-    out.ids = static_cast<unsigned*>(AllocateLargeBlock(records * sizeof(unsigned), alignof(unsigned)));
+    out.ids = static_cast<unsigned*>(AllocateLayoutBlock(records * sizeof(unsigned), alignof(unsigned)));
     // Room for every record's members; only the pages of the entries handed out are touched.
     out.groups = static_cast<LeafMembers*>(AllocateLargeBlock(records * sizeof(LeafMembers), alignof(LeafMembers)));
     out.innerCount = innerCount;
@@ -620,7 +630,7 @@ bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, con
     ResetCpuTraversal();
     // Each triangle's record, as the leaves find it, for its shading record; gone once those exist.
     std::unique_ptr<unsigned, decltype(&free)> recordOf(
-        static_cast<unsigned*>(AllocateLargeBlock((size_t)trianglesCount * sizeof(unsigned), alignof(unsigned))), free);
+        static_cast<unsigned*>(AllocateLayoutBlock((size_t)trianglesCount * sizeof(unsigned), alignof(unsigned))), free);
     if (!recordOf) return false;
     ShadingInPlace scene{triangles, trianglesCount, recordOf.get(), triIdxListCount, false};
     // The pairs go where the triangle records were, past the shading records: pages already

@@ -100,10 +100,10 @@ bool BuildShadingTriangles(const Triangle* triangles, unsigned count, ShadingRec
 }
 
 // Record t moves from byte 128t to byte 20t, in one pass over all threads: blocks of records are
-// handed out in order, each block is read into a buffer of its thread, and written once every
-// block whose records lie under its destination has been read (blocks about 128 / 20 times
-// lower, long done: a thread rarely waits, and only on lower blocks, which wait on nothing
-// before they are read).
+// handed out in order, each read piece by piece into a buffer on its thread's stack (no fresh
+// pages to fault in), a piece written once every piece whose records lie under its destination
+// has been read (pieces about 128 / 20 times lower, long done: a thread rarely waits, and only on
+// lower pieces, which wait on nothing before they are read).
 bool CompactIntoShadingTriangles(Triangle* triangles, unsigned count, const unsigned* recordOf, unsigned recordLimit,
                                  size_t keepBytes, ShadingRecords& out) {
     static_assert(sizeof(ShadingTriangle) < sizeof(Triangle), "the records shrink in place");
@@ -113,33 +113,40 @@ bool CompactIntoShadingTriangles(Triangle* triangles, unsigned count, const unsi
     if (!palette) return false;
     char* const bytes = reinterpret_cast<char*>(triangles);
     const size_t blocks = Blocks(count);
-    std::unique_ptr<std::atomic<bool>[]> read(new std::atomic<bool>[blocks]);
-    for (size_t k = 0; k < blocks; ++k) read[k].store(false, std::memory_order_relaxed);
+    constexpr size_t PIECE = 1024;  // records per piece: 20 KB of buffer
+    const size_t pieces = ((size_t)count + PIECE - 1) / PIECE;
+    std::unique_ptr<std::atomic<bool>[]> read(new std::atomic<bool>[pieces]);
+    for (size_t q = 0; q < pieces; ++q) read[q].store(false, std::memory_order_relaxed);
     size_t used = 0;
 #pragma omp parallel reduction(+ : used)
     {
-        std::vector<ShadingTriangle> buffer(SHADING_BLOCK);
+        // The pieces below this one found read already: a thread's blocks come in rising order.
+        size_t checked = 0;
 #pragma omp for schedule(dynamic, 1)
         for (long long k = 0; k < (long long)blocks; ++k) {
             BlockPalette colors(palette, (size_t)k);
-            const size_t first = (size_t)k * SHADING_BLOCK, end = std::min(first + SHADING_BLOCK, (size_t)count);
-            for (size_t t = first; t < end; ++t) {
-                Triangle from;
-                memcpy(&from, bytes + t * sizeof(Triangle), sizeof from);
-                uint32_t record = (uint32_t)t;
-                if (recordOf) {
-                    record = recordOf[t];
-                    if (record > recordLimit) record = 0;
+            const size_t blockEnd = std::min((size_t)(k + 1) * SHADING_BLOCK, (size_t)count);
+            for (size_t first = (size_t)k * SHADING_BLOCK; first < blockEnd; first += PIECE) {
+                ShadingTriangle buffer[PIECE];
+                const size_t end = std::min(first + PIECE, blockEnd);
+                for (size_t t = first; t < end; ++t) {
+                    Triangle from;
+                    memcpy(&from, bytes + t * sizeof(Triangle), sizeof from);
+                    uint32_t record = (uint32_t)t;
+                    if (recordOf) {
+                        record = recordOf[t];
+                        if (record > recordLimit) record = 0;
+                    }
+                    buffer[t - first] = ShadingRecordOf(from, record, colors);
                 }
-                buffer[t - first] = ShadingRecordOf(from, record, colors);
+                read[first / PIECE].store(true, std::memory_order_release);
+                // The source records under this piece's destination: pieces 0 .. last (this one at most).
+                const size_t last = ((end * sizeof(ShadingTriangle) - 1) / sizeof(Triangle)) / PIECE;
+                for (; checked <= last; ++checked)
+                    while (!read[checked].load(std::memory_order_acquire)) _mm_pause();
+                memcpy(bytes + first * sizeof(ShadingTriangle), buffer, (end - first) * sizeof(ShadingTriangle));
             }
             used += colors.Used();
-            read[k].store(true, std::memory_order_release);
-            // The source records under this block's destination: blocks 0 .. last (this one at most).
-            const size_t last = ((end * sizeof(ShadingTriangle) - 1) / sizeof(Triangle)) / SHADING_BLOCK;
-            for (size_t j = 0; j <= last; ++j)
-                while (!read[j].load(std::memory_order_acquire)) _mm_pause();
-            memcpy(bytes + first * sizeof(ShadingTriangle), buffer.data(), (end - first) * sizeof(ShadingTriangle));
         }
     }
     // The pages past the records go back to the system now; the block is freed as a whole later.
