@@ -594,9 +594,10 @@ void BenchScene(const char* name, float scale, int frames) {
     const CpuLayoutSizes sizes = CpuTraversalLayoutSizes();
     const double perTriangle = 1.0 / g_trianglesCount;
     printf("    kept, bytes per triangle: leaf records %.1f, their members %.1f, child pairs %.1f, shading "
-           "records %.1f, packed vertices %.1f\n",
+           "records %.1f (palette slots in use %.2f), packed vertices %.1f\n",
            sizes.records * perTriangle, sizes.members * perTriangle, sizes.pairs * perTriangle,
-           sizes.shading * perTriangle, (double)g_verticesCount * sizeof(PackedVertex) * perTriangle);
+           sizes.shading * perTriangle, sizes.palette * perTriangle,
+           (double)g_verticesCount * sizeof(PackedVertex) * perTriangle);
     {
         QuietStdout quiet;
         FreeDeviceScene(s.scene);
@@ -701,8 +702,57 @@ bool BenchTexturedBunny(const std::string& bunny, int rounds, const char* name, 
     return written;
 }
 
+// The resident bytes of the process by what holds them, from /proc/self/smaps: the named blocks
+// (begin, bytes) a mapping overlaps take its resident bytes, up to their overlap (shared by
+// overlap where it holds less, as a block whose pages past its arrays went back to the system);
+// the rest goes by kind.
+struct ResidentBlock {
+    const char* name;
+    const void* begin;
+    size_t bytes;
+    double resident = 0;
+};
+struct ResidentRest {
+    double heap = 0, anonymous = 0, files = 0;
+};
+ResidentRest ResidentByBlock(std::vector<ResidentBlock>& blocks) {
+    ResidentRest rest;
+    FILE* smaps = fopen("/proc/self/smaps", "r");
+    if (!smaps) return rest;
+    char line[512];
+    uintptr_t begin = 0, end = 0;
+    char kind = 'a';  // 'h' heap, 'f' a file, 'a' anonymous (thread stacks and allocator arenas among them)
+    while (fgets(line, sizeof line, smaps)) {
+        unsigned long long b, e;
+        char path[256] = "";
+        if (sscanf(line, "%llx-%llx %*s %*s %*s %*s %255s", &b, &e, path) >= 2 && strchr(line, '-') < strchr(line, ' ')) {
+            begin = (uintptr_t)b;
+            end = (uintptr_t)e;
+            kind = !strcmp(path, "[heap]") ? 'h' : path[0] == '/' ? 'f' : 'a';
+            continue;
+        }
+        double kb = 0;
+        if (sscanf(line, "Rss: %lf kB", &kb) != 1) continue;
+        const double bytes = kb * 1024;
+        std::vector<double> overlap(blocks.size(), 0);
+        double overlaps = 0;
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const uintptr_t from = reinterpret_cast<uintptr_t>(blocks[k].begin), to = from + blocks[k].bytes;
+            if (blocks[k].begin && from < end && begin < to) overlap[k] = (double)(std::min(to, end) - std::max(from, begin));
+            overlaps += overlap[k];
+        }
+        const double share = overlaps > bytes ? bytes / overlaps : 1.0;
+        for (size_t k = 0; k < blocks.size(); ++k) blocks[k].resident += overlap[k] * share;
+        const double left = bytes - std::min(bytes, overlaps);
+        (kind == 'h' ? rest.heap : kind == 'f' ? rest.files : rest.anonymous) += left;
+    }
+    fclose(smaps);
+    return rest;
+}
+
 // Child process: the model loaded, its hierarchy read from the cache or built, uploaded and two
-// default frames rendered as trivista-render does; prints resident and peak bytes and the count.
+// default frames rendered as trivista-render does; prints resident and peak bytes and the count,
+// then the resident bytes by array and by kind.
 int MeasureOurMemory(const char* path) {
     KeepLargeBlocksMapped();  // as trivista and trivista-render set it before they load the model
     DeviceScene scene;
@@ -722,6 +772,24 @@ int MeasureOurMemory(const char* path) {
         RenderFrame(scene);
     }
     printf("%.0f %.0f %u\n", ProcessMemoryBytes("VmRSS"), ProcessMemoryBytes("VmHWM"), g_trianglesCount);
+    const CpuLayoutSizes sizes = CpuTraversalLayoutSizes();
+    const size_t listSlots = sizes.records / sizeof(LeafTriangle);  // a record, an id and a group slot per list entry
+    int* frame = nullptr;
+    g_pRuntime->MapPixelBuffer(&frame, 0);
+    g_pRuntime->UnmapPixelBuffer(0);
+    std::vector<ResidentBlock> blocks = {
+        {"leaf records", trivista_cpu::g_pLeafTriangles, sizes.records},
+        {"member ids", trivista_cpu::g_leafMembers.ids, listSlots * sizeof(unsigned)},
+        {"member groups", trivista_cpu::g_leafMembers.groups, listSlots * sizeof(LeafMembers)},
+        {"child pairs", trivista_cpu::g_pChildPairs, sizes.pairs},
+        {"shading records", g_pShadingTriangles, sizes.shading},
+        {"palette", g_pShadingPalette, (size_t)(g_trianglesCount / SHADING_BLOCK + 1) * SHADING_BLOCK * sizeof(Pixel)},
+        {"packed vertices", scene.cudaPackedVertices, (size_t)g_verticesCount * sizeof(PackedVertex)},
+        {"frame", frame, FrameBytes(DEFAULT_FRAME_SIZE)},
+        {"pixel order", scene.cudaMortonTable, (size_t)FrameThreads(DEFAULT_FRAME_SIZE) * sizeof(unsigned)}};
+    const ResidentRest rest = ResidentByBlock(blocks);
+    for (const ResidentBlock& block : blocks) printf("%s=%.0f;", block.name, block.resident);
+    printf("heap=%.0f;other anonymous (stacks, arenas, page tails)=%.0f;program and libraries=%.0f\n", rest.heap, rest.anonymous, rest.files);
     return 0;
 }
 
@@ -770,6 +838,24 @@ void PrintMemoryPerTriangle(const std::string& path) {
         }
         printf("    %-24s %6.0f / %6.0f bytes (%.0f / %.0f MB)\n", c.label, rss / count, peak / count,
                rss / 1e6, peak / 1e6);
+        // Ours: the resident bytes by array and kind ("name=bytes;..." on the second line).
+        const size_t second = output.find('\n');
+        if (second == std::string::npos || second + 1 >= output.size()) continue;
+        printf("      resident, bytes per triangle:");
+        std::string rest = output.substr(second + 1);
+        const char* separator = " ";
+        for (size_t at = 0; at < rest.size();) {
+            size_t stop = rest.find_first_of(";\n", at);
+            if (stop == std::string::npos) stop = rest.size();
+            const std::string item = rest.substr(at, stop - at);
+            const size_t equals = item.find('=');
+            if (equals != std::string::npos) {
+                printf("%s%s %.1f", separator, item.substr(0, equals).c_str(), atof(item.c_str() + equals + 1) / count);
+                separator = ", ";
+            }
+            at = stop + 1;
+        }
+        printf("\n");
     }
 }
 

@@ -238,8 +238,28 @@ void PutFlatBVH(const FlatBVHArrays& bvh);
 // vertices, an inner node's the union of its children's), and leaves of more than three
 // triangles only where the builder leaves them (a node it cannot split, or one at BVH_MAX_DEPTH).
 // Runs over all threads; the answer does not depend on their number.
+// With cornersFinite, also whether every coordinate of the leaves' triangles' corners is finite
+// (so each leaf box, their fold, holds them all).
 bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, const int32_t* list,
-                       uint32_t listCount);
+                       uint32_t listCount, bool* cornersFinite = nullptr);
+
+// The flat hierarchy the cache reader adopted, with the scene it was validated against, when
+// every corner was finite: while these are still the scene's arrays, every leaf box holds its
+// triangles' corners and every list entry and corner index is in range, so a reader of the
+// arrays need not check that again. Cleared when a hierarchy is prepared anew (PrepareBVH).
+struct ValidatedHierarchy {
+    const CacheFriendlyBVHNode* nodes = nullptr;
+    uint32_t nodeCount = 0;
+    const int32_t* list = nullptr;
+    uint32_t listCount = 0;
+    const Triangle* triangles = nullptr;
+    uint32_t trianglesCount = 0;
+    const Vertex* vertices = nullptr;
+    uint32_t verticesCount = 0;
+};
+extern ValidatedHierarchy g_validatedHierarchy;
+// True when g_validatedHierarchy describes the scene's current arrays.
+bool LeavesHoldCornersOfCurrentScene();
 
 // Validation walks subtrees of at most this many records each on one thread; 0 (the default)
 // takes a size from the tree's. A knob for tests: it changes only the speed, never the answer.

@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <new>
 #include <string>
+
+#include <omp.h>
 
 #include "BVH.h"
 
@@ -29,7 +32,8 @@ uint64_t MaxNodeCount(uint64_t triangles) { return triangles > 1 ? 2 * triangles
 // Filled arrays that pass validation become the hierarchy; anything else is freed.
 bool AdoptIfValid(bool filled, CacheFriendlyBVHNode* nodes, int32_t* list,
                   const uint32_t counts[2]) {
-    if (!filled || !ValidateBVHArrays(nodes, counts[0], list, counts[1])) {
+    bool cornersFinite = false;
+    if (!filled || !ValidateBVHArrays(nodes, counts[0], list, counts[1], &cornersFinite)) {
         free(nodes);
         delete[] list;
         return false;
@@ -37,8 +41,25 @@ bool AdoptIfValid(bool filled, CacheFriendlyBVHNode* nodes, int32_t* list,
     InstallNodeRecords(nodes, counts[0]);
     g_triIdxListCount = counts[1];
     g_triIdxList = list;
+    g_validatedHierarchy = ValidatedHierarchy();
+    if (cornersFinite)
+        g_validatedHierarchy = ValidatedHierarchy{nodes,        counts[0],        list,        counts[1],
+                                                  g_pTriangles, g_trianglesCount, g_pVertices, g_verticesCount};
     return true;
 }
+
+}  // namespace
+
+ValidatedHierarchy g_validatedHierarchy;
+
+bool LeavesHoldCornersOfCurrentScene() {
+    const ValidatedHierarchy& v = g_validatedHierarchy;
+    return v.nodes && v.nodes == g_pCFBVH && v.nodeCount == g_cfbvhNodeCount && v.list == g_triIdxList &&
+           v.listCount == g_triIdxListCount && v.triangles == g_pTriangles && v.trianglesCount == g_trianglesCount &&
+           v.vertices == g_pVertices && v.verticesCount == g_verticesCount;
+}
+
+namespace {
 
 }  // namespace
 
@@ -62,6 +83,32 @@ bool ReadAll(int fd, void* data, size_t bytes) {
         bytes -= (size_t)got;
     }
     return true;
+}
+
+// bytes of the file from offset, over all threads in pieces of a huge page: each thread copies its
+// pieces out of the page cache into destination pages it faults in itself, where one thread
+// copying a big cache alone took most of a cached start's hierarchy phase.
+bool ReadAllAt(int fd, void* data, size_t bytes, off_t offset) {
+    constexpr size_t PIECE = (size_t)2 << 20;
+    const long long pieces = (long long)((bytes + PIECE - 1) / PIECE);
+    std::atomic<bool> failed{false};
+#pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
+    for (long long k = 0; k < pieces; ++k) {
+        if (failed.load(std::memory_order_relaxed)) continue;
+        const size_t first = (size_t)k * PIECE;
+        size_t left = bytes - first < PIECE ? bytes - first : PIECE, at = first;
+        while (left) {
+            const ssize_t got = pread(fd, static_cast<char*>(data) + at, left, offset + (off_t)at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {  // an error, or the file ended early
+                failed.store(true, std::memory_order_relaxed);
+                break;
+            }
+            at += (size_t)got;
+            left -= (size_t)got;
+        }
+    }
+    return !failed.load();
 }
 
 bool WriteAll(int fd, const void* data, size_t bytes) {
@@ -89,8 +136,9 @@ bool ReadCacheFd(int fd) {
     if (!CacheHeaderFits(counts[0], counts[1], (uint64_t)st.st_size)) return false;
     CacheFriendlyBVHNode* nodes = AllocateNodeRecords(counts[0], true);
     int32_t* list = new (std::nothrow) int32_t[counts[1] ? counts[1] : 1];
-    const bool filled = nodes && list && ReadAll(fd, nodes, sizeof(CacheFriendlyBVHNode) * (size_t)counts[0]) &&
-                        ReadAll(fd, list, sizeof(int32_t) * (size_t)counts[1]);
+    const size_t nodeBytes = sizeof(CacheFriendlyBVHNode) * (size_t)counts[0];
+    const bool filled = nodes && list && ReadAllAt(fd, nodes, nodeBytes, (off_t)CACHE_HEADER_BYTES) &&
+                        ReadAllAt(fd, list, sizeof(int32_t) * (size_t)counts[1], (off_t)(CACHE_HEADER_BYTES + nodeBytes));
     return AdoptIfValid(filled, nodes, list, counts);
 }
 

@@ -15,6 +15,7 @@
 // are compared as numbers: the build's zeros may differ in sign from a union taken child by
 // child (its folds run in triangle order across both children), which changes no ray's answer.
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -56,7 +57,7 @@ inline bool IsUnionOfChildren(const CacheFriendlyBVHNode& n, const CacheFriendly
 // positions. seen is shared by all threads: the mark is an atomic exchange, so of two leaves that
 // list one triangle, exactly one finds it marked, whichever thread gets there second.
 bool LeafIsItsTriangles(const CacheFriendlyBVHNode& leaf, const int32_t* entries, uint32_t count,
-                        unsigned char* seen) {
+                        unsigned char* seen, bool& finite) {
     Box box = EmptyBox();
     for (uint32_t k = 0; k < count; ++k) {
         const int32_t index = entries[k];
@@ -66,6 +67,7 @@ bool LeafIsItsTriangles(const CacheFriendlyBVHNode& leaf, const int32_t* entries
         for (uint32_t v : {tri.idx1, tri.idx2, tri.idx3}) {
             if (v >= g_verticesCount) return false;
             const Vector3& p = g_pVertices[v].position;
+            finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
             Grow(box, p, p);
         }
     }
@@ -90,6 +92,7 @@ struct Arrays {
     const int32_t* list;
     uint32_t listCount;
     unsigned char* seen;  // one mark per triangle
+    std::atomic<bool>* nonFinite;  // set when a corner has a coordinate that is not finite
 };
 
 // The records [root, end), a subtree in pre-order whose root sits at depth.
@@ -152,7 +155,9 @@ bool WalkSubtree(const Arrays& a, const Subtree& s, SubtreeList& taken, const st
             if (n.rightOrStart != listPos || count > a.listCount - listPos) return false;
             if (count == 0 && a.nodeCount != 1) return false;  // only an empty scene has one
             if (failed.load(std::memory_order_relaxed)) return false;
-            if (!LeafIsItsTriangles(n, a.list + listPos, count, a.seen)) return false;
+            bool finite = true;
+            if (!LeafIsItsTriangles(n, a.list + listPos, count, a.seen, finite)) return false;
+            if (!finite) a.nonFinite->store(true, std::memory_order_relaxed);
             if (!BuilderWouldLeaveLeaf(a.list + listPos, count, p.depth)) return false;
             listPos += count;
             continue;
@@ -175,10 +180,12 @@ constexpr uint32_t MIN_SUBTREE_NODES = 64;
 uint32_t g_cacheValidationSubtreeNodes = 0;
 
 bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, const int32_t* list,
-                       uint32_t listCount) {
+                       uint32_t listCount, bool* cornersFinite) {
+    if (cornersFinite) *cornersFinite = false;
     if (nodeCount == 0 || nodeCount > BVH_LEAF_COUNT_MASK || listCount != g_trianglesCount) return false;
     std::unique_ptr<unsigned char[]> seen(new unsigned char[listCount ? listCount : 1]());
-    const Arrays a{nodes, nodeCount, list, listCount, seen.get()};
+    std::atomic<bool> nonFinite{false};
+    const Arrays a{nodes, nodeCount, list, listCount, seen.get(), &nonFinite};
 
     uint32_t grain = g_cacheValidationSubtreeNodes;
     if (grain == 0)
@@ -200,5 +207,7 @@ bool ValidateBVHArrays(const CacheFriendlyBVHNode* nodes, uint32_t nodeCount, co
         if (t.start != listPos) return false;
         listPos += t.count;
     }
-    return listPos == listCount;
+    if (listPos != listCount) return false;
+    if (cornersFinite) *cornersFinite = !nonFinite.load();
+    return true;
 }

@@ -99,6 +99,7 @@ void BuildFlatBVH(bool reportTime) {
 
 void PrepareBVH(const char* modelPath) {
     if (g_pBVHRoot || g_pCFBVH) return;  // already prepared in this run
+    g_validatedHierarchy = ValidatedHierarchy();
     const CacheMode mode = CacheModeOf(modelPath);
     const std::string cachePath = BVHCachePath(modelPath);
 
@@ -171,6 +172,7 @@ void FinishBVHCacheWrite() {
 }
 
 void ReleaseFlatBVHOnceWritten() {
+    g_validatedHierarchy = ValidatedHierarchy();
     {
         std::lock_guard<std::mutex> lock(g_writerMutex);
         if (g_writerRunning) {

@@ -156,7 +156,7 @@ int PrepareFromHost(const HostScene& scene, bool* adopted) {
     if (scene.vertexRecordsUnused) scene.vertexRecordsUnused();
     *adopted = PrepareCpuTracingFromHost(scene.triangles, scene.trianglesCount, scene.nodes, scene.nodeCount,
                                          scene.triIdxList, scene.triIdxListCount, scene.vertices,
-                                         scene.verticesCount);
+                                         scene.verticesCount, scene.leavesHoldCorners);
     return CPU_SUCCESS;
 }
 

@@ -31,8 +31,21 @@ CpuEngine g_checkedEngine = CPU_ENGINE_PLAIN;
 // The layouts of the bound arrays (CpuTraversal.h, LeafTriangles.h).
 OrderedLayouts g_layouts;
 
-ShadingTriangle* g_shadingRecords = nullptr;  // g_pShadingTriangles
-unsigned g_shadingCount = 0;                  // records in g_shadingRecords
+ShadingRecords g_shading;     // g_pShadingTriangles, g_pShadingPalette
+unsigned g_shadingCount = 0;  // records in g_shading
+
+// The shading reads the normals from the bound triangle texels, by triangle.
+void NormalsFromTriangleTexels() {
+    g_pShadingNormals = g_trianglesTexture.data;
+    g_shadingNormalsByRecord = false;
+}
+
+// A block of the layouts: one of a huge page or more is allocated as a large block, so that it
+// is faulted in a few huge pages rather than a page at a time (a million triangles' side
+// arrays of 4 bytes each fall just short of LargeBlocks' own size for that).
+void* AllocateLayoutBlock(size_t bytes, size_t alignment) {
+    return AllocateLargeBlock(bytes >= HUGE_PAGE_BYTES ? std::max(bytes, LARGE_BLOCK_BYTES) : bytes, alignment);
+}
 
 void ReleaseLayouts() {
     FreeOrderedLayouts(g_layouts);
@@ -43,6 +56,7 @@ void ReleaseLayouts() {
     g_rootIsLeaf = false;
     g_rootPair = ChildPairBoxes{};
     g_boxesModerate = false;
+    NormalsFromTriangleTexels();
 }
 
 bool Holds(const PackedNodeLimits& box, float x, float y, float z) {
@@ -144,6 +158,7 @@ struct Walk {
     // index of each chunk's first.
     unsigned* chunkInner;
     unsigned* chunkBase;
+    bool leavesHoldCorners = false;  // known already: the leaves' corners are not checked again
 };
 
 // What OrderedTraversalIsExact asks of one reached node besides the tree's structure: an inner
@@ -241,7 +256,7 @@ bool CheckStructure(const Walk& w) {
 // returned in records. moderate is cleared when its box is not moderate (an empty leaf has the
 // empty box).
 bool TakeLeaf(const Walk& w, unsigned leaf, LeafScratch& scratch, unsigned& records, bool& moderate) {
-    if (!NodeBoxesHold(w, leaf)) return false;
+    if (!(w.out && w.leavesHoldCorners) && !NodeBoxesHold(w, leaf)) return false;
     if (!w.out) return true;
     const uint32_t word0 = w.nodes.FlagAndCount(leaf), start = w.nodes.Start(leaf);
     const unsigned count = word0 & BVH_LEAF_COUNT_MASK;
@@ -377,12 +392,17 @@ namespace {
 
 // The layouts of w's hierarchy into out; requireSelfContained refuses (before anything is
 // written) a tree too deep for the engines' own stack. afterLeaves as CheckBoxes.
+// pairsRoom, when it holds all pairs, takes them (memory afterLeaves has finished with: the
+// pairs are written after it).
 bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterLeaves afterLeaves,
-                  void* context) {
+                  void* context, unsigned* recordOf, size_t recordStride, PairsRoom pairsRoom = PairsRoom{}) {
     out = OrderedLayouts();
     if (w.nodeCount == 0 || w.trianglesCount > LEAF_GROUP_FLAG) return false;  // ids hold a triangle below the flag
-    std::unique_ptr<unsigned char[]> seen(new (std::nothrow) unsigned char[w.nodeCount]());
-    std::unique_ptr<unsigned[]> innerIndex(new (std::nothrow) unsigned[w.nodeCount]);
+    std::unique_ptr<unsigned char, decltype(&free)> seen(
+        static_cast<unsigned char*>(AllocateLayoutBlock(w.nodeCount, 64)), free);
+    if (seen) memset(seen.get(), 0, w.nodeCount);
+    std::unique_ptr<unsigned, decltype(&free)> innerIndex(
+        static_cast<unsigned*>(AllocateLayoutBlock((size_t)w.nodeCount * sizeof(unsigned), alignof(unsigned))), free);
     const size_t chunks = ((size_t)w.nodeCount + NODE_CHUNK - 1) / NODE_CHUNK;
     std::unique_ptr<unsigned[]> chunkInner(new (std::nothrow) unsigned[chunks]);
     std::unique_ptr<unsigned[]> chunkBase(new (std::nothrow) unsigned[chunks]);
@@ -406,17 +426,20 @@ bool BuildLayouts(Walk w, OrderedLayouts& out, bool requireSelfContained, AfterL
     }
     // Pages are first touched by the threads that fill them. One spare pair and record, so that
     // a leaf root or an empty list still gives valid arrays.
-    out.pairs = static_cast<ChildPairBoxes*>(
-        AllocateLargeBlock(((size_t)innerCount + 1) * sizeof(ChildPairBoxes), alignof(ChildPairBoxes)));
+    const size_t pairBytes = ((size_t)innerCount + 1) * sizeof(ChildPairBoxes);
+    out.pairsBorrowed = pairsRoom.at && pairsRoom.bytes >= pairBytes &&
+                        reinterpret_cast<uintptr_t>(pairsRoom.at) % alignof(ChildPairBoxes) == 0;
+    out.pairs = out.pairsBorrowed ? static_cast<ChildPairBoxes*>(pairsRoom.at)
+                                  : static_cast<ChildPairBoxes*>(AllocateLargeBlock(pairBytes, alignof(ChildPairBoxes)));
     const size_t records = (size_t)w.triIdxListCount + 1;
     out.records = static_cast<LeafTriangle*>(AllocateLargeBlock(records * sizeof(LeafTriangle), alignof(LeafTriangle)));
-    out.ids = static_cast<unsigned*>(AllocateLargeBlock(records * sizeof(unsigned), alignof(unsigned)));
+    out.ids = static_cast<unsigned*>(AllocateLayoutBlock(records * sizeof(unsigned), alignof(unsigned)));
     // Room for every record's members; only the pages of the entries handed out are touched.
     out.groups = static_cast<LeafMembers*>(AllocateLargeBlock(records * sizeof(LeafMembers), alignof(LeafMembers)));
     out.innerCount = innerCount;
     out.listCount = w.triIdxListCount;
     std::atomic<unsigned> groupsUsed{0};
-    w.leafOut = LeafRecordArrays{out.records, out.ids, out.groups, &groupsUsed};
+    w.leafOut = LeafRecordArrays{out.records, out.ids, out.groups, &groupsUsed, recordOf, recordStride};
     if (!out.pairs || !out.records || !out.ids || !out.groups || !CheckBoxes(w, afterLeaves, context)) {
         FreeOrderedLayouts(out);
         return false;
@@ -448,12 +471,12 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
     return BuildLayouts(TexelWalk(nodes, limits, nodeCount, triIdxList, triIdxListCount,
                                   reinterpret_cast<const uint32_t*>(triangles), sizeof(Triangle) / 4, trianglesCount,
                                   vertices, verticesCount, texels),
-                        out, false, nullptr, nullptr);
+                        out, false, nullptr, nullptr, nullptr, 1);
 }
 
 bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
                          unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
-                         const ShadingTriangle* triangles, unsigned trianglesCount,
+                         ShadingTriangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out) {
     out = OrderedLayouts();
@@ -461,14 +484,16 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
     return BuildLayouts(TexelWalk(nodes, limits, nodeCount, triIdxList, triIdxListCount,
                                   reinterpret_cast<const uint32_t*>(triangles), sizeof(ShadingTriangle) / 4,
                                   trianglesCount, vertices, verticesCount, texels),
-                        out, false, nullptr, nullptr);
+                        out, false, nullptr, nullptr, &triangles[0].normalRecord,
+                        sizeof(ShadingTriangle) / sizeof(unsigned));
 }
 
 bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nodeCount,
                                  const unsigned* triIdxList, unsigned triIdxListCount,
                                  const Triangle* triangles, unsigned trianglesCount,
                                  const PackedVertex* vertices, unsigned verticesCount,
-                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context) {
+                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context,
+                                 unsigned* recordOf, PairsRoom pairsRoom, bool leavesHoldCorners) {
     out = OrderedLayouts();
     if (!nodes || !triangles) return false;
     NodeSource source;
@@ -477,12 +502,12 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
     texels.triangles = triangles;
     return BuildLayouts(Walk{source, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
                              sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, nullptr, texels,
-                             nullptr, LeafRecordArrays{}, nullptr, nullptr, nullptr},
-                        out, true, afterLeaves, context);
+                             nullptr, LeafRecordArrays{}, nullptr, nullptr, nullptr, leavesHoldCorners},
+                        out, true, afterLeaves, context, recordOf, 1, pairsRoom);
 }
 
 void FreeOrderedLayouts(OrderedLayouts& layouts) {
-    free(layouts.pairs);
+    if (!layouts.pairsBorrowed) free(layouts.pairs);
     free(layouts.records);
     free(layouts.ids);
     free(layouts.groups);
@@ -500,19 +525,21 @@ static void ResetCpuEngines() {
 
 void ResetCpuTraversal() {
     ResetCpuEngines();
-    free(g_shadingRecords);
-    g_shadingRecords = nullptr;
+    FreeShadingTriangles(g_shading);
     g_shadingCount = 0;
     g_pShadingTriangles = nullptr;
+    g_pShadingPalette = nullptr;
 }
 
 bool PrepareCpuShading(const Triangle* pTriangles) {
-    if (g_shadingRecords) return true;
+    if (g_shading.records) return true;
     if (!pTriangles) return false;
     g_shadingCount = g_trianglesTexture.count / 5;
-    g_shadingRecords = BuildShadingTriangles(pTriangles, g_shadingCount);
-    g_pShadingTriangles = g_shadingRecords;
-    return g_shadingRecords != nullptr;
+    if (!BuildShadingTriangles(pTriangles, g_shadingCount, g_shading)) return false;
+    g_pShadingTriangles = g_shading.records;
+    g_pShadingPalette = g_shading.palette;
+    NormalsFromTriangleTexels();
+    return true;
 }
 
 // The engine asked for, over the layouts just built (rootBox: the root node's box).
@@ -526,6 +553,9 @@ static void EnableLayouts(const PackedNodeLimits& rootBox, CpuEngine requested) 
     for (int a = 0; a < 3; ++a)
         g_rootPair.axis[a] = float4{rootBox.limits[a].x, 0.f, rootBox.limits[a].y, 0.f};
     g_boxesModerate = g_layouts.boxesModerate;
+    // Every triangle a hit can name has its record's number in its shading record by now.
+    g_pShadingNormals = &g_layouts.records[0].texel[0];
+    g_shadingNormalsByRecord = true;
     ORDERED_TRAVERSAL = 1;
     SetActiveCpuEngine(requested);
 }
@@ -553,7 +583,7 @@ bool PrepareCpuTraversal() {
             ? g_pCFBVHlimitsTexture.count / 3
             : g_pCFBVHindexesOrTrilistsTexture.count;
     if (!BuildOrderedLayouts(nodes, limits, nodeCount, g_triIdxListTexture.data, g_triIdxListTexture.count,
-                             g_pShadingTriangles, g_trianglesTexture.count / 5,
+                             g_shading.records, g_trianglesTexture.count / 5,
                              reinterpret_cast<const PackedVertex*>(g_verticesTexture.data),
                              g_verticesTexture.count / 2,
                              reinterpret_cast<const PackedTriangle*>(g_trianglesTexture.data), g_layouts))
@@ -567,29 +597,55 @@ namespace {
 struct ShadingInPlace {
     Triangle* triangles;
     unsigned count;
+    const unsigned* recordOf;  // by triangle, as the leaves wrote them
+    unsigned recordLimit;      // the list's length: no record lies beyond
+    bool compacted;
 };
 
 // Between the leaves and the pairs: the triangle records, read for the last time, become the
 // shading records in their own block.
 void CompactShading(void* context) {
-    const ShadingInPlace& scene = *static_cast<const ShadingInPlace*>(context);
-    g_shadingRecords = CompactIntoShadingTriangles(scene.triangles, scene.count);
+    ShadingInPlace& scene = *static_cast<ShadingInPlace*>(context);
+    // The pages of the pairs that follow the records in the same block stay.
+    size_t keep = (size_t)scene.count * sizeof(ShadingTriangle);
+    if (g_layouts.pairsBorrowed)
+        keep = (size_t)(reinterpret_cast<char*>(g_layouts.pairs) - reinterpret_cast<char*>(scene.triangles)) +
+               ((size_t)g_layouts.innerCount + 1) * sizeof(ChildPairBoxes);
+    scene.compacted = CompactIntoShadingTriangles(scene.triangles, scene.count, scene.recordOf, scene.recordLimit,
+                                                  keep, g_shading);
+    if (!scene.compacted) return;
     g_shadingCount = scene.count;
-    g_pShadingTriangles = g_shadingRecords;
+    g_pShadingTriangles = g_shading.records;
+    g_pShadingPalette = g_shading.palette;
 }
 
 }  // namespace
 
 bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, const CacheFriendlyBVHNode* nodes,
                                unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
-                               const PackedVertex* vertices, unsigned verticesCount) {
+                               const PackedVertex* vertices, unsigned verticesCount, bool leavesHoldCorners) {
     const CpuEngine requested = RequestedCpuEngine();
     if (requested == CPU_ENGINE_PLAIN || !triangles || trianglesCount == 0 || !nodes || nodeCount == 0) return false;
     CheckCpuEngineSetting();
     ResetCpuTraversal();
-    ShadingInPlace scene{triangles, trianglesCount};
-    if (!BuildOrderedLayoutsFromHost(nodes, nodeCount, triIdxList, triIdxListCount, triangles, trianglesCount,
-                                     vertices, verticesCount, g_layouts, CompactShading, &scene)) {
+    // Each triangle's record, as the leaves find it, for its shading record; gone once those exist.
+    std::unique_ptr<unsigned, decltype(&free)> recordOf(
+        static_cast<unsigned*>(AllocateLayoutBlock((size_t)trianglesCount * sizeof(unsigned), alignof(unsigned))), free);
+    if (!recordOf) return false;
+    ShadingInPlace scene{triangles, trianglesCount, recordOf.get(), triIdxListCount, false};
+    // The pairs go where the triangle records were, past the shading records: pages already
+    // touched, where fresh ones would be faulted in and zeroed.
+    const size_t pairsAt = ((size_t)trianglesCount * sizeof(ShadingTriangle) + alignof(ChildPairBoxes) - 1) /
+                           alignof(ChildPairBoxes) * alignof(ChildPairBoxes);
+    const size_t block = (size_t)trianglesCount * sizeof(Triangle);
+    const PairsRoom room{pairsAt < block ? reinterpret_cast<char*>(triangles) + pairsAt : nullptr,
+                         pairsAt < block ? block - pairsAt : 0};
+    const bool built = BuildOrderedLayoutsFromHost(nodes, nodeCount, triIdxList, triIdxListCount, triangles,
+                                                   trianglesCount, vertices, verticesCount, g_layouts,
+                                                   CompactShading, &scene, recordOf.get(), room, leavesHoldCorners);
+    recordOf.reset();
+    if (!built || !scene.compacted) {
+        // Only a failed palette leaves layouts built; the triangles are untouched either way.
         ResetCpuTraversal();
         return false;
     }
@@ -616,12 +672,13 @@ CpuLayoutSizes CpuTraversalLayoutSizes() {
     sizes.records = ((size_t)g_layouts.listCount + 1) * sizeof(LeafTriangle);
     sizes.members = ((size_t)g_layouts.listCount + 1) * sizeof(unsigned) + (size_t)g_layouts.groupCount * sizeof(LeafMembers);
     sizes.shading = ((size_t)g_shadingCount + 1) * sizeof(ShadingTriangle);
+    sizes.palette = g_shading.paletteUsed * sizeof(Pixel);
     return sizes;
 }
 
 size_t CpuTraversalLayoutBytes() {
     const CpuLayoutSizes sizes = CpuTraversalLayoutSizes();
-    return sizes.pairs + sizes.records + sizes.members + sizes.shading;
+    return sizes.pairs + sizes.records + sizes.members + sizes.shading + sizes.palette;
 }
 
 bool CpuUsesOrderedTraversal() { return ORDERED_TRAVERSAL != 0; }

@@ -316,10 +316,17 @@ bool PrepareCpuShading(const Triangle* pTriangles);
 // traversal on. False without shading records.
 bool PrepareCpuTraversal();
 
+// Memory the child pairs may take instead of a block of their own.
+struct PairsRoom {
+    void* at = nullptr;
+    size_t bytes = 0;
+};
+
 // The nearest-first engines' layouts of one hierarchy.
 struct OrderedLayouts {
     // By inner node: entry k is the k-th reached inner node in node order (the root's is 0).
     trivista_cpu::ChildPairBoxes* pairs = nullptr;
+    bool pairsBorrowed = false;  // pairs lie in a block of another owner (not freed with the layouts)
     LeafTriangle* records = nullptr;                // by list position (LeafTriangles.h)
     unsigned* ids = nullptr;                        // their members (LeafMemberArrays)
     LeafMembers* groups = nullptr;
@@ -339,22 +346,30 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
                          const Triangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out);
-// The same with the triangles' corners from the shading records.
+// The same with the triangles' corners from the shading records, whose normalRecord fields are
+// set to the record of each triangle a hit can name (read by the shading only once the layouts
+// are enabled).
 bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits* limits,
                          unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
-                         const ShadingTriangle* triangles, unsigned trianglesCount,
+                         ShadingTriangle* triangles, unsigned trianglesCount,
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out);
 // The same from the host's flat node records and the scene's triangle records (the texels
 // gathered from them as the upload packs them), for a tree whose inner nodes lie less deep than
 // the engines' stack (no fallback to the plain traversal). afterLeaves(context), when given, is
 // called once every box has passed and the leaves' records are written, before the pairs are:
-// from then on triangles is not read.
+// from then on triangles is not read. recordOf (by triangle), when given, gets each record's
+// number as ConvertLeaf writes it. pairsRoom, when it has room for every pair and is aligned for
+// them, holds the pairs (written only after afterLeaves; the layouts do not free it). With
+// leavesHoldCorners the caller vouches that every leaf box holds its triangles' corners and that
+// their list entries and corner indices are in range (a validated cache): only the inner boxes
+// and the structure are checked.
 bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nodeCount,
                                  const unsigned* triIdxList, unsigned triIdxListCount,
                                  const Triangle* triangles, unsigned trianglesCount,
                                  const PackedVertex* vertices, unsigned verticesCount,
-                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context);
+                                 OrderedLayouts& out, void (*afterLeaves)(void*), void* context,
+                                 unsigned* recordOf, PairsRoom pairsRoom, bool leavesHoldCorners = false);
 void FreeOrderedLayouts(OrderedLayouts& layouts);
 
 // At start-up, in place of the bound arrays: the engine asked for and its layouts straight from
@@ -363,9 +378,10 @@ void FreeOrderedLayouts(OrderedLayouts& layouts);
 // their layouts alone, as after ReleasedCpuTraversalArrays, and nothing but the packed vertices
 // is read again. False, with triangles untouched, for the plain engine, an empty scene, a
 // hierarchy on which the engines would not be exact or not self-contained, or a lack of memory.
+// leavesHoldCorners: as HostScene's (the leaves' corners are then not checked again).
 bool PrepareCpuTracingFromHost(Triangle* triangles, unsigned trianglesCount, const CacheFriendlyBVHNode* nodes,
                                unsigned nodeCount, const unsigned* triIdxList, unsigned triIdxListCount,
-                               const PackedVertex* vertices, unsigned verticesCount);
+                               const PackedVertex* vertices, unsigned verticesCount, bool leavesHoldCorners);
 
 // True when the engine enabled traces from its layouts alone, with no fallback to the plain
 // traversal (its inner nodes lie less deep than either engine's stack): then the bound triangle
@@ -381,7 +397,7 @@ size_t CpuTraversalLayoutBytes();
 // The same by array: child pairs, leaf records, their members (side words and group entries in
 // use), shading records.
 struct CpuLayoutSizes {
-    size_t pairs = 0, records = 0, members = 0, shading = 0;
+    size_t pairs = 0, records = 0, members = 0, shading = 0, palette = 0;  // palette: slots written
 };
 CpuLayoutSizes CpuTraversalLayoutSizes();
 

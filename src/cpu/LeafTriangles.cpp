@@ -53,6 +53,12 @@ void StreamRecord(LeafTriangle& record, const PackedTriangle& texels) {
 #endif
 }
 
+// Triangle t's record is r (a triangle in two leaves has two records of the same texels:
+// either will do, so concurrent stores need no order).
+void SetRecordOf(const LeafRecordArrays& out, unsigned t, unsigned r) {
+    if (out.recordOf) __atomic_store_n(&out.recordOf[(size_t)t * out.recordStride], r, __ATOMIC_RELAXED);
+}
+
 }  // namespace
 
 // Positions sorted by texels (then by position) make each group a run whose first two entries
@@ -63,6 +69,7 @@ unsigned ConvertGatheredLeaf(unsigned start, unsigned count, const unsigned* tri
         for (unsigned i = 0; i < count; ++i) {
             StreamRecord(out.records[start + i], leafTexels[i]);
             out.ids[start + i] = triIdxList[start + i];
+            SetRecordOf(out, triIdxList[start + i], start + i);
         }
         return count;
     }
@@ -99,6 +106,8 @@ unsigned ConvertGatheredLeaf(unsigned start, unsigned count, const unsigned* tri
     for (size_t k = 0; k < members.size(); ++k) entries += !plain(k);
     unsigned next = entries ? out.groupsUsed->fetch_add(entries, std::memory_order_relaxed) : 0;
     for (size_t k = 0; k < members.size(); ++k) {
+        SetRecordOf(out, members[k].triangle, start + (unsigned)k);
+        SetRecordOf(out, members[k].secondTriangle, start + (unsigned)k);
         if (plain(k)) {
             out.ids[start + k] = members[k].triangle;
             continue;

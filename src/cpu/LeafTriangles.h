@@ -66,12 +66,16 @@ struct LeafScratch {
 
 // Where ConvertLeaf writes: records and ids by list position, the members of records of leaves
 // with identical triangles in groups, whose entries are handed out by groupsUsed (room for one
-// per list position: its pages are touched only where used).
+// per list position: its pages are touched only where used). With recordOf, the record of each
+// triangle a hit can name (a group's first and second member) goes to recordOf[t * recordStride],
+// where the shading finds its normal.
 struct LeafRecordArrays {
     LeafTriangle* records;
     unsigned* ids;
     LeafMembers* groups;
     std::atomic<unsigned>* groupsUsed;
+    unsigned* recordOf = nullptr;
+    size_t recordStride = 1;
 };
 
 // The records of the leaf at list positions start .. start + count - 1, written to out at start

@@ -54,6 +54,9 @@ struct HostScene {
     // Called once the runtime has decided to derive its layouts (before it allocates them): the
     // scene's vertex records may go then, whatever the outcome.
     void (*vertexRecordsUnused)();
+    // Every leaf box is known to hold its triangles' corners, and every list entry and corner
+    // index to be in range (a validated cache of these very arrays): not checked again.
+    bool leavesHoldCorners = false;
 };
 
 struct DeviceRuntime {

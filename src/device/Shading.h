@@ -38,8 +38,9 @@ struct ShadePoint {
     Vector3 light;
 };
 
-// The shading reads a triangle record's corners (idx1, idx2, idx3), colour and normal: the
-// scene's Triangle, or a record of just those fields (the CPU runtime's ShadingTriangle).
+// The shading reads a triangle record's corners (idx1, idx2, idx3), and its colour and normal
+// through ShadingColor and ShadingNormal: the scene's Triangle, or the CPU runtime's
+// ShadingTriangle, which finds them elsewhere.
 
 // Steps after the nearest hit: the shading normal, the ambient term, the direction to the light.
 template <bool doPhongInterpolation, typename TriangleRecord>
@@ -67,9 +68,9 @@ TRIVISTA_DEVICE ShadePoint ShadeHit(int bestTriIdx, const Vector3& pointHitInWor
         const Vector3 nC = XYZ(TextureFetch(g_verticesTexture, 2 * (int)triangle.idx3 + 1));
         s.normal = nA * wA + nB * wB + nC * wC;
         ambientFactor = wA * texelA.w + wB * texelB.w + wC * texelC.w;
-        s.surface = TEXTURES_ON ? SurfaceColorAt(triangle, bestTriIdx, wA, wB, wC) : triangle.color;
+        s.surface = TEXTURES_ON ? SurfaceColorAt(triangle, bestTriIdx, wA, wB, wC) : ShadingColor(triangle);
     } else {
-        s.normal = triangle.normal;
+        s.normal = ShadingNormal(triangle, bestTriIdx);
         ambientFactor = (texelA.w + texelB.w + texelC.w) / 3.f;
         s.surface = SurfaceColor(triangle, bestTriIdx, XYZ(texelA), XYZ(texelB), XYZ(texelC), kAB, kBC, kCA);
     }

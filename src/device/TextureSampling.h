@@ -15,6 +15,11 @@ namespace TRIVISTA_NS {
 TRIVISTA_CONSTANT(unsigned, TEXTURES_ON);  // 0: none bound, or switched off
 TRIVISTA_CONSTANT(DeviceTextures, g_textures);
 
+// The shading's reads of a triangle record's colour and normal: the scene's Triangle holds
+// them; another record type (the CPU runtime's ShadingTriangle) brings its own accessors.
+TRIVISTA_DEVICE const Pixel& ShadingColor(const Triangle& triangle) { return triangle.color; }
+TRIVISTA_DEVICE Vector3 ShadingNormal(const Triangle& triangle, int) { return triangle.normal; }
+
 TRIVISTA_DEVICE int WrapTexel(int i, int n, int mode) {
     if ((unsigned)i < (unsigned)n) return i;  // inside the image: every mode leaves it
     if (mode == WRAP_CLAMP) return i < 0 ? 0 : (i >= n ? n - 1 : i);
@@ -191,11 +196,11 @@ TRIVISTA_DEVICE void SampleBilinear(const DeviceTextureImage& image, float u, fl
 template <typename TriangleRecord>
 TRIVISTA_DEVICE Pixel SurfaceColorAt(const TriangleRecord& triangle, int t, float wA, float wB, float wC) {
     const int texture = g_textures.textureOf[t];
-    if (texture < 0) return triangle.color;
+    if (texture < 0) return ShadingColor(triangle);
     const float* uv = g_textures.coords + 6 * (size_t)t;
     const float u = wA * uv[0] + wB * uv[1] + wC * uv[2];
     const float v = wA * uv[3] + wB * uv[4] + wC * uv[5];
-    return Modulate(triangle.color, SampleBilinearSum(g_textures.images[texture], u, v));
+    return Modulate(ShadingColor(triangle), SampleBilinearSum(g_textures.images[texture], u, v));
 }
 
 // The barycentric weights of a hit at edge distances kAB, kBC, kCA from corners A, B, C, with the
@@ -232,7 +237,7 @@ TRIVISTA_DEVICE void CornerWeights(const Vector3& A, const Vector3& B, const Vec
 template <typename TriangleRecord>
 TRIVISTA_DEVICE Pixel SurfaceColor(const TriangleRecord& triangle, int t, const Vector3& A, const Vector3& B,
                                    const Vector3& C, float kAB, float kBC, float kCA) {
-    if (!TEXTURES_ON || g_textures.textureOf[t] < 0) return triangle.color;
+    if (!TEXTURES_ON || g_textures.textureOf[t] < 0) return ShadingColor(triangle);
     float wA, wB, wC;
     CornerWeights(A, B, C, kAB, kBC, kCA, wA, wB, wC);
     return SurfaceColorAt(triangle, t, wA, wB, wC);

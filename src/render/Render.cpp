@@ -223,7 +223,8 @@ bool PrepareFromHost(DeviceScene& scene) {
     }
     const HostScene host{g_pTriangles, g_trianglesCount, g_pCFBVH, g_cfbvhNodeCount,
                          reinterpret_cast<const unsigned*>(g_triIdxList), g_triIdxListCount,
-                         scene.cudaPackedVertices, g_verticesCount, FreeSceneVertices};
+                         scene.cudaPackedVertices, g_verticesCount, FreeSceneVertices,
+                         LeavesHoldCornersOfCurrentScene()};
     bool adopted = false;
     CheckCudaCall(g_pRuntime->PrepareFromHost(host, &adopted));
     if (!adopted) return false;

@@ -212,6 +212,23 @@ TEST_F(BVHCache, FirstStartBuildsAndWritesSecondStartOnlyReads) {
     EXPECT_EQ(FlatImage(), arrays);
 }
 
+// Only arrays read from a cache (and validated against this scene) are vouched for, and only while
+// they and the scene's arrays are the ones validated.
+TEST_F(BVHCache, OnlyTheValidatedArraysOfTheSceneAreVouchedFor) {
+    Prepare();  // built and written
+    EXPECT_FALSE(LeavesHoldCornersOfCurrentScene());
+    Prepare();  // read
+    ASSERT_TRUE(LeavesHoldCornersOfCurrentScene());
+    const unsigned vertices = g_verticesCount;
+    g_verticesCount = vertices - 1;  // another scene's arrays
+    EXPECT_FALSE(LeavesHoldCornersOfCurrentScene());
+    g_verticesCount = vertices;
+    EXPECT_TRUE(LeavesHoldCornersOfCurrentScene());
+    FinishBVHCacheWrite();
+    FreeCFBVH();
+    EXPECT_FALSE(LeavesHoldCornersOfCurrentScene());
+}
+
 // The upload lets go of the flat arrays while the writer may still be writing them: the
 // globals empty at once, the file still complete and the same (the writer frees the arrays).
 TEST_F(BVHCache, ReleaseWhileTheWriterRunsKeepsTheFileWhole) {

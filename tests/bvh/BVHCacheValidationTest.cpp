@@ -163,6 +163,34 @@ TEST_F(BVHCacheValidation, TheBuiltTreeIsAcceptedInEverySetting) {
     for (const Setting& s : SETTINGS) EXPECT_TRUE(Validate(valid, s)) << s.threads << " threads, " << s.subtreeNodes;
 }
 
+// A corner with a coordinate that is not a number folds into no box, so the tree still passes;
+// whether every corner is finite (then every leaf box holds its corners) is reported beside.
+TEST_F(BVHCacheValidation, CornersThatAreNotFiniteAreReported) {
+    const Vertex* leafCorner = &g_pVertices[g_pTriangles[valid.list[valid.nodes[Leaf(7)].rightOrStart]].idx2];
+    const size_t corner = (size_t)(leafCorner - g_pVertices);
+    const struct {
+        const char* name;
+        float y;
+        bool finite;
+    } cases[] = {{"as built", scene.vertices[corner].position.y, true},
+                 {"not a number", std::numeric_limits<float>::quiet_NaN(), false},
+                 {"negative not a number", -std::numeric_limits<float>::quiet_NaN(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.vertices[corner].position.y = c.y;
+        for (const Setting& s : SETTINGS) {
+            omp_set_num_threads(s.threads);
+            g_cacheValidationSubtreeNodes = s.subtreeNodes;
+            bool finite = !c.finite;
+            EXPECT_TRUE(ValidateBVHArrays(valid.nodes.data(), (uint32_t)valid.nodes.size(), valid.list.data(),
+                                          (uint32_t)valid.list.size(), &finite));
+            EXPECT_EQ(finite, c.finite) << s.threads << " threads, " << s.subtreeNodes;
+        }
+        g_cacheValidationSubtreeNodes = 0;
+        omp_set_num_threads(savedThreads);
+    }
+}
+
 // Faults where the cut or the chaining of subtrees could miss them: in the first and the last
 // subtree, at the seams, and a triangle listed twice far apart (two threads reach it at once).
 TEST_F(BVHCacheValidation, FaultsAtTheEndsAndSeamsAreFoundInEverySetting) {
