@@ -28,6 +28,37 @@ bool PartitionRun(const BuildItem* items, int begin, int end, int lane, float sp
     PhaseTimer timer(BVH_PHASE_PARTITION);
     BuildItem* l = left;
     BuildItem* r = right;
+#if defined(__AVX__)
+    // An item and a box each as one 256-bit vector (bottom in the low half, top in the high one):
+    // one load and one store per item, and each box grown by a min, a max and a blend.
+    __m256 lb = _mm256_set_m128(leftBox.top, leftBox.bottom);
+    __m256 rb = _mm256_set_m128(rightBox.top, rightBox.bottom);
+    auto finish = [&] {
+        left = l, right = r;
+        leftBox = {_mm256_castps256_ps128(lb), _mm256_extractf128_ps(lb, 1)};
+        rightBox = {_mm256_castps256_ps128(rb), _mm256_extractf128_ps(rb, 1)};
+    };
+    for (int i = begin; i < end; ++i) {
+        const BuildItem& item = items[i];
+        const bool goesLeft = CentreOf(item, lane) < split;
+        BuildItem* const to = goesLeft ? l : r;
+        if (__builtin_expect(to == (goesLeft ? leftEnd : rightEnd), 0)) {
+            finish();
+            return false;
+        }
+        const __m256 x = _mm256_load_ps(item.lo);
+        _mm256_store_ps(to->lo, x);
+        l += goesLeft;
+        r += !goesLeft;
+        const __m256 mask = _mm256_castsi256_ps(_mm256_set1_epi32(-(int)goesLeft));
+        const __m256 grownLeft = _mm256_blend_ps(_mm256_min_ps(x, lb), _mm256_max_ps(x, lb), 0xF0);
+        const __m256 grownRight = _mm256_blend_ps(_mm256_min_ps(x, rb), _mm256_max_ps(x, rb), 0xF0);
+        lb = _mm256_blendv_ps(lb, grownLeft, mask);
+        rb = _mm256_blendv_ps(grownRight, rb, mask);
+    }
+    finish();
+    return true;
+#else
     Box4 lb = leftBox, rb = rightBox;
     for (int i = begin; i < end; ++i) {
         const BuildItem& item = items[i];
@@ -50,6 +81,7 @@ bool PartitionRun(const BuildItem* items, int begin, int end, int lane, float sp
     }
     left = l, right = r, leftBox = lb, rightBox = rb;
     return true;
+#endif
 }
 
 bool PartitionItems(const BuildItem* items, int begin, int end, int lane, float split,

@@ -5,6 +5,7 @@
 
 #include "BVH.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -301,37 +302,67 @@ void SortKeys(const int32_t* keys, int32_t* sorted, int n) {
     }
 }
 
+// The half areas dx*dy + dy*dz + dz*dx of four boxes given by their extents (top - bottom, in
+// lanes pad, z, y, x), four at once: the same single-precision operations as BVHHalfArea.
+inline __m128 HalfAreas4(const float (*extent)[4]) {
+    __m128 pad = _mm_load_ps(extent[0]), z = _mm_load_ps(extent[1]);
+    __m128 y = _mm_load_ps(extent[2]), x = _mm_load_ps(extent[3]);
+    _MM_TRANSPOSE4_PS(pad, z, y, x);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, y), _mm_mul_ps(y, z)), _mm_mul_ps(z, x));
+}
+
+inline void StoreExtent(float* to, const Box4& box) { _mm_store_ps(to, _mm_sub_ps(box.top, box.bottom)); }
+
 // One axis of a small node: the items sorted by bucket (key = bucket << 8 | item), then every
 // non-empty bucket below `count` in ascending order is a candidate, the left side being every
-// item up to the bucket's last one. This is SweepAxis over the same buckets.
+// item up to the bucket's last one. This is SweepAxis over the same buckets. Candidate i puts
+// sorted items [0, i] on the left: the extents of both sides for every i come from two folds in
+// registers, the costs four at a time, and the first strictly lowest cost below best wins, as in
+// the sequential comparison.
 void SweepSmallAxis(int axis, const AxisPlan& p, const BuildItem* items, const int32_t* keys,
                     int count, SplitChoice& best) {
+    constexpr int ROOM = (SMALL_NODE_ITEMS + 3) / 4 * 4;
     int32_t sorted[SMALL_NODE_ITEMS + 1];
     SortKeys(keys, sorted, count);
     sorted[count] = -1;  // no bucket: the last item always ends its bucket
-    Box4 suffix[SMALL_NODE_ITEMS + 1];
+    // Only i < count - 2 can be candidates (the right side keeps at least two items); the
+    // extents of the rest of the last block of four are zeros, their costs never looked at.
+    const int candidates = count - 2;
+    const int blocks = (candidates + 3) / 4;
+    alignas(16) float leftExtent[ROOM][4], rightExtent[ROOM][4];
+    for (int i = candidates; i < 4 * blocks; ++i)
+        for (int l = 0; l < 4; ++l) leftExtent[i][l] = rightExtent[i][l] = 0.f;
     Box4 run = EmptyBox4();  // in registers: a fold through memory would wait on each store
-    suffix[count] = run;
-    for (int i = count - 1; i >= 0; --i) {
+    for (int i = count - 1; i > 0; --i) {
         GrowByItem(run, items[sorted[i] & 0xFF]);
-        suffix[i] = run;
+        if (i - 1 < candidates) StoreExtent(rightExtent[i - 1], run);
     }
     Box4 left = EmptyBox4();
+    for (int i = 0; i < candidates; ++i) {
+        GrowByItem(left, items[sorted[i] & 0xFF]);
+        StoreExtent(leftExtent[i], left);
+    }
+    alignas(16) float cost[ROOM];
+    const __m128i ramp = _mm_setr_epi32(1, 2, 3, 4);
+    for (int k = 0; k < blocks; ++k) {
+        const __m128i countLeft = _mm_add_epi32(ramp, _mm_set1_epi32(4 * k));
+        const __m128 cl = _mm_cvtepi32_ps(countLeft);
+        const __m128 cr = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(count), countLeft));
+        _mm_store_ps(cost + 4 * k, _mm_add_ps(_mm_mul_ps(cl, HalfAreas4(leftExtent + 4 * k)),
+                                              _mm_mul_ps(cr, HalfAreas4(rightExtent + 4 * k))));
+    }
     const int32_t never = p.count;
     // The running best as two selects per candidate: whether one beats it is as good as random,
     // a branch on it would be mispredicted.
     float bestCost = best.cost;
     int chosen = -1;
-    for (int i = 0; i < count - 2; ++i) {  // the right side keeps at least two items
+    for (int i = 0; i < candidates; ++i) {
         const int32_t bucket = sorted[i] >> 8;
         if (bucket == never) break;
-        GrowByItem(left, items[sorted[i] & 0xFF]);
-        const int countLeft = i + 1, countRight = count - countLeft;
-        const float cost = (float)countLeft * HalfArea(left) + (float)countRight * HalfArea(suffix[i + 1]);
         // A candidate where the bucket ends, with at least two items on the left.
-        const bool candidate = ((sorted[i + 1] >> 8) != bucket) & (countLeft > 1);
-        const bool better = candidate & (cost < bestCost);
-        bestCost = better ? cost : bestCost;
+        const bool candidate = ((sorted[i + 1] >> 8) != bucket) & (i > 0);
+        const bool better = candidate & (cost[i] < bestCost);
+        bestCost = better ? cost[i] : bestCost;
         chosen = better ? i : chosen;
     }
     if (chosen < 0) return;
@@ -353,6 +384,21 @@ void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, 
         int i = 0;
 #if defined(__AVX2__)
         const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        if (count < 8) {
+            // Fewer than eight (most small nodes have four to seven): the lanes beyond them take
+            // copies of the last item, and their keys, past count, are never read.
+            BuildItem padded[8];
+            for (int k = 0; k < 8; ++k) padded[k] = items[std::min(k, count - 1)];
+            __m256 centre[4];
+            CentresOf8(padded, centre);
+            for (int axis = 0; axis < 3; ++axis)
+                if (plan[axis].active) {
+                    const __m256i bucket = Locate8(plan[axis], centre[BVHAxisLane(axis)]);
+                    _mm256_storeu_si256((__m256i*)&keys[axis][0],
+                                        _mm256_or_si256(_mm256_slli_epi32(bucket, 8), ramp));
+                }
+            i = count;
+        }
         // A last block that does not fill eight lanes overlaps the one before it.
         for (; i < count && count >= 8; i += 8) {
             if (i + 8 > count) i = count - 8;
