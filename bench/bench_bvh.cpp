@@ -5,8 +5,9 @@
 // as the peer, with each tree's total surface-area cost. Then Embree's scene build of a triangle
 // geometry (rtcCommitScene, medium quality) against ours, on all threads and on one, at 1M and 4M
 // triangles and (given --bunny BUNNY.ply) on the bunny after 4 rounds of midpoint subdivision
-// (940,544 triangles), after the cache read path on the 1,000,000-triangle scene. All in one run;
-// the core count is printed first.
+// (940,544 triangles), after the cache read path on the 1,000,000-triangle scene. Our times are
+// BuildBVH and CreateCFBVH together: the flat arrays a traversal reads, as rtcCommitScene leaves
+// Embree's. All in one run; the core count is printed first.
 //
 // Usage: bench_bvh [--quick] [--bunny BUNNY.ply]; bench_bvh --commit [--bunny BUNNY.ply] runs
 // only the rtcCommitScene rows.
@@ -256,28 +257,31 @@ struct OurResult {
     int depth = 0;
 };
 
-// BuildBVH as PrepareBVH times it (gathering and the recursive build), then, after the last
-// build when asked, the flattening and the tree's figures.
-OurResult RunOurs(int repeats, bool flatten = true) {
+// BuildBVH and CreateCFBVH, PrepareBVH's steps to the flat arrays a traversal reads (the build
+// writes them itself; an older build left a tree for the flattening to copy), timed together;
+// the flattening's share, and after the last build when asked, the tree's figures.
+OurResult RunOurs(int repeats, bool figures = true) {
     OurResult r;
     for (int rep = 0; rep < repeats; ++rep) {
-        double t0, t1;
+        double t0, t1, t2;
         {
             QuietStdout quiet;
             t0 = Now();
             g_pBVHRoot = BuildBVH();
             t1 = Now();
-        }
-        r.seconds = std::min(r.seconds, t1 - t0);
-        if (flatten && rep == repeats - 1) {
-            const double f0 = Now();
             CreateCFBVH();
-            r.flattenSeconds = Now() - f0;
+            t2 = Now();
+        }
+        if (t2 - t0 < r.seconds) {
+            r.seconds = t2 - t0;
+            r.flattenSeconds = t2 - t1;
+        }
+        if (figures && rep == repeats - 1) {
             r.sah = OurSahCost();
             r.nodes = g_cfbvhNodeCount;
             MeasureBVHDepth(g_pBVHRoot, 0, r.depth);
-            FreeCFBVH();
         }
+        FreeCFBVH();
         const double f0 = Now();
         FreeBVHTree(g_pBVHRoot);
         g_pBVHRoot = nullptr;
@@ -355,7 +359,7 @@ int RunOneCore() {
 }
 
 // Ours and Embree medium on all threads, one build each in turn (each builder releasing its tree
-// before the other builds; no flattening), medians: the ratio the goal is
+// before the other builds), medians: the ratio the goal is
 // judged by, less exposed to a burst of load than the best-of rows above.
 void PrintAlternating(RTCDevice device, const std::vector<RTCBuildPrimitive>& prims, int rounds) {
     std::vector<double> ours, embree;
@@ -485,7 +489,7 @@ bool MakeNamedScene(const std::string& name, const std::string& bunny, Scene& s)
     return true;
 }
 
-// Ours (BuildBVH, as PrepareBVH times it), Embree's rtcCommitScene and its rtcBuildBVH medium on
+// Ours (BuildBVH and CreateCFBVH, as RunOurs times them), Embree's rtcCommitScene and its rtcBuildBVH medium on
 // the installed scene, one build each in turn, `rounds` rounds; prints the medians and ratios.
 void PrintCommitRow(RTCDevice device, const char* label, const char* cores, int rounds) {
     const std::vector<RTCBuildPrimitive> prims = Primitives();
@@ -661,7 +665,7 @@ int main(int argc, char** argv) {
         const OurResult ours = RunOurs(repeats);
         printf("%-10d %-34s %9.3f %9.2f %10.2f %9s\n", size, "exact SAH build (this)", ours.seconds,
                mt / ours.seconds, ours.sah, "1.00");
-        printf("%-10s   flatten %.3f s, free tree %.3f s, %u nodes, depth %d, peak RSS %.2f GiB\n", "",
+        printf("%-10s   of it flatten %.3f s; free tree %.3f s, %u nodes, depth %d, peak RSS %.2f GiB\n", "",
                ours.flattenSeconds, ours.freeSeconds, ours.nodes, ours.depth, PeakRssGiB());
         fflush(stdout);
         if (size >= 1000000) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "BVHLayout.h"
@@ -14,9 +15,9 @@
 // ---------------------------------------------------------------------------------------------
 // Build tree. Polymorphic records; IsLeaf and IsFlatSubtree tell the concrete class (static_cast
 // after them). There is no virtual destructor: FreeBVHTree deletes every node through its
-// concrete class. The builder makes inner nodes and leaves only at the top of the tree; every
-// subtree below a few thousand triangles comes out of it as one BVHFlatSubtree, already in the
-// flat layout, which the flattening copies.
+// concrete class. The builder writes the flat layout itself and returns the whole tree as one
+// BVHFlatSubtree, whose arrays the flattening adopts; inner nodes and leaves are made by hand
+// (tests, the reference builder).
 
 struct BVHNode {
     Vector3 bottom;  // (0, 0, 0) until the parent (or BuildBVH for the root) writes the box
@@ -74,13 +75,14 @@ struct BVHLeaf final : BVHNode {
     bool IsLeaf() const override { return true; }
 };
 
-// A subtree built on one thread, in the flat layout: its records in depth-first pre-order from
-// record 0 (its root, whose box is the node's), inner links as indices into records, each leaf's
-// start as a position in triangles (pointers into g_pTriangles, in leaf order).
+// A tree in the flat layout: its records in depth-first pre-order from record 0 (its root,
+// whose box is the node's), inner links as indices into records, each leaf's start as a
+// position in list (indices into g_pTriangles, in leaf order). The records come from
+// AllocateNodeRecords, the list from new[]; the flattening takes them over whole.
 struct BVHFlatSubtree final : BVHNode {
     CacheFriendlyBVHNode* records = nullptr;
     uint32_t recordCount = 0;
-    const Triangle** triangles = nullptr;
+    int32_t* list = nullptr;
     uint32_t triangleCount = 0;
     int depth = 0;  // of its deepest record below its root
 
@@ -88,8 +90,8 @@ struct BVHFlatSubtree final : BVHNode {
     BVHFlatSubtree(const BVHFlatSubtree&) = delete;
     BVHFlatSubtree& operator=(const BVHFlatSubtree&) = delete;
     ~BVHFlatSubtree() {
-        delete[] records;
-        delete[] triangles;
+        free(records);
+        delete[] list;
     }
     bool IsLeaf() const override { return false; }
     bool IsFlatSubtree() const override { return true; }
@@ -148,13 +150,13 @@ void GatherWorkItem(BVHWorkItem* item, const Triangle& tri);
 bool BuilderSplitsNode(const BVHWorkItem* items, int count, int depth);
 
 // Builds the tree over every triangle of the scene (boxes taken from the vertices) and returns
-// the root with its box set to the scene box. Prints the progress lines. A node at depth
+// it in the flat layout (one BVHFlatSubtree) with its box set to the scene box. Prints the progress lines. A node at depth
 // BVH_MAX_DEPTH is a leaf, so the tree always fits the traversal stack; a tree that does not
 // reach that depth is the plain surface-area tree.
 BVHNode* BuildBVH();
 
-// Builds the subtree over count items; the caller sets the returned node's box. The items
-// array is handed over to the build, which reorders its contents. Uses every core (OpenMP)
+// Builds the subtree over count items (a BVHFlatSubtree whose list holds the indices of their
+// triangles in g_pTriangles); the caller sets the returned node's box. The items are read only. Uses every core (OpenMP)
 // unless only one thread is allowed, and gives the same tree either way.
 BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int depth);
 
@@ -179,7 +181,7 @@ enum BVHBuildPhase {
     BVH_PHASE_SWEEP,       // the cost of every candidate from the buckets
     BVH_PHASE_PARTITION,   // items to the children
     BVH_PHASE_LEAVES,      // leaf lists
-    BVH_PHASE_FLATTENING,  // CreateCFBVH
+    BVH_PHASE_FLATTENING,  // the records put in pre-order, CreateCFBVH
     BVH_BUILD_PHASES
 };
 // While enabled, builds and flattenings add each step's time to its phase (summed over threads).
@@ -199,7 +201,9 @@ void FinishBVHTreeRelease();
 // Flat hierarchy (records and globals in BVHLayout.h).
 
 // Flattens g_pBVHRoot into g_pCFBVH / g_triIdxList (depth-first pre-order), then checks the
-// fill and the depth limit; ends the process with the hierarchy's messages on failure.
+// fill and the depth limit; ends the process with the hierarchy's messages on failure. A root
+// that is a whole flat tree (what BuildBVH returns) hands its arrays over instead of being
+// copied.
 void CreateCFBVH();
 uint32_t CountCFBVHTriangles(const BVHNode* node);
 uint32_t CountCFBVHNodes(const BVHNode* node);

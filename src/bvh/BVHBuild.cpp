@@ -16,8 +16,9 @@
 #include <omp.h>
 #include <sys/mman.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -66,37 +67,102 @@ void GatherWorkItem(BVHWorkItem* item, const Triangle& tri) {
 
 namespace {
 
-// The tree of a build that did not fail; else frees what was built and ends the process.
-BVHNode* CheckBuilt(BuildContext& ctx, BVHNode* root) {
-    if (!ctx.Failed()) return root;
-    FreeBVHTree(root);
-    if (ctx.failure == BUILD_OUT_OF_MEMORY) FatalError("Not enough memory to build the BVH\n");
-    FatalError("Internal bug in BuildBVHNode, please report it...\n");
+// The build's output arrays: a record slot for every item (at least one), left unwritten, so
+// that the slots no record takes are never touched; the list, one entry per item.
+void AllocateOutput(BuildContext& ctx, int count) {
+    const uint32_t slots = (uint32_t)std::max(count, 1);
+    ctx.records = AllocateNodeRecords(slots, true);
+    ctx.list = new (std::nothrow) int32_t[slots];
+    if (!ctx.records || !ctx.list)
+        FatalError("Not enough memory to build the BVH (%zu bytes requested)\n",
+                   (size_t)slots * (sizeof(CacheFriendlyBVHNode) + sizeof(int32_t)));
+}
+
+// Moves the records from their slots to depth-first pre-order indices, in place, and makes the
+// links indices: a walk in pre-order meets the slots in rising order and each record's index is
+// at most its slot, so a record is only ever written over a slot already read (or never used).
+// Returns the number of records and sets the depth of the deepest; 0 when a link does not lead
+// forward inside the slots (a bug).
+uint32_t CompactRecords(CacheFriendlyBVHNode* records, uint32_t slots, int& maxDepth) {
+    struct Pending {
+        uint32_t slot;    // a right child's
+        uint32_t parent;  // its parent's index, whose link it completes
+        int depth;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(64);
+    uint32_t index = 0, slot = 0, parent = UINT32_MAX;
+    int depth = 0;
+    maxDepth = 0;
+    for (;;) {
+        CacheFriendlyBVHNode record = records[slot];
+        if (parent != UINT32_MAX) records[parent].rightOrStart = index;
+        maxDepth = std::max(maxDepth, depth);
+        if (!(record.leftOrCount & BVH_LEAF_FLAG)) {
+            const uint32_t left = record.leftOrCount, right = record.rightOrStart;
+            if (left <= slot || right <= left || right >= slots) return 0;
+            record.leftOrCount = index + 1;
+            records[index++] = record;
+            pending.push_back({right, index - 1, depth + 1});
+            slot = left;
+            parent = UINT32_MAX;
+            ++depth;
+            continue;
+        }
+        records[index++] = record;
+        if (pending.empty()) break;
+        slot = pending.back().slot;
+        parent = pending.back().parent;
+        depth = pending.back().depth;
+        pending.pop_back();
+    }
+    return index;
+}
+
+// The flat tree of a build that did not fail: its records compacted (and the slots after them
+// given back), with the list; else ends the process, on the calling thread once every parallel
+// region is done.
+BVHNode* FinishBuild(BuildContext& ctx, int count, const Box4& box) {
+    const uint32_t slots = (uint32_t)std::max(count, 1);
+    if (ctx.Failed()) {
+        free(ctx.records);
+        delete[] ctx.list;
+        if (ctx.failure == BUILD_OUT_OF_MEMORY) FatalError("Not enough memory to build the BVH\n");
+        FatalError("Internal bug in BuildBVHNode, please report it...\n");
+    }
+    BVHFlatSubtree* tree = nullptr;
+    {
+        PhaseTimer timer(BVH_PHASE_FLATTENING);
+        int depth = 0;
+        const uint32_t used = CompactRecords(ctx.records, slots, depth);
+        if (used == 0) FatalError("Internal bug in BuildBVHNode, please report it...\n");
+        void* shrunk = used < slots ? realloc(ctx.records, (size_t)used * sizeof(CacheFriendlyBVHNode)) : nullptr;
+        tree = new BVHFlatSubtree;
+        tree->records = shrunk ? (CacheFriendlyBVHNode*)shrunk : ctx.records;
+        tree->recordCount = used;
+        tree->list = ctx.list;
+        tree->triangleCount = (uint32_t)count;
+        tree->depth = depth;
+    }
+    SetBox(tree, box);
+    return tree;
 }
 
 // Builds the tree over count compact items with the given box (reordered on the way, spare
-// being scratch for as many items) and ends the process on a failure, on the calling thread once
-// every parallel region is done.
-BVHNode* BuildItems(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count, const Box4& box,
-                    float progressStart, int depth) {
-    BVHNode* root = nullptr;
+// being scratch for as many items).
+void BuildItems(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count, const Box4& box,
+                float progressStart, int depth) {
     if (count < 4)
-        root = MakeLeaf(ctx, items, count);
+        WriteLeaf(ctx, 0, 0, items, count, box);
     else if (ctx.parallel)
-        BuildBreadthFirst(ctx, items, spare, count, box, progressStart, depth, &root);
+        BuildBreadthFirst(ctx, items, spare, count, box, progressStart, depth);
     else
-        root = BuildRange(ctx, items, spare, count, box, progressStart, depth);
-    return CheckBuilt(ctx, root);
+        BuildRange(ctx, 0, items, spare, 0, count, box, progressStart, depth);
 }
 
 BuildItem* AllocateItems(int count) {
     return (BuildItem*)AllocAligned16((size_t)std::max(count, 1) * sizeof(BuildItem));
 }
-
-// About what the tree takes per triangle (most of it the flat subtrees' records and triangle
-// pointers, and their scratch): a thread's share when the shares are even. More would only touch
-// pages the tree never uses.
-constexpr size_t TREE_BYTES_PER_TRIANGLE = 40;
 
 bool ParallelBuild() { return omp_get_max_threads() > 1 && !omp_in_parallel(); }
 
@@ -106,14 +172,17 @@ bool ParallelBuild() { return omp_get_max_threads() > 1 && !omp_in_parallel(); }
 BVHNode* BuildBVHNode(int count, BVHWorkItem* items, float progressStart, int depth) {
     BuildContext ctx(ParallelBuild());
     ctx.workItems = items;
+    ctx.triangles = g_pTriangles;
+    AllocateOutput(ctx, count);
     BuildItem* compact = AllocateItems(count);
     BuildItem* spare = AllocateItems(count);
     for (int i = 0; i < count; ++i)
         StoreBuildItem(compact[i], _mm_load_ps(items[i].bottom), _mm_load_ps(items[i].top), (uint32_t)i);
-    BVHNode* root = BuildItems(ctx, compact, spare, count, BoxOfItems(compact, count), progressStart, depth);
+    const Box4 box = BoxOfItems(compact, count);
+    BuildItems(ctx, compact, spare, count, box, progressStart, depth);
     FreeAligned16(spare);
     FreeAligned16(compact);
-    return root;
+    return FinishBuild(ctx, count, box);
 }
 
 // Gathers compact items straight from the triangles (the boxes and centres of GatherWorkItem,
@@ -164,7 +233,7 @@ BVHNode* BuildBVH() {
     };
     BuildContext ctx(ParallelBuild());
     ctx.triangles = g_pTriangles;
-    BVHNode* root = nullptr;
+    AllocateOutput(ctx, count);
 
     if (!ctx.parallel || count < 4) {
         {
@@ -175,11 +244,10 @@ BVHNode* BuildBVH() {
         }
         printf("Creating Bounding Volume Hierarchy data...    ");
         fflush(stdout);
-        root = BuildItems(ctx, items, spare, count, scene, 0.0f, 0);
+        BuildItems(ctx, items, spare, count, scene, 0.0f, 0);
     } else {
         // The heap of the thread that allocates the top levels' arrays is sorted out while the
-        // others gather; each thread's heap is grown ahead of the tree nodes by its first chunk.
-        const size_t heapBytes = TREE_BYTES_PER_TRIANGLE * (size_t)count / (size_t)threads;
+        // others gather.
         // The calling thread drives the build (master, not single): it is running when the
         // region starts and when the build ends, so what follows the region does not wait for
         // it to be scheduled again on a busy machine.
@@ -192,7 +260,6 @@ BVHNode* BuildBVH() {
                 for (size_t t = 0; t < pageTasks; ++t) {
                     const int c = (int)(t % pages) * CHUNKS_PER_PAGE + (int)(t / pages);
                     if (c >= pageChunks) continue;
-                    WarmUpThreadHeap(heapBytes);
                     gather(c, pageChunk);
                 }
                 MergeFreedBlocks();
@@ -201,14 +268,12 @@ BVHNode* BuildBVH() {
             }
             printf("Creating Bounding Volume Hierarchy data...    ");
             fflush(stdout);
-            BuildBreadthFirstInTeam(ctx, items, spare, count, scene, 0.0f, 0, &root);
+            BuildBreadthFirstInTeam(ctx, items, spare, count, scene, 0.0f, 0);
         }
-        root = CheckBuilt(ctx, root);
     }
     printf("\b\b\b100%%\n");
     fflush(stdout);
     FreeAligned16(spare);
     FreeAligned16(items);
-    SetBox(root, scene);
-    return root;
+    return FinishBuild(ctx, count, scene);
 }

@@ -24,12 +24,12 @@ namespace {
 struct Job {
     BuildItem* items;
     BuildItem* spare;
+    int first;  // the position of items[0] in the build
     int count;
     Box4 box;
     float progressStart;
     int depth;
-    BVHNode** slot;  // where the node goes; its box is set from `box` unless it is the root
-    bool setBox;
+    uint32_t slot;  // where the node's record goes
 };
 
 struct BigNode {
@@ -144,11 +144,6 @@ struct Group {
 };
 constexpr int CHUNKS_PER_GROUP = 2;  // each level halves a node's chunks, down to one
 constexpr int PARTITION_RUN = 1024;  // items partitioned before their buckets are filled
-
-void Place(const Job& job, BVHNode* node) {
-    *job.slot = node;
-    if (job.setBox) SetBoxIfBuilt(node, job.box);
-}
 
 // Runs one iteration of a parallel loop; running out of memory in it fails the build instead of
 // sending an exception out of the OpenMP region.
@@ -393,7 +388,7 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
             BigNode& b = L.nodes[(size_t)n];
             const Job& job = b.job;
             if (b.best.axis < 0) {
-                Place(job, MakeLeaf(ctx, job.items, job.count));
+                WriteLeaf(ctx, job.slot, job.first, job.items, job.count, job.box);
                 continue;
             }
             Box4 leftBox = EmptyBox4(), rightBox = EmptyBox4();
@@ -403,14 +398,15 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
                 Merge(rightBox, L.chunks[(size_t)c].rightBox);
             }
             if (ctx.Failed()) return;
-            BVHInner* inner = new BVHInner;  // on the calling thread: BuildBreadthFirst catches
-            Place(job, inner);
             const int countLeft = b.best.countLeft;
+            const uint32_t left = ChildSlot(job.slot, 0, countLeft), right = ChildSlot(job.slot, 1, countLeft);
+            ctx.records[job.slot] = Record(job.box, left, right);
             const Job children[2] = {
-                {job.spare, job.items, countLeft, leftBox, 3 * b.progressStep + job.progressStart,
-                 job.depth + 1, &inner->left, true},
-                {job.spare + countLeft, job.items + countLeft, job.count - countLeft, rightBox,
-                 6 * b.progressStep + job.progressStart, job.depth + 1, &inner->right, true}};
+                {job.spare, job.items, job.first, countLeft, leftBox,
+                 3 * b.progressStep + job.progressStart, job.depth + 1, left},
+                {job.spare + countLeft, job.items + countLeft, job.first + countLeft,
+                 job.count - countLeft, rightBox, 6 * b.progressStep + job.progressStart,
+                 job.depth + 1, right}};
             for (int side = 0; side < 2; ++side) {
                 if (b.child[side] >= 0)
                     N.nodes[(size_t)b.child[side]].job = children[side];
@@ -420,8 +416,8 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
         }
     }
 
-    // The levels' buckets are not needed below; their memory goes before the subtrees' nodes
-    // are allocated, which is when the build's memory peaks.
+    // The levels' buckets are not needed below; their memory goes before the subtrees' records
+    // are written, which is when the build's memory peaks.
     for (Level& L : levels) L.arena = BucketArena();
 
     // The subtrees below, biggest first; tasks inside them keep idle threads busy at the end.
@@ -431,8 +427,8 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
 #pragma omp task default(shared) firstprivate(s)
         {
             const Job& job = small[s];
-            Place(job, BuildRange(ctx, job.items, job.spare, job.count, job.box,
-                                  job.progressStart, job.depth));
+            BuildRange(ctx, job.slot, job.items, job.spare, job.first, job.count, job.box,
+                       job.progressStart, job.depth);
             FlushBatchedTicks(ctx.printer);
         }
     }
@@ -442,19 +438,19 @@ void BuildLevels(BuildContext& ctx, const Job& rootJob) {
 }  // namespace
 
 void BuildBreadthFirstInTeam(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                             const Box4& box, float progressStart, int depth, BVHNode** root) {
+                             const Box4& box, float progressStart, int depth) {
     try {
-        BuildLevels(ctx, {items, spare, count, box, progressStart, depth, root, false});
+        BuildLevels(ctx, {items, spare, 0, count, box, progressStart, depth, 0});
     } catch (const std::bad_alloc&) {
         ctx.Fail(BUILD_OUT_OF_MEMORY);
     }
 }
 
 void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                       const Box4& box, float progressStart, int depth, BVHNode** root) {
+                       const Box4& box, float progressStart, int depth) {
 #pragma omp parallel
 #pragma omp master  // the calling thread drives it, as in BuildBVH
-    BuildBreadthFirstInTeam(ctx, items, spare, count, box, progressStart, depth, root);
+    BuildBreadthFirstInTeam(ctx, items, spare, count, box, progressStart, depth);
 }
 
 }  // namespace bvhbuild

@@ -1,10 +1,10 @@
 // The depth-first build of a node range: split search, partition, children (as OpenMP tasks in a
-// parallel build). Every decision is made from the node's own items. Subtrees of fewer than
-// taskMinItems items are built on one thread straight into the flat layout (BVHFlatSubtree).
+// parallel build). Every decision is made from the node's own items. Each node writes its record
+// into the build's record array at its slot, each leaf its triangles into the list at their final
+// positions; subtrees of fewer than taskMinItems items are built on one thread, their records
+// packed in pre-order from the subtree's slot on.
 #include <algorithm>
-#include <memory>
 #include <new>
-#include <vector>
 
 #include "BVHBuilder.h"
 #include "BVHPartition.h"
@@ -12,42 +12,15 @@
 
 namespace bvhbuild {
 
-BVHLeaf* MakeLeaf(BuildContext& ctx, const BuildItem* items, int count) {
+void WriteLeaf(BuildContext& ctx, uint32_t slot, int first, const BuildItem* items, int count,
+               const Box4& box) {
     PhaseTimer timer(BVH_PHASE_LEAVES);
-    BVHLeaf* leaf = nullptr;
-    try {
-        leaf = new BVHLeaf;
-        leaf->triangles.reserve((uint32_t)count);
-        for (int i = 0; i < count; ++i) leaf->triangles.push_back(ctx.TriangleOf(items[i]));
-    } catch (const std::bad_alloc&) {
-        delete leaf;
-        ctx.Fail(BUILD_OUT_OF_MEMORY);
-        return nullptr;
-    }
-    return leaf;
+    ctx.records[slot] = Record(box, BVH_LEAF_FLAG | (uint32_t)count, (uint32_t)first);
+    int32_t* list = ctx.list + first;
+    for (int i = 0; i < count; ++i) list[i] = ctx.TriangleIndexOf(items[i]);
 }
 
 namespace {
-
-// The records and list entries of the flat subtree being built on this thread. Nothing inside
-// such a build is a task scheduling point, so one scratch per thread serves.
-struct FlatScratch {
-    std::vector<CacheFriendlyBVHNode> records;
-    std::vector<const Triangle*> triangles;
-};
-thread_local FlatScratch t_flat;
-
-CacheFriendlyBVHNode Record(const Box4& box, uint32_t word0, uint32_t word1) {
-    return CacheFriendlyBVHNode{CornerOf(box.bottom), CornerOf(box.top), word0, word1};
-}
-
-// A leaf record over the items' triangles, in item order.
-void FlatLeaf(BuildContext& ctx, FlatScratch& f, uint32_t at, const BuildItem* items, int count) {
-    PhaseTimer timer(BVH_PHASE_LEAVES);
-    f.records[at].leftOrCount = BVH_LEAF_FLAG | (uint32_t)count;
-    f.records[at].rightOrStart = (uint32_t)f.triangles.size();
-    for (int i = 0; i < count; ++i) f.triangles.push_back(ctx.TriangleOf(items[i]));
-}
 
 // The node's split (best.axis < 0: it stays a leaf) and its candidate ticks; in a parallel
 // build the two child ticks of a split are taken with them (returned true in ticksTaken).
@@ -70,22 +43,35 @@ bool ChooseSplit(BuildContext& ctx, const BuildItem* items, int count, const Box
     return split;
 }
 
-// BuildRangeUnguarded's node, its decisions and its ticks, written as record `at` (its box set
-// already) with its subtree after it in pre-order. False once the build failed.
-bool FlatNode(BuildContext& ctx, FlatScratch& f, uint32_t at, BuildItem* items, BuildItem* spare,
-              int count, const Box4& box, float progressStart, int depth, int localDepth,
-              int& maxDepth) {
-    maxDepth = std::max(maxDepth, localDepth);
+// Where a packed subtree's records go: the next free slot and the end of its slots.
+struct Packing {
+    uint32_t next, end;
+    // A slot for a child record; false (the build failed) when the subtree has used up its slots,
+    // which a subtree of count items, at most count - 1 records, never does.
+    bool Take(BuildContext& ctx, uint32_t& slot) {
+        if (next >= end) {
+            ctx.Fail(BUILD_PARTITION_MISMATCH);
+            return false;
+        }
+        slot = next++;
+        return true;
+    }
+};
+
+// BuildRangeUnguarded's node, its decisions and its ticks, written at `at` with its subtree after
+// it in pre-order. False once the build failed.
+bool PackedNode(BuildContext& ctx, Packing& pack, uint32_t at, BuildItem* items, BuildItem* spare,
+                int first, int count, const Box4& box, float progressStart, int depth) {
     const float progressStep = BVHProgressStep(depth);
     if (count < 4) {
-        FlatLeaf(ctx, f, at, items, count);
+        WriteLeaf(ctx, at, first, items, count, box);
         return true;
     }
     SplitChoice best;
     Box4 leftBox, rightBox;
     bool ticksTaken = false;
     if (!ChooseSplit(ctx, items, count, box, progressStart, depth, best, ticksTaken)) {
-        FlatLeaf(ctx, f, at, items, count);
+        WriteLeaf(ctx, at, first, items, count, box);
         return true;
     }
     if (!PartitionItems(items, 0, count, BVHAxisLane(best.axis), best.split, spare,
@@ -99,111 +85,92 @@ bool FlatNode(BuildContext& ctx, FlatScratch& f, uint32_t at, BuildItem* items, 
     const float rightStart = 6 * progressStep + progressStart;
     if (!ticksTaken)
         ChildTick(ctx.printer, ctx.printer.TakeTicks(1), leftStart);
-    const uint32_t left = (uint32_t)f.records.size();
-    f.records.push_back(Record(leftBox, 0, 0));
-    f.records[at].leftOrCount = left;
-    if (!FlatNode(ctx, f, left, spare, items, countLeft, leftBox, leftStart, depth + 1,
-                  localDepth + 1, maxDepth))
+    uint32_t left, right;
+    if (!pack.Take(ctx, left) ||
+        !PackedNode(ctx, pack, left, spare, items, first, countLeft, leftBox, leftStart, depth + 1))
         return false;
     if (!ticksTaken)
         ChildTick(ctx.printer, ctx.printer.TakeTicks(1), rightStart);
-    const uint32_t right = (uint32_t)f.records.size();
-    f.records.push_back(Record(rightBox, 0, 0));
-    f.records[at].rightOrStart = right;
-    return FlatNode(ctx, f, right, spare + countLeft, items + countLeft, countRight, rightBox,
-                    rightStart, depth + 1, localDepth + 1, maxDepth);
+    if (!pack.Take(ctx, right) ||
+        !PackedNode(ctx, pack, right, spare + countLeft, items + countLeft, first + countLeft,
+                    countRight, rightBox, rightStart, depth + 1))
+        return false;
+    ctx.records[at] = Record(box, left, right);
+    return true;
 }
 
-// The subtree over the items as one flat subtree: built depth first into this thread's
-// scratch, then copied to arrays of its exact size.
-BVHNode* BuildFlatSubtree(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                          const Box4& box, float progressStart, int depth) {
-    FlatScratch& f = t_flat;
-    f.records.clear();
-    f.triangles.clear();
-    f.records.push_back(Record(box, 0, 0));
-    int maxDepth = 0;
-    if (!FlatNode(ctx, f, 0, items, spare, count, box, progressStart, depth, 0, maxDepth)) return nullptr;
-    std::unique_ptr<BVHFlatSubtree> sub(new BVHFlatSubtree);
-    sub->recordCount = (uint32_t)f.records.size();
-    sub->records = new CacheFriendlyBVHNode[sub->recordCount];
-    std::copy(f.records.begin(), f.records.end(), sub->records);
-    sub->triangleCount = (uint32_t)f.triangles.size();
-    sub->triangles = new const Triangle*[std::max<size_t>(1, f.triangles.size())];
-    std::copy(f.triangles.begin(), f.triangles.end(), sub->triangles);
-    sub->depth = maxDepth;
-    return sub.release();
-}
-
-BVHNode* BuildRangeUnguarded(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                             const Box4& box, float progressStart, int depth);
+void BuildRangeUnguarded(BuildContext& ctx, uint32_t slot, BuildItem* items, BuildItem* spare,
+                         int first, int count, const Box4& box, float progressStart, int depth);
 
 // Builds both children from spare (left items first); the grandchildren use items as spare.
-BVHInner* BuildChildren(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                        const SplitChoice& best, const Box4& leftBox, const Box4& rightBox,
-                        float progressStart, float progressStep, int depth, bool ticksTaken) {
-    BVHInner* inner = new BVHInner;  // std::bad_alloc goes to the BuildRange that called us
+void BuildChildren(BuildContext& ctx, uint32_t slot, BuildItem* items, BuildItem* spare, int first,
+                   int count, const SplitChoice& best, const Box4& box, const Box4& leftBox,
+                   const Box4& rightBox, float progressStart, float progressStep, int depth,
+                   bool ticksTaken) {
     const int countLeft = best.countLeft, countRight = best.countRight;
+    const uint32_t left = ChildSlot(slot, 0, countLeft), right = ChildSlot(slot, 1, countLeft);
+    ctx.records[slot] = Record(box, left, right);
     const float leftStart = 3 * progressStep + progressStart;
     const float rightStart = 6 * progressStep + progressStart;
     if (!ticksTaken)
         ChildTick(ctx.printer, ctx.printer.TakeTicks(1), leftStart);
     if (ctx.parallel && count >= ctx.taskMinItems) {
-#pragma omp task default(shared) firstprivate(inner, items, spare, countLeft, leftStart, depth)
+#pragma omp task default(shared) firstprivate(items, spare, first, countLeft, leftStart, depth, left)
         {
-            inner->left = BuildRange(ctx, spare, items, countLeft, leftBox, leftStart, depth + 1);
-            SetBoxIfBuilt(inner->left, leftBox);
+            BuildRange(ctx, left, spare, items, first, countLeft, leftBox, leftStart, depth + 1);
             FlushBatchedTicks(ctx.printer);
         }
-        inner->right = BuildRange(ctx, spare + countLeft, items + countLeft, countRight, rightBox,
-                                  rightStart, depth + 1);
-        SetBoxIfBuilt(inner->right, rightBox);
+        BuildRange(ctx, right, spare + countLeft, items + countLeft, first + countLeft, countRight,
+                   rightBox, rightStart, depth + 1);
 #pragma omp taskwait
-        return inner;
+        return;
     }
-    inner->left = BuildRange(ctx, spare, items, countLeft, leftBox, leftStart, depth + 1);
-    SetBoxIfBuilt(inner->left, leftBox);
+    BuildRange(ctx, left, spare, items, first, countLeft, leftBox, leftStart, depth + 1);
     if (!ticksTaken)
         ChildTick(ctx.printer, ctx.printer.TakeTicks(1), rightStart);
-    inner->right = BuildRange(ctx, spare + countLeft, items + countLeft, countRight, rightBox,
-                              rightStart, depth + 1);
-    SetBoxIfBuilt(inner->right, rightBox);
-    return inner;
+    BuildRange(ctx, right, spare + countLeft, items + countLeft, first + countLeft, countRight,
+               rightBox, rightStart, depth + 1);
 }
 
-BVHNode* BuildRangeUnguarded(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                             const Box4& box, float progressStart, int depth) {
+void BuildRangeUnguarded(BuildContext& ctx, uint32_t slot, BuildItem* items, BuildItem* spare,
+                         int first, int count, const Box4& box, float progressStart, int depth) {
     const float progressStep = BVHProgressStep(depth);
-    if (count < 4) return MakeLeaf(ctx, items, count);
-    if (count < ctx.taskMinItems)
-        return BuildFlatSubtree(ctx, items, spare, count, box, progressStart, depth);
-
+    if (count < 4) {
+        WriteLeaf(ctx, slot, first, items, count, box);
+        return;
+    }
+    if (count < ctx.taskMinItems) {
+        Packing pack{slot + 1, slot + (uint32_t)count - 1};
+        PackedNode(ctx, pack, slot, items, spare, first, count, box, progressStart, depth);
+        return;
+    }
     SplitChoice best;
     Box4 leftBox, rightBox;
     bool takeChildTicks = false;
-    if (!ChooseSplit(ctx, items, count, box, progressStart, depth, best, takeChildTicks))
-        return MakeLeaf(ctx, items, count);
+    if (!ChooseSplit(ctx, items, count, box, progressStart, depth, best, takeChildTicks)) {
+        WriteLeaf(ctx, slot, first, items, count, box);
+        return;
+    }
     if (!PartitionItems(items, 0, count, BVHAxisLane(best.axis), best.split, spare,
                         spare + best.countLeft, spare + best.countLeft, spare + count, leftBox,
                         rightBox)) {
         ctx.Fail(BUILD_PARTITION_MISMATCH);
-        return nullptr;
+        return;
     }
-    return BuildChildren(ctx, items, spare, count, best, leftBox, rightBox, progressStart,
-                         progressStep, depth, takeChildTicks);
+    BuildChildren(ctx, slot, items, spare, first, count, best, box, leftBox, rightBox,
+                  progressStart, progressStep, depth, takeChildTicks);
 }
 
 }  // namespace
 
 // Running out of memory is caught here, on the thread (or task) that ran into it.
-BVHNode* BuildRange(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                    const Box4& box, float progressStart, int depth) {
-    if (ctx.Failed()) return nullptr;
+void BuildRange(BuildContext& ctx, uint32_t slot, BuildItem* items, BuildItem* spare, int first,
+                int count, const Box4& box, float progressStart, int depth) {
+    if (ctx.Failed()) return;
     try {
-        return BuildRangeUnguarded(ctx, items, spare, count, box, progressStart, depth);
+        BuildRangeUnguarded(ctx, slot, items, spare, first, count, box, progressStart, depth);
     } catch (const std::bad_alloc&) {
         ctx.Fail(BUILD_OUT_OF_MEMORY);
-        return nullptr;
     }
 }
 

@@ -27,10 +27,18 @@ struct BuildContext {
     // What an item's index names: a work item of the caller's array, or else a scene triangle.
     const BVHWorkItem* workItems = nullptr;
     const Triangle* triangles = nullptr;
+    // Where the build writes. A node of count items at slot s has at most count - 1 records in
+    // its subtree (every child of a split has at least two items): its left child takes slot
+    // s + 1, its right one s + countLeft (ChildSlot), or a subtree built on one thread packs its
+    // records from s on. Links name slots; CompactRecords makes them dense pre-order indices.
+    // A leaf's triangles go to the list from the position of its first item, where the stable
+    // partitions have put them for good.
+    CacheFriendlyBVHNode* records = nullptr;
+    int32_t* list = nullptr;
 
-    const Triangle* TriangleOf(const BuildItem& item) const {
+    int32_t TriangleIndexOf(const BuildItem& item) const {
         const uint32_t index = IndexOf(item);
-        return workItems ? workItems[index].triangle : triangles + index;
+        return workItems ? (int32_t)(workItems[index].triangle - triangles) : (int32_t)index;
     }
 
     explicit BuildContext(bool par)
@@ -46,33 +54,37 @@ struct BuildContext {
     bool Failed() const { return failure.load(std::memory_order_relaxed) != BUILD_OK; }
 };
 
-// A leaf over the items' triangles, in item order; null (and the context failed) without memory.
-BVHLeaf* MakeLeaf(BuildContext& ctx, const BuildItem* items, int count);
+inline CacheFriendlyBVHNode Record(const Box4& box, uint32_t word0, uint32_t word1) {
+    return CacheFriendlyBVHNode{CornerOf(box.bottom), CornerOf(box.top), word0, word1};
+}
 
-// One node over items[0, count) with the given box, its children's items going to spare, built
-// depth first (its big subtrees as OpenMP tasks in a parallel build). Null once the build failed.
-BVHNode* BuildRange(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                    const Box4& box, float progressStart, int depth);
+// The slot of a child (side 0: left) of the node at slot, countLeft items going left.
+inline uint32_t ChildSlot(uint32_t slot, int side, int countLeft) {
+    return side ? slot + (uint32_t)countLeft : slot + 1;
+}
+
+// The leaf record at slot over the items' triangles, in item order, first being the position of
+// items[0] in the build (and so of its triangles in the list).
+void WriteLeaf(BuildContext& ctx, uint32_t slot, int first, const BuildItem* items, int count,
+               const Box4& box);
+
+// The subtree at slot over items[0, count) (at position first) with the given box, its
+// children's items going to spare, built depth first (its big subtrees as OpenMP tasks in a
+// parallel build). Does nothing once the build failed.
+void BuildRange(BuildContext& ctx, uint32_t slot, BuildItem* items, BuildItem* spare, int first,
+                int count, const Box4& box, float progressStart, int depth);
 
 // The whole build in parallel: the top of the tree level by level, the subtrees below as tasks.
-// The root node goes to *root. One team for the whole build, and no barrier inside it: every
+// The root goes to slot 0. One team for the whole build, and no barrier inside it: every
 // parallel step is a set of tasks that the running threads take, so a thread the system has not
 // scheduled yet (on a busy machine) holds up no step it has not started.
 void BuildBreadthFirst(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                       const Box4& box, float progressStart, int depth, BVHNode** root);
+                       const Box4& box, float progressStart, int depth);
 // The same from the one thread of a team's single construct, the others taking its tasks.
 void BuildBreadthFirstInTeam(BuildContext& ctx, BuildItem* items, BuildItem* spare, int count,
-                             const Box4& box, float progressStart, int depth, BVHNode** root);
+                             const Box4& box, float progressStart, int depth);
 
-// The first time in the calling thread, grows its allocator heap by about bytes ahead of the tree
-// nodes it is about to allocate (the memory is given back; see BVHHeapWarmUp.cpp).
-void WarmUpThreadHeap(size_t bytes);
 // Has the allocator merge the blocks freed into the calling thread's heap now (BVHHeapWarmUp.cpp).
 void MergeFreedBlocks();
-
-// Sets a node's box; a node that a failed build left out is skipped.
-inline void SetBoxIfBuilt(BVHNode* node, const Box4& box) {
-    if (node) SetBox(node, box);
-}
 
 }  // namespace bvhbuild

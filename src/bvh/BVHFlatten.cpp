@@ -58,8 +58,8 @@ void CopyFlatSubtree(const Triangle* firstTriangle, const BVHFlatSubtree& sub, u
     }
     g_pCFBVH[base].bottom = sub.bottom;
     g_pCFBVH[base].top = sub.top;
-    for (uint32_t i = 0; i < sub.triangleCount; ++i)
-        g_triIdxList[listBase + i] = (int32_t)(sub.triangles[i] - firstTriangle);
+    (void)firstTriangle;  // the list holds indices already
+    std::copy(sub.list, sub.list + sub.triangleCount, g_triIdxList + listBase);
     nodeIndex = base + sub.recordCount - 1;  // the last record written, as for a node
     listIndex = listBase + sub.triangleCount;
 }
@@ -151,9 +151,38 @@ void FillTop(const BVHNode* node, int depth, uint32_t& nodeIndex, uint32_t& list
 
 }  // namespace
 
+namespace {
+
+void CheckDepth(int depth) {
+    if (depth >= BVH_STACK_SIZE)
+        FatalError("Max depth of BVH was %d\nRecompile with BVH_STACK_SIZE set to more than that...\n",
+                   depth);
+}
+
+// The arrays of a whole flat tree become the flat hierarchy as they are.
+void AdoptFlatTree(BVHFlatSubtree& tree) {
+    CheckDepth(tree.depth);
+    tree.records[0].bottom = tree.bottom;
+    tree.records[0].top = tree.top;
+    InstallNodeRecords(tree.records, tree.recordCount);
+    g_triIdxList = tree.list;
+    g_triIdxListCount = tree.triangleCount;
+    tree.records = nullptr;
+    tree.list = nullptr;
+}
+
+}  // namespace
+
 void CreateCFBVH() {
     bvhbuild::PhaseTimer timer(BVH_PHASE_FLATTENING);
     if (!g_pBVHRoot) FatalError("Internal bug in CreateCFBVH, please report it...\n");
+    if (g_pBVHRoot->IsFlatSubtree()) {
+        BVHFlatSubtree& tree = *static_cast<BVHFlatSubtree*>(g_pBVHRoot);
+        if (!tree.records || !tree.list || tree.recordCount == 0)
+            FatalError("Internal bug in CreateCFBVH, please report it...\n");
+        AdoptFlatTree(tree);
+        return;
+    }
 
     std::vector<const BVHNode*> subtrees;
     std::vector<int> depths;
@@ -206,9 +235,7 @@ void CreateCFBVH() {
 
     int depth = 0;
     for (int d : maxDepth) depth = std::max(depth, d);
-    if (depth >= BVH_STACK_SIZE)
-        FatalError("Max depth of BVH was %d\nRecompile with BVH_STACK_SIZE set to more than that...\n",
-                   depth);
+    CheckDepth(depth);
 }
 
 void FreeCFBVH() {
