@@ -375,6 +375,39 @@ void SweepSmallAxis(int axis, const AxisPlan& p, const BuildItem* items, const i
     best.countRight = count - (chosen + 1);
 }
 
+// SweepSmallAxis for four items, the most common node above the leaves: both sides need two
+// items, so the only candidate puts the first two in bucket order on the left, where the second
+// and the third lie in different buckets (then the second's is below `count`).
+void SweepFourItemAxis(int axis, const AxisPlan& p, const BuildItem* items, const int32_t* keys,
+                       SplitChoice& best) {
+    int32_t k0 = keys[0], k1 = keys[1], k2 = keys[2], k3 = keys[3];
+    auto order = [](int32_t& a, int32_t& b) {
+        const int32_t lo = std::min(a, b), hi = std::max(a, b);
+        a = lo;
+        b = hi;
+    };
+    order(k0, k1);
+    order(k2, k3);
+    order(k0, k2);
+    order(k1, k3);
+    order(k1, k2);
+    const int32_t bucket = k1 >> 8;
+    if (bucket == (k2 >> 8)) return;
+    Box4 left = EmptyBox4(), right = EmptyBox4();
+    GrowByItem(left, items[k0 & 0xFF]);
+    GrowByItem(left, items[k1 & 0xFF]);
+    GrowByItem(right, items[k3 & 0xFF]);
+    GrowByItem(right, items[k2 & 0xFF]);
+    const float cost = 2.f * HalfArea(left) + 2.f * HalfArea(right);
+    if (!(cost < best.cost)) return;
+    best.cost = cost;
+    best.axis = axis;
+    best.plane = (int)bucket;
+    best.split = p.planes[bucket];
+    best.countLeft = 2;
+    best.countRight = 2;
+}
+
 }  // namespace
 
 void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, SplitChoice& best) {
@@ -420,7 +453,12 @@ void SearchSmallNode(const AxisPlan plan[3], const BuildItem* items, int count, 
     }
     PhaseTimer timer(BVH_PHASE_SWEEP);
     for (int axis = 0; axis < 3; ++axis)
-        if (plan[axis].active) SweepSmallAxis(axis, plan[axis], items, keys[axis], count, best);
+        if (plan[axis].active) {
+            if (count == 4)
+                SweepFourItemAxis(axis, plan[axis], items, keys[axis], best);
+            else
+                SweepSmallAxis(axis, plan[axis], items, keys[axis], count, best);
+        }
 }
 
 void SearchNode(const AxisPlan plan[3], const BuildItem* items, int count, SweepScratch& s,
