@@ -73,57 +73,86 @@ void AllocateOutput(BuildContext& ctx, int count) {
     const uint32_t slots = (uint32_t)std::max(count, 1);
     ctx.records = AllocateNodeRecords(slots, true);
     ctx.list = new (std::nothrow) int32_t[slots];
-    if (!ctx.records || !ctx.list)
+    ctx.blocks = new (std::nothrow) BuildContext::Block[slots / 4 + 1];
+    if (!ctx.records || !ctx.list || !ctx.blocks)
         FatalError("Not enough memory to build the BVH (%zu bytes requested)\n",
                    (size_t)slots * (sizeof(CacheFriendlyBVHNode) + sizeof(int32_t)));
 }
 
 // Moves the records from their slots to depth-first pre-order indices, in place, and makes the
-// links indices: a walk in pre-order meets the slots in rising order and each record's index is
-// at most its slot, so a record is only ever written over a slot already read (or never used).
-// Returns the number of records and sets the depth of the deepest; 0 when a link does not lead
-// forward inside the slots (a bug).
-uint32_t CompactRecords(CacheFriendlyBVHNode* records, uint32_t slots, int& maxDepth) {
-    struct Pending {
-        uint32_t slot;    // a right child's
-        uint32_t parent;  // its parent's index, whose link it completes
-        int depth;
-    };
-    std::vector<Pending> pending;
-    pending.reserve(64);
-    uint32_t index = 0, slot = 0, parent = UINT32_MAX;
-    int depth = 0;
-    maxDepth = 0;
-    for (;;) {
-        CacheFriendlyBVHNode record = records[slot];
-        if (parent != UINT32_MAX) records[parent].rightOrStart = index;
-        maxDepth = std::max(maxDepth, depth);
+// links indices. The walk goes over the records above the packed subtrees one by one, and moves
+// each packed subtree whole, its links shifted by the distance it moves. It meets the slots in
+// rising order, and each record's index is at most its slot, so a record is only ever written
+// over a slot already read (or never used).
+class RecordCompaction {
+public:
+    RecordCompaction(CacheFriendlyBVHNode* records, uint32_t slots, std::vector<BuildContext::Block>& blocks)
+        : m_records(records), m_slots(slots), m_blocks(blocks) {
+        std::sort(m_blocks.begin(), m_blocks.end(),
+                  [](const BuildContext::Block& a, const BuildContext::Block& b) { return a.slot < b.slot; });
+    }
+    // The number of records (0 when a link does not lead forward inside the slots: a bug); sets
+    // the depth of the deepest.
+    uint32_t Run(int& maxDepth) {
+        m_ok = true;
+        Place(0, 0);
+        maxDepth = m_maxDepth;
+        return m_ok && m_nextBlock == m_blocks.size() ? m_next : 0;
+    }
+
+private:
+    // The record at slot and its subtree from index m_next on; returns its index.
+    uint32_t Place(uint32_t slot, int depth) {
+        const uint32_t index = m_next;
+        if (m_nextBlock < m_blocks.size() && m_blocks[m_nextBlock].slot == slot) {
+            const BuildContext::Block& block = m_blocks[m_nextBlock++];
+            if (block.records == 0 || block.records > m_slots - slot) return Fail();
+            const uint32_t shift = slot - index;
+            for (uint32_t r = 0; r < block.records; ++r) {
+                CacheFriendlyBVHNode record = m_records[slot + r];
+                if (!(record.leftOrCount & BVH_LEAF_FLAG)) {
+                    record.leftOrCount -= shift;
+                    record.rightOrStart -= shift;
+                }
+                m_records[index + r] = record;
+            }
+            m_next += block.records;
+            m_maxDepth = std::max(m_maxDepth, depth + block.depth);
+            return index;
+        }
+        CacheFriendlyBVHNode record = m_records[slot];
+        ++m_next;
+        m_maxDepth = std::max(m_maxDepth, depth);
         if (!(record.leftOrCount & BVH_LEAF_FLAG)) {
             const uint32_t left = record.leftOrCount, right = record.rightOrStart;
-            if (left <= slot || right <= left || right >= slots) return 0;
-            record.leftOrCount = index + 1;
-            records[index++] = record;
-            pending.push_back({right, index - 1, depth + 1});
-            slot = left;
-            parent = UINT32_MAX;
-            ++depth;
-            continue;
+            if (left <= slot || right <= left || right >= m_slots) return Fail();
+            record.leftOrCount = Place(left, depth + 1);
+            record.rightOrStart = Place(right, depth + 1);
         }
-        records[index++] = record;
-        if (pending.empty()) break;
-        slot = pending.back().slot;
-        parent = pending.back().parent;
-        depth = pending.back().depth;
-        pending.pop_back();
+        m_records[index] = record;
+        return index;
     }
-    return index;
-}
+    uint32_t Fail() {
+        m_ok = false;
+        return 0;
+    }
+
+    CacheFriendlyBVHNode* m_records;
+    uint32_t m_slots;
+    std::vector<BuildContext::Block>& m_blocks;
+    size_t m_nextBlock = 0;
+    uint32_t m_next = 0;
+    int m_maxDepth = 0;
+    bool m_ok = true;
+};
 
 // The flat tree of a build that did not fail: its records compacted (and the slots after them
 // given back), with the list; else ends the process, on the calling thread once every parallel
 // region is done.
 BVHNode* FinishBuild(BuildContext& ctx, int count, const Box4& box) {
     const uint32_t slots = (uint32_t)std::max(count, 1);
+    std::vector<BuildContext::Block> blocks(ctx.blocks, ctx.blocks + ctx.blockCount.load());
+    delete[] ctx.blocks;
     if (ctx.Failed()) {
         free(ctx.records);
         delete[] ctx.list;
@@ -134,7 +163,7 @@ BVHNode* FinishBuild(BuildContext& ctx, int count, const Box4& box) {
     {
         PhaseTimer timer(BVH_PHASE_FLATTENING);
         int depth = 0;
-        const uint32_t used = CompactRecords(ctx.records, slots, depth);
+        const uint32_t used = RecordCompaction(ctx.records, slots, blocks).Run(depth);
         if (used == 0) FatalError("Internal bug in BuildBVHNode, please report it...\n");
         void* shrunk = used < slots ? realloc(ctx.records, (size_t)used * sizeof(CacheFriendlyBVHNode)) : nullptr;
         tree = new BVHFlatSubtree;

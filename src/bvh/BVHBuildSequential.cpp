@@ -43,9 +43,11 @@ bool ChooseSplit(BuildContext& ctx, const BuildItem* items, int count, const Box
     return split;
 }
 
-// Where a packed subtree's records go: the next free slot and the end of its slots.
+// Where a packed subtree's records go: the next free slot and the end of its slots; the depth
+// of its deepest record.
 struct Packing {
     uint32_t next, end;
+    int rootDepth, maxDepth;
     // A slot for a child record; false (the build failed) when the subtree has used up its slots,
     // which a subtree of count items, at most count - 1 records, never does.
     bool Take(BuildContext& ctx, uint32_t& slot) {
@@ -63,6 +65,7 @@ struct Packing {
 bool PackedNode(BuildContext& ctx, Packing& pack, uint32_t at, BuildItem* items, BuildItem* spare,
                 int first, int count, const Box4& box, float progressStart, int depth) {
     const float progressStep = BVHProgressStep(depth);
+    pack.maxDepth = std::max(pack.maxDepth, depth - pack.rootDepth);
     if (count < 4) {
         WriteLeaf(ctx, at, first, items, count, box);
         return true;
@@ -140,8 +143,9 @@ void BuildRangeUnguarded(BuildContext& ctx, uint32_t slot, BuildItem* items, Bui
         return;
     }
     if (count < ctx.taskMinItems) {
-        Packing pack{slot + 1, slot + (uint32_t)count - 1};
-        PackedNode(ctx, pack, slot, items, spare, first, count, box, progressStart, depth);
+        Packing pack{slot + 1, slot + (uint32_t)count - 1, depth, 0};
+        if (PackedNode(ctx, pack, slot, items, spare, first, count, box, progressStart, depth))
+            ctx.blocks[ctx.blockCount.fetch_add(1, std::memory_order_relaxed)] = {slot, pack.next - slot, pack.maxDepth};
         return;
     }
     SplitChoice best;

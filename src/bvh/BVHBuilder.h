@@ -35,6 +35,14 @@ struct BuildContext {
     // partitions have put them for good.
     CacheFriendlyBVHNode* records = nullptr;
     int32_t* list = nullptr;
+    // The packed subtrees, in the order they were finished: room for one per four items (a
+    // packed subtree has at least four), the entries taken by an atomic count.
+    struct Block {
+        uint32_t slot, records;
+        int depth;  // of its deepest record below its root
+    };
+    Block* blocks = nullptr;
+    std::atomic<uint32_t> blockCount{0};
 
     int32_t TriangleIndexOf(const BuildItem& item) const {
         const uint32_t index = IndexOf(item);
