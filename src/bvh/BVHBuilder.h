@@ -30,7 +30,7 @@ struct BuildContext {
     // Where the build writes. A node of count items at slot s has at most count - 1 records in
     // its subtree (every child of a split has at least two items): its left child takes slot
     // s + 1, its right one s + countLeft (ChildSlot), or a subtree built on one thread packs its
-    // records from s on. Links name slots; CompactRecords makes them dense pre-order indices.
+    // records from s on. Links name slots; the compaction at the end makes them dense pre-order indices.
     // A leaf's triangles go to the list from the position of its first item, where the stable
     // partitions have put them for good.
     CacheFriendlyBVHNode* records = nullptr;
