@@ -38,8 +38,8 @@ std::thread g_treeReleaser;
 }  // namespace
 
 void FreeBVHTree(BVHNode* root) {
-    // The top levels one by one, then their subtrees in parallel: millions of list nodes and
-    // tree nodes take a while to free on one core.
+    // The top levels one by one, then their subtrees in parallel: a hand-built tree of millions
+    // of nodes takes a while to free on one core.
     std::vector<BVHNode*> subtrees, top;
     if (root) top.push_back(root);
     for (int level = 0; level < 8 && !top.empty(); ++level) {
@@ -75,6 +75,10 @@ void FreeBVHTree(BVHNode* root) {
 // frame, and should take one core from them, not the whole machine.
 void ReleaseBVHTreeInBackground(BVHNode* root) {
     FinishBVHTreeRelease();
+    if (!root || root->IsFlatSubtree()) {  // one object (its arrays, if still its own, freed whole)
+        FreeBVHTree(root);
+        return;
+    }
     static const bool registered = atexit(FinishBVHTreeRelease) == 0;
     (void)registered;
     try {
