@@ -67,8 +67,9 @@ void GatherWorkItem(BVHWorkItem* item, const Triangle& tri) {
 
 namespace {
 
-// The build's output arrays: a record slot for every item (at least one), left unwritten, so
-// that the slots no record takes are never touched; the list, one entry per item.
+// The build's output arrays: a record slot for every item (at least one), on huge pages where the
+// system allows (a few page faults for the whole array; the slots no record takes cost memory only
+// on pages that records share), and the list, one entry per item.
 void AllocateOutput(BuildContext& ctx, int count) {
     const uint32_t slots = (uint32_t)std::max(count, 1);
     ctx.records = AllocateNodeRecords(slots, true);
