@@ -386,10 +386,13 @@ struct Tracer {
         return __builtin_ctzll(lanes) / W != (63 - __builtin_clzll(lanes)) / W;
     }
 
-    // The subtree at node for the rays in lanes, gathered into one group: each ray's values are
-    // its own (the same arithmetic on the same inputs), its best hit and limit so far go with it
-    // and come back, so its result is what this packet would have found.
+    // The subtree at node for the shadow rays in lanes, gathered into one group: each ray's
+    // values are its own (the same arithmetic on the same inputs), and whether it is occluded
+    // comes back, so its result is what this packet would have found. (Nearest hits are not
+    // gathered: primary rays lost 2-8 % by it, their few rays rarely staying long in one subtree,
+    // where shadow rays gain about 10 %.)
     bool Gathered(unsigned node, uint64_t lanes) {
+        static_assert(isShadowRay, "shadow rays only");
         if constexpr (GROUPS == 1) {
             return Descend(node, lanes);
         } else {
@@ -408,35 +411,9 @@ struct Tracer {
             }
             few.rays = (1ull << n) - 1;
             Tracer<isShadowRay, L, W> sub(few);
-            for (int j = 0; j < n; ++j) {
-                const int i = index[j];
-                sub.limitSq[j] = limitSq[i];
-                if (!isShadowRay) {
-                    sub.bestDist[j] = bestDist[i];
-                    sub.bestPos[j] = bestPos[i];
-                    sub.bestTri[j] = bestTri[i];
-                    for (int a = 0; a < 3; ++a) {
-                        sub.bestH[a][j] = bestH[a][i];
-                        sub.bestK[a][j] = bestK[a][i];
-                    }
-                }
-            }
             const bool done = sub.Descend(node, few.rays);
-            for (int j = 0; j < n; ++j) {
-                const int i = index[j];
-                if (isShadowRay) {
-                    if (!(sub.open >> j & 1)) open &= ~(1ull << i);
-                    continue;
-                }
-                limitSq[i] = sub.limitSq[j];
-                bestDist[i] = sub.bestDist[j];
-                bestPos[i] = sub.bestPos[j];
-                bestTri[i] = sub.bestTri[j];
-                for (int a = 0; a < 3; ++a) {
-                    bestH[a][i] = sub.bestH[a][j];
-                    bestK[a][i] = sub.bestK[a][j];
-                }
-            }
+            for (int j = 0; j < n; ++j)
+                if (!(sub.open >> j & 1)) open &= ~(1ull << index[j]);
             return done;
         }
     }
@@ -458,11 +435,13 @@ struct Tracer {
                 if (depth) __builtin_prefetch(&g_pChildPairs[stack[depth - 1].node]);
                 if (!lanes) return true;
             }
-            if (Sparse(lanes)) {
-                if (!Gathered(node, lanes)) return false;
-                lanes = 0;
-                if (isShadowRay && !open) return true;
-                continue;
+            if constexpr (isShadowRay) {
+                if (Sparse(lanes)) {
+                    if (!Gathered(node, lanes)) return false;
+                    lanes = 0;
+                    if (!open) return true;
+                    continue;
+                }
             }
             const ChildPairBoxes& pair = g_pChildPairs[node];
             // The children's records are needed right after this node's tests: fetch them now.
