@@ -33,14 +33,16 @@ constexpr int PACKET_RAYS = 64;
 constexpr int PACKET_STACK_SIZE = ORDERED_STACK_SIZE;  // the same depth rule (CpuTraversal.h)
 
 // The rays of a packet, one array per component; rays marks the lanes that hold a ray. The
-// light position is read by shadow packets only.
-struct alignas(64) RayPacket {
-    float o[3][PACKET_RAYS];
-    float d[3][PACKET_RAYS];
-    float light[3][PACKET_RAYS];
-    unsigned avoidSelf[PACKET_RAYS];
+// light position is read by shadow packets only. RAYS is a multiple of the lane count, at most 64.
+template <int RAYS>
+struct alignas(64) RayLanes {
+    float o[3][RAYS];
+    float d[3][RAYS];
+    float light[3][RAYS];
+    unsigned avoidSelf[RAYS];
     uint64_t rays;
 };
+using RayPacket = RayLanes<PACKET_RAYS>;
 
 // Nearest hits: triangle -1 for a ray that hits nothing (then the other fields are not set).
 struct alignas(64) PacketHits {
@@ -65,12 +67,6 @@ struct GroupRays {
     F inv[3], widenWide[3];
 };
 
-// Relative and absolute bounds of the difference between (lo - o) * (1 / d) and (lo - o) / d:
-// three roundings of at most 2^-24 each, well within 2^-21; the absolute term covers results
-// in the denormal range.
-constexpr float RECIPROCAL_ERROR = 4.76837158e-7f;  // 2^-21
-constexpr float RECIPROCAL_FLOOR = 1e-30f;
-
 template <class L>
 struct BoxLanes {
     int hit;           // the plain box test, one bit per lane
@@ -84,8 +80,8 @@ inline int GroupBits(uint64_t lanes, int g) {
 }
 
 // The per-ray values of the box tests, as the nearest-first traversal derives them.
-template <class L>
-inline void PrepareGroup(const RayPacket& rays, int g, GroupRays<L>& r) {
+template <class L, int RAYS>
+inline void PrepareGroup(const RayLanes<RAYS>& rays, int g, GroupRays<L>& r) {
     using F = typename L::F;
     alignas(64) float widen[3][L::N], margin[L::N];
     for (int lane = 0; lane < L::N; ++lane) {
@@ -229,31 +225,31 @@ inline typename L::F Dot(typename L::F ax, typename L::F ay, typename L::F az, t
 }
 
 // The state of one packet's traversal on lane set L.
-template <bool isShadowRay, class L>
+template <bool isShadowRay, class L, int RAYS = PACKET_RAYS>
 struct Tracer {
     using F = typename L::F;
     using M = typename L::M;
     using I = typename L::I;
     static constexpr int W = L::N;
-    static constexpr int GROUPS = PACKET_RAYS / W;
+    static constexpr int GROUPS = RAYS / W;
 
-    const RayPacket& rays;
+    const RayLanes<RAYS>& rays;
     GroupRays<L> group[GROUPS];
-    alignas(64) float limitSq[PACKET_RAYS];
+    alignas(64) float limitSq[RAYS];
     // Nearest mode.
-    alignas(64) float bestDist[PACKET_RAYS];
-    alignas(64) int bestPos[PACKET_RAYS];
-    alignas(64) int bestTri[PACKET_RAYS];
-    alignas(64) float bestH[3][PACKET_RAYS];
-    alignas(64) float bestK[3][PACKET_RAYS];
+    alignas(64) float bestDist[RAYS];
+    alignas(64) int bestPos[RAYS];
+    alignas(64) int bestTri[RAYS];
+    alignas(64) float bestH[3][RAYS];
+    alignas(64) float bestK[3][RAYS];
     // Shadow mode.
-    alignas(64) float lightDistSq[PACKET_RAYS];
+    alignas(64) float lightDistSq[RAYS];
     uint64_t open;  // rays still looking (shadow mode: not yet occluded)
 
-    explicit Tracer(const RayPacket& packet) : rays(packet), open(packet.rays) {
+    explicit Tracer(const RayLanes<RAYS>& packet) : rays(packet), open(packet.rays) {
         for (int g = 0; g < GROUPS; ++g)
             if (GroupBits<L>(open, g)) PrepareGroup(rays, g, group[g]);
-        for (int i = 0; i < PACKET_RAYS; ++i) {
+        for (int i = 0; i < RAYS; ++i) {
             for (int a = 0; a < 3; ++a) bestH[a][i] = bestK[a][i] = 0.f;
             bestDist[i] = FLOAT_MAX;
             bestPos[i] = 0;
@@ -365,7 +361,7 @@ struct Tracer {
     struct Pending {
         unsigned node;
         uint64_t lanes;
-        alignas(64) float entry[PACKET_RAYS];
+        alignas(64) float entry[RAYS];
     };
 
     // False when the tree is deeper than the packet's stack (the caller then traces ray by ray).
@@ -380,10 +376,54 @@ struct Tracer {
             if (bits)
                 lanes |= (uint64_t)(bits & TestChild(g_rootPair, 0, group[g], bits).hit) << (W * g);
         }
+        return Descend(0, lanes);
+    }
+
+    // Lanes spread over several groups, few enough for one: each node would cost a test per
+    // group for the few rays in each.
+    static bool Sparse(uint64_t lanes) {
+        if (GROUPS == 1 || __builtin_popcountll(lanes) > W) return false;
+        return __builtin_ctzll(lanes) / W != (63 - __builtin_clzll(lanes)) / W;
+    }
+
+    // The subtree at node for the shadow rays in lanes, gathered into one group: each ray's
+    // values are its own (the same arithmetic on the same inputs), and whether it is occluded
+    // comes back, so its result is what this packet would have found. (Nearest hits are not
+    // gathered: primary rays lost 2-8 % by it, their few rays rarely staying long in one subtree,
+    // where shadow rays gain about 10 %.)
+    bool Gathered(unsigned node, uint64_t lanes) {
+        static_assert(isShadowRay, "shadow rays only");
+        if constexpr (GROUPS == 1) {
+            return Descend(node, lanes);
+        } else {
+            RayLanes<W> few;
+            int index[W];
+            int n = 0;
+            for (uint64_t b = lanes; b; b &= b - 1) index[n++] = __builtin_ctzll(b);
+            for (int j = 0; j < W; ++j) {
+                const int i = index[j < n ? j : 0];  // spare lanes copy the first ray
+                for (int a = 0; a < 3; ++a) {
+                    few.o[a][j] = rays.o[a][i];
+                    few.d[a][j] = rays.d[a][i];
+                    few.light[a][j] = rays.light[a][i];
+                }
+                few.avoidSelf[j] = rays.avoidSelf[i];
+            }
+            few.rays = (1ull << n) - 1;
+            Tracer<isShadowRay, L, W> sub(few);
+            const bool done = sub.Descend(node, few.rays);
+            for (int j = 0; j < n; ++j)
+                if (!(sub.open >> j & 1)) open &= ~(1ull << index[j]);
+            return done;
+        }
+    }
+
+    // The subtree at inner node node for the rays in lanes, whose box tests of node and its
+    // ancestors passed. False when the tree is deeper than the packet's stack.
+    bool Descend(unsigned node, uint64_t lanes) {
         Pending stack[PACKET_STACK_SIZE];
         int depth = 0;
-        unsigned node = 0;
-        alignas(64) float entry[2][PACKET_RAYS];
+        alignas(64) float entry[2][RAYS];
         while (true) {
             if (!lanes) {
                 while (depth && !lanes) {
@@ -394,6 +434,14 @@ struct Tracer {
                 // The next pending node waits a whole subtree: fetch it again now.
                 if (depth) __builtin_prefetch(&g_pChildPairs[stack[depth - 1].node]);
                 if (!lanes) return true;
+            }
+            if constexpr (isShadowRay) {
+                if (Sparse(lanes)) {
+                    if (!Gathered(node, lanes)) return false;
+                    lanes = 0;
+                    if (!open) return true;
+                    continue;
+                }
             }
             const ChildPairBoxes& pair = g_pChildPairs[node];
             // The children's records are needed right after this node's tests: fetch them now.

@@ -20,3 +20,9 @@ inline float ShadowSkipLimitSq(float lightDistSq) { return 4.f * lightDistSq * S
 // The packet engine's box test by reciprocals grows the margin by 2 % more: that covers its
 // rounding, below 1 % of the margin for boxes within +-16 (PacketTraversal.h).
 constexpr float RECIPROCAL_MARGIN_GROWTH = 1.02f;
+
+// Relative and absolute bounds of the difference between (lo - o) * (1 / d) and (lo - o) / d in
+// the box tests by reciprocals: three roundings of at most 2^-24 each, well within 2^-21; the
+// absolute term covers results in the denormal range.
+constexpr float RECIPROCAL_ERROR = 4.76837158e-7f;  // 2^-21
+constexpr float RECIPROCAL_FLOOR = 1e-30f;
