@@ -317,7 +317,7 @@ std::string BVHCachePath(const char* modelPath);
 void BuildFlatBVH(bool reportTime = false);
 
 // Reads BVHCachePath(modelPath) when it holds a valid hierarchy for the loaded scene, else builds,
-// flattens and writes it. Leaves the four flat globals set.
+// flattens and writes it (DeferBVHCacheWrite). Leaves the four flat globals set.
 void PrepareBVH(const char* modelPath);
 
 // The cache is written by a thread of its own, so the first frame does not wait for the disk;
@@ -325,6 +325,13 @@ void PrepareBVH(const char* modelPath);
 // (FreeCFBVH and the process's exit call it).
 void StartBVHCacheWrite(const std::string& cachePath);
 void FinishBVHCacheWrite();
+// The same write, started later (PrepareBVH's after a build): by StartDeferredBVHCacheWrite once
+// the first frame is done, or by FinishBVHCacheWrite, whichever comes first. Until then the
+// flat arrays stay as they are (ReleaseFlatBVHOnceWritten hands them to the writer).
+void DeferBVHCacheWrite(const std::string& cachePath);
+void StartDeferredBVHCacheWrite();
+// True while a deferred write waits to start.
+bool BVHCacheWriteWaiting();
 
 // The flat hierarchy is read no more once the cache writer (if one runs) is done: the globals
 // are emptied now, and the arrays freed now or by the writer when it finishes.

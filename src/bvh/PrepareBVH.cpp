@@ -114,19 +114,23 @@ void PrepareBVH(const char* modelPath) {
     fflush(stdout);
 
     BuildFlatBVH(true);
-    if (mode == CacheMode::On) StartBVHCacheWrite(cachePath);
+    if (mode == CacheMode::On) DeferBVHCacheWrite(cachePath);
 }
 
 namespace {
 
 std::thread g_cacheWriter;
 
-// The running writer's arrays, and who frees them: once ReleaseFlatBVHOnceWritten has emptied the
-// globals while the writer still reads them, the writer frees them when it is done.
+// The writer's arrays, and who frees them: once ReleaseFlatBVHOnceWritten has emptied the globals
+// while the writer still has to read them, the writer frees them when it is done. A deferred
+// write holds its arrays and path until StartDeferredBVHCacheWrite (or FinishBVHCacheWrite)
+// starts the thread.
 std::mutex g_writerMutex;
 FlatBVHArrays g_writerArrays = {};
 bool g_writerRunning = false;
 bool g_writerFrees = false;
+bool g_writeDeferred = false;
+std::string g_deferredPath;
 
 void FreeFlatBVHArrays(const FlatBVHArrays& bvh) {
     if (bvh.nodesFromAllocator)
@@ -138,23 +142,20 @@ void FreeFlatBVHArrays(const FlatBVHArrays& bvh) {
 
 void FinishAtExit() { FinishBVHCacheWrite(); }
 
-}  // namespace
-
-// The flat arrays are read-only from here on, so the writer reads them while start-up goes on;
-// FreeCFBVH and the exit handler wait for it, so the process never ends with a write half done.
-void StartBVHCacheWrite(const std::string& cachePath) {
-    FinishBVHCacheWrite();
+void RegisterFinishAtExit() {
     static const bool registered = atexit(FinishAtExit) == 0;
     (void)registered;
-    {
-        // Taken and put back at once (no writer runs): the record says how the nodes are freed.
-        const FlatBVHArrays arrays = TakeFlatBVH();
-        PutFlatBVH(arrays);
-        std::lock_guard<std::mutex> lock(g_writerMutex);
-        g_writerArrays = arrays;
-        g_writerRunning = true;
-        g_writerFrees = false;
-    }
+}
+
+// The current flat arrays, left in place; the record says how the nodes are freed.
+FlatBVHArrays CurrentArrays() {
+    const FlatBVHArrays arrays = TakeFlatBVH();
+    PutFlatBVH(arrays);
+    return arrays;
+}
+
+// Starts the writer thread over g_writerArrays (set, g_writerRunning true).
+void RunWriter(const std::string& cachePath) {
     g_cacheWriter = std::thread([cachePath] {
         std::string reason;
         if (!WriteBVHCacheImage(cachePath.c_str(), g_writerArrays, &reason)) {
@@ -167,7 +168,56 @@ void StartBVHCacheWrite(const std::string& cachePath) {
     });
 }
 
+}  // namespace
+
+// The flat arrays are read-only from here on, so the writer reads them while start-up goes on;
+// FreeCFBVH and the exit handler wait for it, so the process never ends with a write half done.
+void StartBVHCacheWrite(const std::string& cachePath) {
+    FinishBVHCacheWrite();
+    RegisterFinishAtExit();
+    const FlatBVHArrays arrays = CurrentArrays();  // no writer runs or waits now
+    {
+        std::lock_guard<std::mutex> lock(g_writerMutex);
+        g_writerArrays = arrays;
+        g_writerRunning = true;
+        g_writerFrees = false;
+    }
+    RunWriter(cachePath);
+}
+
+// The write of a freshly built hierarchy waits until the first frame is done: written beside
+// the upload, its hundreds of megabytes of file pages compete with the layouts' fresh memory,
+// and the kernel then hands the layouts pages that cost several times as much to fault in.
+void DeferBVHCacheWrite(const std::string& cachePath) {
+    FinishBVHCacheWrite();
+    RegisterFinishAtExit();
+    const FlatBVHArrays arrays = CurrentArrays();
+    std::lock_guard<std::mutex> lock(g_writerMutex);
+    g_writerArrays = arrays;
+    g_writerFrees = false;
+    g_writeDeferred = true;
+    g_deferredPath = cachePath;
+}
+
+void StartDeferredBVHCacheWrite() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(g_writerMutex);
+        if (!g_writeDeferred) return;
+        g_writeDeferred = false;
+        g_writerRunning = true;
+        path.swap(g_deferredPath);
+    }
+    RunWriter(path);
+}
+
+bool BVHCacheWriteWaiting() {
+    std::lock_guard<std::mutex> lock(g_writerMutex);
+    return g_writeDeferred;
+}
+
 void FinishBVHCacheWrite() {
+    StartDeferredBVHCacheWrite();
     if (g_cacheWriter.joinable()) g_cacheWriter.join();
 }
 
@@ -175,8 +225,8 @@ void ReleaseFlatBVHOnceWritten() {
     g_validatedHierarchy = ValidatedHierarchy();
     {
         std::lock_guard<std::mutex> lock(g_writerMutex);
-        if (g_writerRunning) {
-            // The writer holds the same arrays (the globals never change while it runs).
+        if (g_writerRunning || g_writeDeferred) {
+            // The writer holds the same arrays (the globals never change while it runs or waits).
             g_writerFrees = true;
             PutFlatBVH(FlatBVHArrays{});
             return;

@@ -159,6 +159,10 @@ struct Walk {
     unsigned* chunkInner;
     unsigned* chunkBase;
     bool leavesHoldCorners = false;  // known already: the leaves' corners are not checked again
+    // The scene's own records, whose boxes the loader folds from their corners: a leaf box then
+    // holds a triangle's corners when it holds the record's box, read from the record the leaf's
+    // texels come from anyway (no reads of the corners' vertices, one at random per corner).
+    const Triangle* boxesOf = nullptr;
 };
 
 // What OrderedTraversalIsExact asks of one reached node besides the tree's structure: an inner
@@ -171,6 +175,20 @@ bool NodeBoxesHold(const Walk& w, unsigned n) {
     if (!(word0 & BVH_LEAF_FLAG))
         return HoldsBox(box, w.nodes.Box(w.nodes.Right(n))) && HoldsBox(box, w.nodes.Box(w.nodes.Left(n)));
     const unsigned count = word0 & BVH_LEAF_COUNT_MASK, start = w.nodes.Start(n);
+    if (w.boxesOf) {
+        for (unsigned p = start; p < start + count; ++p) {
+            const unsigned t = w.triIdxList[p];
+            if (t >= w.trianglesCount) return false;
+            const Triangle& triangle = w.boxesOf[t];
+            if (triangle.idx1 >= w.verticesCount || triangle.idx2 >= w.verticesCount ||
+                triangle.idx3 >= w.verticesCount)
+                return false;
+            if (!Holds(box, triangle.bottom.x, triangle.bottom.y, triangle.bottom.z) ||
+                !Holds(box, triangle.top.x, triangle.top.y, triangle.top.z))
+                return false;
+        }
+        return true;
+    }
     for (unsigned p = start; p < start + count; ++p) {
         const unsigned t = w.triIdxList[p];
         if (t >= w.trianglesCount) return false;
@@ -255,7 +273,35 @@ bool CheckStructure(const Walk& w) {
 // A reached leaf: its boxes must hold; with layouts, its records are written and their count
 // returned in records. moderate is cleared when its box is not moderate (an empty leaf has the
 // empty box).
-bool TakeLeaf(const Walk& w, unsigned leaf, LeafScratch& scratch, unsigned& records, bool& moderate) {
+// Scene records of the list entries this many positions past a leaf are fetched while it is
+// taken: the leaves of a chunk follow the list, so they are the next leaves' triangles, and the
+// records (two cache lines each, scattered over the scene's block) arrive before they are read.
+constexpr unsigned PREFETCH_ENTRIES = 24;
+
+// The records of list positions from .. to - 1 (entries out of range skipped) on their way into
+// the caches; fetched raises to `to`.
+void PrefetchRecords(const Walk& w, unsigned from, unsigned to, unsigned& fetched) {
+    const Triangle* triangles = w.texels.triangles;
+    if (!triangles) return;
+    from = std::max(from, fetched);
+    to = std::min(to, w.triIdxListCount);
+    for (unsigned p = from; p < to; ++p) {
+        const unsigned t = w.triIdxList[p];
+        if (t >= w.trianglesCount) continue;
+        const char* record = reinterpret_cast<const char*>(triangles + t);
+        _mm_prefetch(record, _MM_HINT_T0);
+        _mm_prefetch(record + 64, _MM_HINT_T0);
+    }
+    fetched = std::max(fetched, to);
+}
+
+// fetched: the list position up to which the records are prefetched on this thread.
+bool TakeLeaf(const Walk& w, unsigned leaf, LeafScratch& scratch, unsigned& records, bool& moderate,
+              unsigned& fetched) {
+    if (w.texels.triangles) {
+        const unsigned end = w.nodes.Start(leaf) + (w.nodes.FlagAndCount(leaf) & BVH_LEAF_COUNT_MASK);
+        if (end >= w.nodes.Start(leaf)) PrefetchRecords(w, end, end + PREFETCH_ENTRIES, fetched);
+    }
     if (!(w.out && w.leavesHoldCorners) && !NodeBoxesHold(w, leaf)) return false;
     if (!w.out) return true;
     const uint32_t word0 = w.nodes.FlagAndCount(leaf), start = w.nodes.Start(leaf);
@@ -301,9 +347,9 @@ bool CheckBoxes(const Walk& w, AfterLeaves afterLeaves, void* context) {
     bool moderate = true;
     if (w.nodes.IsLeaf(0)) {
         LeafScratch scratch;
-        unsigned records = 0;
+        unsigned records = 0, fetched = 0;
         try {
-            if (!TakeLeaf(w, 0, scratch, records, moderate)) return false;
+            if (!TakeLeaf(w, 0, scratch, records, moderate, fetched)) return false;
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -325,6 +371,7 @@ bool CheckBoxes(const Walk& w, AfterLeaves afterLeaves, void* context) {
         for (long long c = 0; c < chunks; ++c) {
             // With layouts, the chunk's inner nodes are numbered in node order from its base.
             unsigned next = w.chunkBase ? w.chunkBase[c] : 0;
+            unsigned fetched = 0;
             const long long end = std::min<long long>((c + 1) * NODE_CHUNK, w.nodeCount);
             for (long long n = c * NODE_CHUNK; n < end; ++n) {
                 if (!w.seen[n] || failed.load(std::memory_order_relaxed)) continue;
@@ -332,7 +379,7 @@ bool CheckBoxes(const Walk& w, AfterLeaves afterLeaves, void* context) {
                 try {  // stays inside the parallel region
                     if (w.nodes.IsLeaf((unsigned)n)) {
                         unsigned records = 0;
-                        ok = TakeLeaf(w, (unsigned)n, scratch, records, moderate);
+                        ok = TakeLeaf(w, (unsigned)n, scratch, records, moderate, fetched);
                         if (ok && w.out) w.innerIndex[n] = records;
                     } else {
                         ok = NodeBoxesHold(w, (unsigned)n);
@@ -502,7 +549,7 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
     texels.triangles = triangles;
     return BuildLayouts(Walk{source, nodeCount, triIdxList, triIdxListCount, reinterpret_cast<const uint32_t*>(triangles),
                              sizeof(Triangle) / 4, trianglesCount, vertices, verticesCount, nullptr, texels,
-                             nullptr, LeafRecordArrays{}, nullptr, nullptr, nullptr, leavesHoldCorners},
+                             nullptr, LeafRecordArrays{}, nullptr, nullptr, nullptr, leavesHoldCorners, triangles},
                         out, true, afterLeaves, context, recordOf, 1, pairsRoom);
 }
 

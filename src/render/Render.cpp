@@ -351,6 +351,8 @@ void RenderFrame(const DeviceScene& scene) {
     CheckCudaCall(g_pRuntime->Synchronize());
     CheckCudaCall(g_pRuntime->UnmapPixelBuffer(g_pixelBuffer));
     if (g_pPresentFrame) g_pPresentFrame();
+    // A freshly built hierarchy's cache is written once the first picture is out.
+    StartDeferredBVHCacheWrite();
 }
 
 void ReadFrame(unsigned* hostPixels) {

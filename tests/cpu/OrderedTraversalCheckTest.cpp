@@ -243,6 +243,88 @@ TEST_F(OrderedTraversalCheck, LayoutsFollowTheTree) {
     }
 }
 
+// The layouts straight from the host's node records and the scene's triangle records, as the
+// upload builds them, check a leaf against its triangles' own boxes: the same answer as the
+// corner check, on the built tree and on copies with a leaf box a step too small or too large,
+// a limit not a number, a list entry or a corner index out of range.
+TEST_F(OrderedTraversalCheck, HostRecordsAnswerAsTheCornerCheck) {
+    const std::vector<CacheFriendlyBVHNode> built(g_pCFBVH, g_pCFBVH + g_cfbvhNodeCount);
+    // The texel arrays the upload would pack from host records.
+    const auto texelsOf = [&](const std::vector<CacheFriendlyBVHNode>& host, const std::vector<unsigned>& list) {
+        plain::Arrays a = valid;
+        for (size_t n = 0; n < host.size(); ++n) {
+            const CacheFriendlyBVHNode& r = host[n];
+            a.nodes[n].words = uint4{r.leftOrCount, r.rightOrStart, r.leftOrCount, r.rightOrStart};
+            a.limits[n] = PackedNodeLimits{
+                {float2{r.bottom.x, r.top.x}, float2{r.bottom.y, r.top.y}, float2{r.bottom.z, r.top.z}}};
+        }
+        a.list = list;
+        return a;
+    };
+    const plain::Arrays same = texelsOf(built, valid.list);
+    ASSERT_EQ(memcmp(same.nodes.data(), valid.nodes.data(), valid.nodes.size() * sizeof(PackedNodeIndexes)), 0);
+    ASSERT_EQ(memcmp(same.limits.data(), valid.limits.data(), valid.limits.size() * sizeof(PackedNodeLimits)), 0);
+    const auto fromHost = [&](const std::vector<CacheFriendlyBVHNode>& host, const std::vector<unsigned>& list,
+                              int threads) {
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        OrderedLayouts layouts;
+        const bool exact = BuildOrderedLayoutsFromHost(host.data(), (unsigned)host.size(), list.data(),
+                                                       (unsigned)list.size(), g_pTriangles, g_trianglesCount,
+                                                       valid.vertices.data(), (unsigned)valid.vertices.size(),
+                                                       layouts, nullptr, nullptr, nullptr, PairsRoom{});
+        omp_set_num_threads(saved);
+        EXPECT_EQ(layouts.records != nullptr, exact);
+        FreeOrderedLayouts(layouts);
+        return exact;
+    };
+    ASSERT_TRUE(fromHost(built, valid.list, 4));
+
+    std::vector<unsigned> leaves;
+    for (unsigned n = 0; n < built.size(); ++n)
+        if (built[n].leftOrCount & BVH_LEAF_FLAG) leaves.push_back(n);
+    std::mt19937 rng(23);
+    auto any = [&](unsigned n) { return (unsigned)(rng() % n); };
+    int exact = 0, refused = 0;
+    for (int trial = 0; trial < 100; ++trial) {
+        std::vector<CacheFriendlyBVHNode> host = built;
+        std::vector<unsigned> list = valid.list;
+        uint32_t* corner = nullptr;
+        uint32_t savedCorner = 0;
+        CacheFriendlyBVHNode& leaf = host[leaves[any((unsigned)leaves.size())]];
+        Vector3& side = any(2) ? leaf.bottom : leaf.top;
+        float& limit = any(3) == 0 ? side.x : any(2) ? side.y : side.z;
+        switch (any(5)) {
+            case 0:  // a step in: a corner on that face falls out
+                limit = std::nextafter(limit, &side == &leaf.bottom ? 10.f : -10.f);
+                break;
+            case 1:  // a step out: still holds its triangles, may leave its parent's box
+                limit = std::nextafter(limit, &side == &leaf.bottom ? -10.f : 10.f);
+                break;
+            case 2:
+                limit = std::numeric_limits<float>::quiet_NaN();
+                break;
+            case 3:  // a list entry of this leaf elsewhere or out of range
+                list[leaf.rightOrStart] = any(4) ? any(g_trianglesCount) : g_trianglesCount;
+                break;
+            default: {  // a corner index of one of its triangles out of range
+                Triangle& t = g_pTriangles[list[leaf.rightOrStart]];
+                corner = any(3) == 0 ? &t.idx1 : any(2) ? &t.idx2 : &t.idx3;
+                savedCorner = *corner;
+                *corner = g_verticesCount + any(3);
+                break;
+            }
+        }
+        const bool expected = plain::IsExact(texelsOf(host, list));
+        (expected ? exact : refused)++;
+        for (int threads : {1, 8}) EXPECT_EQ(fromHost(host, list, threads), expected) << "trial " << trial << ", " << threads;
+        if (corner) *corner = savedCorner;
+    }
+    // The damage must make both answers, or the comparison shows nothing.
+    EXPECT_GT(exact, 5);
+    EXPECT_GT(refused, 50);
+}
+
 // A left chain of `inner` nodes, each with a leaf on its right, all boxes the scene's: the plain
 // traversal's stack holds it up to 31 left turns.
 plain::Arrays LeftChain(const plain::Arrays& valid, unsigned inner) {
