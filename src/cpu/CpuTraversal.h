@@ -355,7 +355,8 @@ bool BuildOrderedLayouts(const PackedNodeIndexes* nodes, const PackedNodeLimits*
                          const PackedVertex* vertices, unsigned verticesCount,
                          const PackedTriangle* texels, OrderedLayouts& out);
 // The same from the host's flat node records and the scene's triangle records (the texels
-// gathered from them as the upload packs them), for a tree whose inner nodes lie less deep than
+// gathered from them as the upload packs them; each record's box is its corners', as the loader
+// folds it, and a leaf is checked against those boxes), for a tree whose inner nodes lie less deep than
 // the engines' stack (no fallback to the plain traversal). afterLeaves(context), when given, is
 // called once every box has passed and the leaves' records are written, before the pairs are:
 // from then on triangles is not read. recordOf (by triangle), when given, gets each record's
