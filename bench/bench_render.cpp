@@ -771,7 +771,12 @@ int MeasureOurMemory(const char* path) {
         UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
         RenderFrame(scene);
     }
-    printf("%.0f %.0f %u\n", ProcessMemoryBytes("VmRSS"), ProcessMemoryBytes("VmHWM"), g_trianglesCount);
+    const double residentAfterFrames = ProcessMemoryBytes("VmRSS");
+    // Without a cache the writer holds the flat node and list arrays until the file is complete.
+    FinishBVHCacheWrite();
+    RenderFrame(scene);
+    printf("%.0f %.0f %u %.0f\n", residentAfterFrames, ProcessMemoryBytes("VmHWM"), g_trianglesCount,
+           ProcessMemoryBytes("VmRSS"));
     const CpuLayoutSizes sizes = CpuTraversalLayoutSizes();
     const size_t listSlots = sizes.records / sizeof(LeafTriangle);  // a record, an id and a group slot per list entry
     int* frame = nullptr;
@@ -817,7 +822,8 @@ int MeasureEmbreeMemory(const char* path) {
 }
 
 // Resident memory after the first frames and the peak, per triangle, in fresh processes: ours
-// without a cache (it is written), with the valid cache, and Embree's.
+// without a cache (it is written; resident again once the writer is done), with the valid
+// cache, and Embree's.
 void PrintMemoryPerTriangle(const std::string& path) {
     struct Case {
         const char* label;
@@ -829,19 +835,23 @@ void PrintMemoryPerTriangle(const std::string& path) {
     printf("  process memory per triangle (fresh processes): resident after the first frames / peak\n");
     for (const Case& c : cases) {
         std::string output;
-        double rss = 0, peak = 0;
+        double rss = 0, peak = 0, written = 0;
         unsigned count = 0;
-        if (!RunSelf({c.mode, path}, output) || sscanf(output.c_str(), "%lf %lf %u", &rss, &peak, &count) != 3 ||
-            count == 0) {
+        const int fields = RunSelf({c.mode, path}, output)
+                               ? sscanf(output.c_str(), "%lf %lf %u %lf", &rss, &peak, &count, &written)
+                               : 0;
+        if (fields < 3 || count == 0) {
             printf("    %-24s (the measuring process failed)\n", c.label);
             continue;
         }
-        printf("    %-24s %6.0f / %6.0f bytes (%.0f / %.0f MB)\n", c.label, rss / count, peak / count,
+        printf("    %-24s %6.0f / %6.0f bytes (%.0f / %.0f MB)", c.label, rss / count, peak / count,
                rss / 1e6, peak / 1e6);
+        if (fields == 4) printf("; once the cache is written %.0f bytes", written / count);
+        printf("\n");
         // Ours: the resident bytes by array and kind ("name=bytes;..." on the second line).
         const size_t second = output.find('\n');
         if (second == std::string::npos || second + 1 >= output.size()) continue;
-        printf("      resident, bytes per triangle:");
+        printf("      resident once the cache is written, bytes per triangle:");
         std::string rest = output.substr(second + 1);
         const char* separator = " ";
         for (size_t at = 0; at < rest.size();) {
