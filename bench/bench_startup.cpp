@@ -274,20 +274,6 @@ int ProfileCachedStartups(const std::string& path, int rounds) {
     return 0;
 }
 
-// An ASCII .ply of the mesh, six decimals per coordinate, as exporters write them; false when the
-// file cannot be written.
-bool WriteAsciiPly(const std::string& path, const subdivision::Mesh& mesh) {
-    FILE* out = fopen(path.c_str(), "wb");
-    if (!out) return false;
-    fprintf(out,
-            "ply\nformat ascii 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
-            "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
-            mesh.positions.size(), mesh.triangles.size());
-    for (const Vector3& v : mesh.positions) fprintf(out, "%.6f %.6f %.6f\n", v.x, v.y, v.z);
-    for (const auto& t : mesh.triangles) fprintf(out, "3 %u %u %u\n", t[0], t[1], t[2]);
-    return fclose(out) == 0;
-}
-
 // Seconds to read the whole file (from the page cache, warmed by the starts before).
 double ReadFileSeconds(const std::string& path) {
     const double t0 = Now();
@@ -404,7 +390,7 @@ int main(int argc, char** argv) {
             if (m.rounds == 6 && !big) continue;
             const std::string model = "/tmp/trivista-bench-startup-" + std::to_string(getpid()) + "-bunny" +
                                       std::to_string(m.rounds) + ".ply";
-            if (!WriteAsciiPly(model, subdivision::Subdivide(base, m.rounds))) {
+            if (!subdivision::WriteTextPly(model, subdivision::Subdivide(base, m.rounds))) {
                 fprintf(stderr, "bench_startup: cannot write %s\n", model.c_str());
                 ok = false;
                 break;

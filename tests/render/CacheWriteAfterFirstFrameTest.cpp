@@ -14,6 +14,7 @@
 #include "CpuRuntime.h"
 #include "Model.h"
 #include "Render.h"
+#include "RenderTestScene.h"
 
 namespace {
 
@@ -85,12 +86,7 @@ protected:
         CameraControl control;
         InitCameraControl(control, 1.2f);
         PlaceLight(control);
-        const Camera camera(control.eye, control.lookAt);
-        UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
-        RenderFrame(scene);
-        std::vector<unsigned> pixels(FramePixels(FRAME));
-        ReadFrame(pixels.data());
-        return pixels;
+        return render_test::RenderView(scene, control.eye, control.lookAt, control.lightPos, FramePixels(FRAME));
     }
     std::string dir, model, cache;
     DeviceScene scene;

@@ -16,6 +16,7 @@
 #include "LoaderTestUtil.h"
 #include "Model.h"
 #include "Render.h"
+#include "RenderTestScene.h"
 
 namespace {
 
@@ -47,12 +48,7 @@ protected:
         PlaceLight(control);
         control.eye = Vector3(1.f, -2.f, 4.f);
         control.lookAt = Vector3(0.f, 0.f, 0.f);
-        const Camera camera(control.eye, control.lookAt);
-        UploadFrameInputs(scene, camera.eye, control.lightPos, camera.worldToCameraSpace);
-        RenderFrame(scene);
-        std::vector<unsigned> pixels(FramePixels(FRAME));
-        ReadFrame(pixels.data());
-        return pixels;
+        return render_test::RenderView(scene, control.eye, control.lookAt, control.lightPos, FramePixels(FRAME));
     }
     void Start(const std::string& path) {
         StartModel(path.c_str(), UpAxis::PLUS_Z);

@@ -116,17 +116,24 @@ inline unsigned FeaturesFromDigits(const char* sprax) {
     return features;
 }
 
+// One frame of pixels pixels of the uploaded scene seen from eye towards lookAt, lit from light,
+// with the toggles as they stand.
+inline std::vector<unsigned> RenderView(const DeviceScene& scene, const Vector3& eye, const Vector3& lookAt,
+                                        const Vector3& light, size_t pixels) {
+    const Camera camera(eye, lookAt);
+    UploadFrameInputs(scene, camera.eye, light, camera.worldToCameraSpace);
+    RenderFrame(scene);
+    std::vector<unsigned> frame(pixels);
+    ReadFrame(frame.data());
+    return frame;
+}
+
 // One frame seen from eye towards lookAt, lit from light, with the given toggles.
 inline std::vector<unsigned> RenderScene(const UploadedScene& uploaded, const Vector3& eye,
                                          const Vector3& lookAt, const Vector3& light,
                                          unsigned features, bool points = false) {
     SetToggles(features, points);
-    const Camera camera(eye, lookAt);
-    UploadFrameInputs(uploaded.scene, camera.eye, light, camera.worldToCameraSpace);
-    RenderFrame(uploaded.scene);
-    std::vector<unsigned> frame(FRAME_PIXELS);
-    ReadFrame(frame.data());
-    return frame;
+    return RenderView(uploaded.scene, eye, lookAt, light, FRAME_PIXELS);
 }
 
 struct Rgb {
