@@ -142,7 +142,9 @@ void BuildRangeUnguarded(BuildContext& ctx, uint32_t slot, BuildItem* items, Bui
         WriteLeaf(ctx, slot, first, items, count, box);
         return;
     }
-    if (count < ctx.taskMinItems) {
+    // A build on one thread packs the whole tree: its records then take consecutive slots, and
+    // only the pages they fill are made, where slots left between subtrees would make pages too.
+    if (count < ctx.taskMinItems || !ctx.parallel) {
         Packing pack{slot + 1, slot + (uint32_t)count - 1, depth, 0};
         if (PackedNode(ctx, pack, slot, items, spare, first, count, box, progressStart, depth))
             ctx.blocks[ctx.blockCount.fetch_add(1, std::memory_order_relaxed)] = {slot, pack.next - slot, pack.maxDepth};

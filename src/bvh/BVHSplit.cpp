@@ -278,10 +278,23 @@ namespace {
 
 // The few keys of a small node in ascending order, by rank: the keys are distinct (the low byte
 // is the item), so each key's place is the number of keys below it. No branch depends on the
-// keys, which a comparison sort of unordered keys would mispredict at every other step.
+// keys, which a comparison sort of unordered keys would mispredict at every other step. With
+// AVX2, keys holds at least eight entries whatever n is.
 void SortKeys(const int32_t* keys, int32_t* sorted, int n) {
     int i = 0;
 #if defined(__AVX2__)
+    if (n < 8) {
+        // Fewer than eight keys in one vector: keys[n .. 8) are there (SearchSmallNode writes
+        // eight) but are not counted, and their lanes are not placed.
+        const __m256i mine = _mm256_loadu_si256((const __m256i*)keys);
+        __m256i rank = _mm256_setzero_si256();
+        for (int k = 0; k < n; ++k)
+            rank = _mm256_add_epi32(rank, _mm256_cmpgt_epi32(mine, _mm256_set1_epi32(keys[k])));
+        alignas(32) int32_t r[8];
+        _mm256_store_si256((__m256i*)r, rank);
+        for (int l = 0; l < n; ++l) sorted[-r[l]] = keys[l];
+        return;
+    }
     // The ranks of eight keys at once, so no rank needs a horizontal sum; a last block that
     // does not fill eight lanes overlaps the one before it (it needs n >= 8).
     for (; i < n && n >= 8; i += 8) {
