@@ -22,6 +22,21 @@ void WriteLeaf(BuildContext& ctx, uint32_t slot, int first, const BuildItem* ite
 
 namespace {
 
+// The node's items to spare by its split, left side first, with the sides' boxes: the sweep's
+// where they are exact, else folded from the items in order.
+bool PartitionNode(const BuildItem* items, BuildItem* spare, int count, const SplitChoice& best,
+                   Box4& leftBox, Box4& rightBox) {
+    const int lane = BVHAxisLane(best.axis);
+    BuildItem* const middle = spare + best.countLeft;
+    if (SweepBoxesExact(best)) {
+        leftBox = best.leftBox;
+        rightBox = best.rightBox;
+        return PartitionItemsOnly(items, count, lane, best.split, spare, middle, middle, spare + count);
+    }
+    return PartitionItems(items, 0, count, lane, best.split, spare, middle, middle, spare + count,
+                          leftBox, rightBox);
+}
+
 // The node's split (best.axis < 0: it stays a leaf) and its candidate ticks; in a parallel
 // build the two child ticks of a split are taken with them (returned true in ticksTaken).
 bool ChooseSplit(BuildContext& ctx, const BuildItem* items, int count, const Box4& box, float progressStart,
@@ -77,9 +92,7 @@ bool PackedNode(BuildContext& ctx, Packing& pack, uint32_t at, BuildItem* items,
         WriteLeaf(ctx, at, first, items, count, box);
         return true;
     }
-    if (!PartitionItems(items, 0, count, BVHAxisLane(best.axis), best.split, spare,
-                        spare + best.countLeft, spare + best.countLeft, spare + count, leftBox,
-                        rightBox)) {
+    if (!PartitionNode(items, spare, count, best, leftBox, rightBox)) {
         ctx.Fail(BUILD_PARTITION_MISMATCH);
         return false;
     }
@@ -157,9 +170,7 @@ void BuildRangeUnguarded(BuildContext& ctx, uint32_t slot, BuildItem* items, Bui
         WriteLeaf(ctx, slot, first, items, count, box);
         return;
     }
-    if (!PartitionItems(items, 0, count, BVHAxisLane(best.axis), best.split, spare,
-                        spare + best.countLeft, spare + best.countLeft, spare + count, leftBox,
-                        rightBox)) {
+    if (!PartitionNode(items, spare, count, best, leftBox, rightBox)) {
         ctx.Fail(BUILD_PARTITION_MISMATCH);
         return;
     }

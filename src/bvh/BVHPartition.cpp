@@ -94,4 +94,25 @@ bool PartitionItems(const BuildItem* items, int begin, int end, int lane, float 
            left == leftEnd && right == rightEnd;
 }
 
+bool PartitionItemsOnly(const BuildItem* items, int count, int lane, float split, BuildItem* left,
+                        BuildItem* leftEnd, BuildItem* right, BuildItem* rightEnd) {
+    PhaseTimer timer(BVH_PHASE_PARTITION);
+    BuildItem* l = left;
+    BuildItem* r = right;
+    for (int i = 0; i < count; ++i) {
+        const BuildItem& item = items[i];
+        const bool goesLeft = CentreOf(item, lane) < split;
+        BuildItem* const to = goesLeft ? l : r;
+        if (__builtin_expect(to == (goesLeft ? leftEnd : rightEnd), 0)) return false;
+#if defined(__AVX__)
+        _mm256_store_ps(to->lo, _mm256_load_ps(item.lo));
+#else
+        *to = item;
+#endif
+        l += goesLeft;
+        r += !goesLeft;
+    }
+    return l == leftEnd && r == rightEnd;
+}
+
 }  // namespace bvhbuild

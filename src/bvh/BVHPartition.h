@@ -13,6 +13,10 @@ bool PartitionItems(const BuildItem* items, int begin, int end, int lane, float 
                     BuildItem* left, BuildItem* leftEnd, BuildItem* right, BuildItem* rightEnd,
                     Box4& leftBox, Box4& rightBox);
 
+// PartitionItems where the sides' boxes are already known: the items are only moved.
+bool PartitionItemsOnly(const BuildItem* items, int count, int lane, float split, BuildItem* left,
+                        BuildItem* leftEnd, BuildItem* right, BuildItem* rightEnd);
+
 // PartitionItems over a run of a chunk: the items go on from left and right, which advance, and
 // are folded into leftBox and rightBox as they stand. False when an item would go past its
 // range's end.

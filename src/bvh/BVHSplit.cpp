@@ -265,6 +265,9 @@ void SweepAxis(int axis, const AxisPlan& p, int* counts, Box4* boxes, int count,
             best.split = p.planes[j];
             best.countLeft = countLeft;
             best.countRight = countRight;
+            best.sidesKnown = true;
+            best.leftBox = left;
+            best.rightBox = suffix[(size_t)i + 1];
         }
     }
     if (clear)
@@ -386,6 +389,7 @@ void SweepSmallAxis(int axis, const AxisPlan& p, const BuildItem* items, const i
     best.split = p.planes[bucket];
     best.countLeft = chosen + 1;
     best.countRight = count - (chosen + 1);
+    best.sidesKnown = false;
 }
 
 // SweepSmallAxis for four items, the most common node above the leaves: both sides need two
@@ -419,6 +423,7 @@ void SweepFourItemAxis(int axis, const AxisPlan& p, const BuildItem* items, cons
     best.split = p.planes[bucket];
     best.countLeft = 2;
     best.countRight = 2;
+    best.sidesKnown = false;
 }
 
 }  // namespace

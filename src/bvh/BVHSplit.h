@@ -170,7 +170,25 @@ struct SplitChoice {
     float split = EMPTY_BOX_LIMIT;
     float cost = 0.f;
     int countLeft = 0, countRight = 0;
+    // The boxes of both sides as the bucket sweep merged them (sidesKnown): the boxes the
+    // partition folds, up to the sign of a zero bound.
+    bool sidesKnown = false;
+    Box4 leftBox, rightBox;
 };
+
+// Whether the partition can take the sweep's boxes of the sides instead of folding its items:
+// every bound (bar the pad lanes) away from zero, where minimum and maximum over the same values
+// give the same bits in any order. A zero bound's sign (or a subnormal's value, were subnormals
+// read as zero) depends on which item came first, which only the ordered fold keeps.
+inline bool SweepBoxesExact(const SplitChoice& best) {
+    if (!best.sidesKnown) return false;
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 least = _mm_set1_ps(1.17549435e-38f);  // the smallest normal float
+    __m128 small = _mm_setzero_ps();
+    for (const __m128 v : {best.leftBox.bottom, best.leftBox.top, best.rightBox.bottom, best.rightBox.top})
+        small = _mm_or_ps(small, _mm_cmplt_ps(_mm_and_ps(v, absMask), least));
+    return (_mm_movemask_ps(small) & ~(1 << BVH_LANE_PAD)) == 0;
+}
 
 // A node at the deepest level the traversal stack allows stays a leaf whatever its search found.
 // The search itself still runs (and ticks), so a tree that never reaches that level splits, and

@@ -128,6 +128,19 @@ const SceneCase kScenes[] = {
              s.Add(Vector3(x, 0, 0), Vector3(x + 0.002f, 1e-6f, 0), Vector3(x, 0, 2e-6f));
          }
      }},
+    {"zero bounds reached by +0 and -0 in varying order",
+     [](TestScene& s) {
+         // Many nodes' boxes end at x = 0 (bottom) and y = 0 (top), with both zeros among their
+         // items: the sign the record keeps is that of the first of them.
+         std::mt19937 rng(14);
+         auto zeroOr = [&](float v) { return rng() % 3 ? v : (rng() % 2 ? 0.f : -0.f); };
+         for (int i = 0; i < 3000; ++i) {
+             const float x = Uniform(rng, 0.f, 1.2f), y = Uniform(rng, -1.2f, 0.f);
+             const float z = Uniform(rng, -1.2f, 1.2f);
+             s.Add(Vector3(zeroOr(x), zeroOr(y), z), Vector3(zeroOr(x + 0.02f), zeroOr(y), z + 0.01f),
+                   Vector3(zeroOr(x), zeroOr(y + 0.02f), z));
+         }
+     }},
     {"grid of repeated coordinates",
      [](TestScene& s) {
          for (int x = 0; x < 12; ++x)
