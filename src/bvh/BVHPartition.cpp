@@ -6,6 +6,7 @@
 
 namespace bvhbuild {
 
+#if !defined(__AVX__)
 namespace {
 // b where mask's lanes are all ones, else a (every lane of mask is all ones or all zeros).
 inline __m128 Select(__m128 a, __m128 b, __m128 mask) {
@@ -16,6 +17,7 @@ inline __m128 Select(__m128 a, __m128 b, __m128 mask) {
 #endif
 }
 }  // namespace
+#endif
 
 // Branch-free on the side: within a node, which side an item goes to is close to random, and a
 // branch on it would be mispredicted often. Each item is stored at the head of its side, both

@@ -372,6 +372,8 @@ bool BuildOrderedLayoutsFromHost(const CacheFriendlyBVHNode* nodes, unsigned nod
                                  OrderedLayouts& out, void (*afterLeaves)(void*), void* context,
                                  unsigned* recordOf, PairsRoom pairsRoom, bool leavesHoldCorners = false);
 void FreeOrderedLayouts(OrderedLayouts& layouts);
+// A block of the layouts (free() it): one of a huge page or more as a large block (LargeBlocks.h).
+void* AllocateLayoutBlock(size_t bytes, size_t alignment);
 
 // At start-up, in place of the bound arrays: the engine asked for and its layouts straight from
 // the host's hierarchy and triangle records, the shading records written over the triangle
