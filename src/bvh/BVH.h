@@ -321,15 +321,14 @@ void BuildFlatBVH(bool reportTime = false);
 void PrepareBVH(const char* modelPath);
 
 // The cache is written by a thread of its own, so the first frame does not wait for the disk;
-// a failed write is reported in one line. FinishBVHCacheWrite waits until the file is complete
-// (FreeCFBVH and the process's exit call it).
-void StartBVHCacheWrite(const std::string& cachePath);
-void FinishBVHCacheWrite();
-// The same write, started later (PrepareBVH's after a build): by StartDeferredBVHCacheWrite once
-// the first frame is done, or by FinishBVHCacheWrite, whichever comes first. Until then the
-// flat arrays stay as they are (ReleaseFlatBVHOnceWritten hands them to the writer).
+// a failed write is reported in one line. DeferBVHCacheWrite (PrepareBVH's after a build) has
+// the thread started by StartDeferredBVHCacheWrite once the first frame is done, or by
+// FinishBVHCacheWrite, whichever comes first; until then the flat arrays stay as they are
+// (ReleaseFlatBVHOnceWritten hands them to the writer). FinishBVHCacheWrite waits until the file
+// is complete (FreeCFBVH and the process's exit call it).
 void DeferBVHCacheWrite(const std::string& cachePath);
 void StartDeferredBVHCacheWrite();
+void FinishBVHCacheWrite();
 // True while a deferred write waits to start.
 bool BVHCacheWriteWaiting();
 

@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <atomic>
 #include <new>
 #include <string>
 
@@ -58,10 +58,6 @@ bool LeavesHoldCornersOfCurrentScene() {
            v.listCount == g_triIdxListCount && v.triangles == g_pTriangles && v.trianglesCount == g_trianglesCount &&
            v.vertices == g_pVertices && v.verticesCount == g_verticesCount;
 }
-
-namespace {
-
-}  // namespace
 
 bool CacheHeaderFits(uint32_t nodeCount, uint32_t listCount, uint64_t fileBytes) {
     // A tree over T triangles has at most 2T - 1 nodes and lists every triangle once: other

@@ -170,21 +170,8 @@ void RunWriter(const std::string& cachePath) {
 
 }  // namespace
 
-// The flat arrays are read-only from here on, so the writer reads them while start-up goes on;
+// The flat arrays are read-only from here on, so the writer reads them while the program goes on;
 // FreeCFBVH and the exit handler wait for it, so the process never ends with a write half done.
-void StartBVHCacheWrite(const std::string& cachePath) {
-    FinishBVHCacheWrite();
-    RegisterFinishAtExit();
-    const FlatBVHArrays arrays = CurrentArrays();  // no writer runs or waits now
-    {
-        std::lock_guard<std::mutex> lock(g_writerMutex);
-        g_writerArrays = arrays;
-        g_writerRunning = true;
-        g_writerFrees = false;
-    }
-    RunWriter(cachePath);
-}
-
 // The write of a freshly built hierarchy waits until the first frame is done: written beside
 // the upload, its hundreds of megabytes of file pages compete with the layouts' fresh memory,
 // and the kernel then hands the layouts pages that cost several times as much to fault in.
